@@ -1,0 +1,37 @@
+#include "app/dialog_view.h"
+
+#include <commctrl.h>
+
+#include "extract/worker.h"
+
+namespace se {
+
+void DialogView::SetBarRange(WORD minimum, WORD maximum) {
+    SendDlgItemMessageA(dialog_, kProgressBarId, PBM_SETRANGE, 0, MAKELPARAM(minimum, maximum));
+}
+
+void DialogView::SetBarPosition(int position) {
+    SendDlgItemMessageA(dialog_, kProgressBarId, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void DialogView::SetItemText(int controlId, const char* text) {
+    SetDlgItemTextA(dialog_, controlId, text);
+}
+
+void DialogView::RepaintItem(int controlId) { UpdateWindow(GetDlgItem(dialog_, controlId)); }
+
+void DialogView::RepaintDialog() { UpdateWindow(dialog_); }
+
+int DialogView::ShowMessage(HWND owner, const char* text, const char* caption, UINT style) {
+    return MessageBoxA(owner, text, caption, style);
+}
+
+void DialogView::RequestClose() { PostMessageA(dialog_, WM_DESTROY, 0, 0); }
+
+DWORD WINAPI UpdateWorker(LPVOID parameter) {
+    HWND dialog = static_cast<HWND>(parameter);
+    DialogView view(dialog);
+    return RunUpdate(view, dialog, RealHandOffSteps());
+}
+
+}  // namespace se

@@ -1,0 +1,29 @@
+// The worker's view realised on the progress dialog's real controls.
+#pragma once
+
+#include <windows.h>
+
+#include "base/worker_view.h"
+
+namespace se {
+
+// Every call is a synchronous send to the dialog's thread, except the close request (posted).
+class DialogView final : public WorkerView {
+public:
+    explicit DialogView(HWND dialog) : dialog_(dialog) {}
+    void SetBarRange(WORD minimum, WORD maximum) override;
+    void SetBarPosition(int position) override;
+    void SetItemText(int controlId, const char* text) override;
+    void RepaintItem(int controlId) override;
+    void RepaintDialog() override;
+    int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) override;
+    void RequestClose() override;
+
+private:
+    HWND dialog_;
+};
+
+// The worker thread's start routine; the parameter is the progress dialog.
+DWORD WINAPI UpdateWorker(LPVOID dialog);
+
+}  // namespace se

@@ -1,0 +1,89 @@
+// Move-only owners for Win32 handles, and a scope guard.
+//
+// Two kinds stay apart: handles whose "none" is null (events, threads, processes) and file
+// handles, which count as failed when 0 or INVALID_HANDLE_VALUE. Copying is deleted on purpose:
+// a copyable wrapper is how a handle gets closed twice.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace se {
+
+template <typename Traits>
+class UniqueAny {
+public:
+    using Handle = typename Traits::Handle;
+
+    UniqueAny() = default;
+    explicit UniqueAny(Handle h) : h_(h) {}
+    ~UniqueAny() { reset(); }
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
+    UniqueAny(UniqueAny&& other) noexcept : h_(other.release()) {}
+    UniqueAny& operator=(UniqueAny&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    [[nodiscard]] Handle get() const { return h_; }
+    [[nodiscard]] bool valid() const { return Traits::IsValid(h_); }
+    explicit operator bool() const { return valid(); }
+
+    [[nodiscard]] Handle release() {
+        Handle h = h_;
+        h_ = Traits::None();
+        return h;
+    }
+    void reset(Handle h = Traits::None()) {
+        if (Traits::IsValid(h_)) Traits::Close(h_);
+        h_ = h;
+    }
+
+private:
+    Handle h_ = Traits::None();
+};
+
+struct NullHandleTraits {
+    using Handle = HANDLE;
+    static Handle None() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { CloseHandle(h); }
+};
+
+struct FileHandleTraits {
+    using Handle = HANDLE;
+    static Handle None() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) { CloseHandle(h); }
+};
+
+using UniqueHandle = UniqueAny<NullHandleTraits>;  // events, threads, processes
+using UniqueFile = UniqueAny<FileHandleTraits>;    // CreateFileA results
+
+// Counts as an open file: neither 0 nor INVALID_HANDLE_VALUE.
+inline bool IsOpenFile(HANDLE h) { return FileHandleTraits::IsValid(h); }
+
+template <typename F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() {
+        if (armed_) f_();
+    }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    void release() { armed_ = false; }
+
+private:
+    F f_;
+    bool armed_ = true;
+};
+
+template <typename F>
+[[nodiscard]] ScopeExit<F> MakeScopeExit(F f) {
+    return ScopeExit<F>(std::move(f));
+}
+
+}  // namespace se

@@ -1,0 +1,10 @@
+# Host tests: the shared record checks and mkpayload, natively.
+add_executable(host_tests
+  tests/host/merge_format_test.cpp
+  tests/host/mkpayload_test.cpp
+  extract/decompress.cpp)
+target_link_libraries(host_tests PRIVATE mkpayload_lib gtest_main)
+target_compile_definitions(host_tests PRIVATE
+  MKPAYLOAD_PATH="$<TARGET_FILE:mkpayload>")
+add_dependencies(host_tests mkpayload)
+add_test(NAME host_tests COMMAND host_tests)

@@ -1,0 +1,60 @@
+# Windows tests: GoogleTest executables run under Wine64 through CMAKE_CROSSCOMPILING_EMULATOR,
+# end-to-end tests of the real exe, and the check of the shipped PE file.
+option(SE_WINDOWS_TESTS "Build the Windows tests" ON)
+if(NOT SE_WINDOWS_TESTS)
+  return()
+endif()
+
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME pe_file COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/pe/check_pe.py
+  $<TARGET_FILE:SelfExtractor> ${SE_PAYLOAD_FILE} ${CMAKE_SYSTEM_PROCESSOR})
+
+# Only the 64-bit build can run here.
+if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  return()
+endif()
+
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# A DLL with nothing in it: tests copy it and give the copy a payload resource of their own.
+add_library(payload_stub SHARED tests/support/payload_stub.cpp)
+set_target_properties(payload_stub PROPERTIES PREFIX "")
+
+add_library(test_support STATIC tests/support/test_support.cpp)
+target_link_libraries(test_support PUBLIC se_core gtest)
+target_compile_definitions(test_support PUBLIC
+  SE_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub>")
+
+# A stand-in for the game's updater: records where and how it was started.
+add_executable(test_updater tests/support/test_updater.cpp)
+
+set(SE_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
+file(MAKE_DIRECTORY ${SE_TEST_WORK})
+
+function(se_windows_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE test_support gtest_main)
+  target_compile_options(${name} PRIVATE ${SE_WARNINGS})
+  add_dependencies(${name} payload_stub test_updater)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+se_windows_test(decompress_tests tests/unit/decompress_test.cpp)
+se_windows_test(worker_tests tests/unit/worker_test.cpp)
+se_windows_test(install_loops_tests tests/unit/install_loops_test.cpp)
+se_windows_test(install_directory_tests tests/unit/install_directory_test.cpp)
+se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
+# A child process for the launch test: it is replaced by the updater.
+add_executable(launch_probe tests/support/launch_probe.cpp)
+target_link_libraries(launch_probe PRIVATE se_core)
+add_dependencies(handoff_tests launch_probe)
+
+se_windows_test(e2e_tests tests/e2e/e2e_test.cpp tests/e2e/driver.cpp)
+add_dependencies(e2e_tests SelfExtractor)
+target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
+
+# Tests that share the prefix's registry key or its windows run one at a time.
+set_tests_properties(install_directory_tests e2e_tests PROPERTIES RESOURCE_LOCK game_registry)

@@ -1,0 +1,134 @@
+// The extraction loop, the copy loop and the rollback over the entry table.
+#include <cstring>
+
+#include "base/bounded_format.h"
+#include "base/handles.h"
+#include "extract/worker_state.h"
+
+namespace se {
+namespace {
+
+void ShowPercent(WorkerState& w, uint32_t step) {
+    w.percent = ProgressPercent(step, w.header.entryCount);
+    SetProgressBar(*w.view, w.percent);
+    SE_FORMAT(w.text, "%ld%%", static_cast<long>(w.percent));
+    SetPercentText(*w.view, w.text);
+}
+
+WorkerEnd RollbackFrom(WorkerState& w, uint32_t start) {
+    w.rollbackStart = start;
+    return WorkerEnd::kRollback;
+}
+
+// Shows a failure of entry i's extraction; the rollback starts at i.
+bool ExtractionFailed(WorkerState& w, uint32_t i, const char* text) {
+    ShowFailure(w, text);
+    RollbackFrom(w, i);
+    return false;
+}
+
+// Writes entry i's temporary copy from the merge image, with its times.
+bool ExtractEntry(WorkerState& w, uint32_t i) {
+    const MergeEntry& entry = w.entryTable[i];
+    // Names were checked to fit when the table was loaded.
+    (void)JoinPath(w.firstPath, w.tempFolder, entry.fileName);
+    HANDLE file = CreateFileA(w.firstPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!IsOpenFile(file)) return ExtractionFailed(w, i, message::kCreateEntry);
+    w.openFile = file;
+    if (entry.sizeLow == 0) return ExtractionFailed(w, i, message::kEntrySize);
+    // Data announced past the end of the image is never read.
+    if (uint64_t{w.dataCursor} + entry.sizeLow > w.mergeSize) {
+        return ExtractionFailed(w, i, message::kWriteEntry);
+    }
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    w.bytesWritten = 0;
+    WriteFile(file, w.mergeImage + w.dataCursor, entry.sizeLow, &w.bytesWritten, nullptr);
+    if (w.bytesWritten != entry.sizeLow) return ExtractionFailed(w, i, message::kWriteEntry);
+    FILETIME creation{entry.creationTime.low, entry.creationTime.high};
+    FILETIME access{entry.lastAccessTime.low, entry.lastAccessTime.high};
+    FILETIME write{entry.lastWriteTime.low, entry.lastWriteTime.high};
+    SetFileTime(file, &creation, &access, &write);
+    CloseHandle(file);
+    w.openFile = nullptr;
+    w.dataCursor += entry.sizeLow;
+    return true;
+}
+
+// Copies entry i's temporary copy into the install directory and deletes the temporary copy.
+bool InstallEntry(WorkerState& w, uint32_t i) {
+    const MergeEntry& entry = w.entryTable[i];
+    std::memset(w.firstPath, 0, sizeof w.firstPath);
+    std::memset(w.secondPath, 0, sizeof w.secondPath);
+    (void)JoinPath(w.firstPath, w.tempFolder, entry.fileName);
+    (void)JoinPath(w.secondPath, g_installDirectory, entry.fileName);
+    // The program never ends while a file is half-copied into the game's folder.
+    g_installLock.Enter();
+    const BOOL copied = CopyFileA(w.firstPath, w.secondPath, FALSE);
+    g_installLock.Leave();
+    DeleteFileA(w.firstPath);
+    return copied != FALSE;
+}
+
+}  // namespace
+
+WorkerEnd RunInstallLoops(WorkerState& w) {
+    WorkerView& view = *w.view;
+    const uint32_t count = w.header.entryCount;
+
+    // 6. Extraction into the temporary folder.
+    for (w.entryIndex = 0; w.entryIndex < count; ++w.entryIndex) {
+        const uint32_t i = w.entryIndex;
+        if (!ExtractEntry(w, i)) return WorkerEnd::kRollback;
+        ShowPercent(w, i + 1);
+        if (CancelRequested()) return RollbackFrom(w, i);  // checkpoint 6
+    }
+    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 7
+
+    // 7. Installation into the game's folder.
+    ShowProgress(view, 0, "0%", "");
+    for (w.entryIndex = 0; w.entryIndex < count; ++w.entryIndex) {
+        const uint32_t i = w.entryIndex;
+        ShowPercent(w, i + 1);
+        // Display only: a name too long for the line is cut, never overrun.
+        (void)SE_FORMAT(w.text, "Copying ...\\%s", w.entryTable[i].fileName);
+        SetStatusText(view, w.text);
+        if (!InstallEntry(w, i)) {
+            // A file that could not be installed must not end in "successfully": report it and
+            // roll back every temporary copy, the ones not yet copied included.
+            (void)SE_FORMAT(w.text, message::kCopyEntry, w.entryTable[i].fileName);
+            ShowFailure(w, w.text);
+            return RollbackFrom(w, count - 1);
+        }
+        if (CancelRequested()) return RollbackFrom(w, i);  // checkpoint 8
+    }
+    std::memset(w.firstPath, 0, sizeof w.firstPath);
+    std::memset(w.secondPath, 0, sizeof w.secondPath);
+    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 9
+    return WorkerEnd::kHandOff;
+}
+
+void Rollback(WorkerState& w, uint32_t start) {
+    w.view->SetItemText(kStatusTextId, "Rollback the updated file...");
+    w.view->RepaintDialog();
+    if (w.openFile != nullptr) {
+        CloseHandle(w.openFile);
+        w.openFile = nullptr;
+    }
+    // Without a table there is nothing to delete; a start past the last entry (a fault after a
+    // loop ran to its end) begins at the last entry, so no temporary copy is left behind.
+    const uint32_t count = w.header.entryCount;
+    if (w.entryTable == nullptr || count == 0) return;
+    if (start >= count) start = count - 1;
+    for (w.rollbackIndex = start;; --w.rollbackIndex) {
+        const uint32_t s = w.rollbackIndex;
+        w.percent = ProgressPercent(s, count);
+        SetProgressBar(*w.view, w.percent);
+        std::memset(w.secondPath, 0, sizeof w.secondPath);
+        (void)JoinPath(w.secondPath, w.tempFolder, w.entryTable[s].fileName);
+        DeleteFileA(w.secondPath);
+        if (s == 0) break;
+    }
+}
+
+}  // namespace se

@@ -1,0 +1,111 @@
+// Merge data file: the flat archive inside the payload's gzip member.
+//
+// All integers are unsigned 32-bit little-endian; there is no magic, version or checksum (the
+// gzip layer around it carries the CRC). Layout, with no padding anywhere:
+//
+//   offset 0                     MergeHeader (264 bytes)
+//       0  u32        entryCount   number of records; 0 is refused
+//       4  char[260]  headerName   NUL-terminated, zero-filled; nothing depends on it
+//   offset 264                   entryCount x MergeEntry (296 bytes each), entry 0 first
+//       0  u32        reserved       stored as 0, never read
+//       4  FILETIME   creationTime   low u32 first; applied exactly as stored (UTC)
+//      12  FILETIME   lastAccessTime
+//      20  FILETIME   lastWriteTime
+//      28  u32        sizeHigh       stored as 0, never read
+//      32  u32        sizeLow        length of the entry's data; 0 is refused
+//      36  char[260]  fileName       relative name, '\' between folders, NUL-terminated
+//   offset 264 + 296 x entryCount  the entries' data back to back in record order;
+//                                  bytes after the last entry's data are never read
+//
+// Checked here (shared by the installer, mkpayload and the fuzzers): the image holds the header
+// and the whole record table (the table size is computed without 32-bit wrap-around), every
+// name ends within its field and stays inside the folder it is joined to, and, for a full
+// check, every entry's data lies inside the image. This file is free of Win32 on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace se {
+
+struct MergeFileTime {
+    uint32_t low;
+    uint32_t high;
+};
+
+struct MergeHeader {
+    uint32_t entryCount;
+    char headerName[260];
+};
+
+struct MergeEntry {
+    uint32_t reserved;
+    MergeFileTime creationTime;
+    MergeFileTime lastAccessTime;
+    MergeFileTime lastWriteTime;
+    uint32_t sizeHigh;
+    uint32_t sizeLow;
+    char fileName[260];
+};
+
+static_assert(sizeof(MergeFileTime) == 8, "FILETIME is two u32");
+static_assert(sizeof(MergeHeader) == 264, "header is 264 bytes");
+static_assert(sizeof(MergeEntry) == 296, "record is 296 bytes");
+static_assert(offsetof(MergeEntry, creationTime) == 4, "layout");
+static_assert(offsetof(MergeEntry, sizeLow) == 32, "layout");
+static_assert(offsetof(MergeEntry, fileName) == 36, "layout");
+
+constexpr uint32_t kMergeHeaderSize = 264;
+constexpr uint32_t kMergeEntrySize = 296;
+constexpr size_t kMergeNameField = 260;
+
+enum class MergeProblem {
+    kNone,
+    kEmpty,              // length 0
+    kShorterThanHeader,  // fewer than 264 bytes
+    kNoEntries,          // entryCount 0
+    kTableTooLarge,      // 264 + 296 x entryCount does not fit in 32 bits
+    kShorterThanTable,   // the record table runs past the end
+    kNameNotTerminated,  // no NUL within the 260-byte field
+    kNameEmpty,          // the name's first byte is NUL
+    kNameUnsafe,         // absolute, a drive or colon, or a ".." component
+    kZeroSize,           // sizeLow 0
+    kDataPastEnd,        // the entry's data runs past the end of the image
+};
+
+struct MergeCheck {
+    MergeProblem problem = MergeProblem::kNone;
+    uint32_t entry = 0;  // the record concerned, for per-entry problems
+    [[nodiscard]] bool ok() const { return problem == MergeProblem::kNone; }
+};
+
+// Header and record table only: length, entryCount, the table inside the image.
+[[nodiscard]] MergeCheck CheckHeaderAndTable(const uint8_t* image, uint32_t size);
+
+// One record's name: terminated within its field, not empty, relative and inside its folder.
+[[nodiscard]] MergeProblem CheckEntryName(const MergeEntry& entry);
+
+// A name that, joined to a folder ending in '\', stays inside that folder: not absolute, no
+// drive or colon (which also rules out alternate data streams), no ".." component.
+[[nodiscard]] bool IsContainedName(const char* name);
+
+// Everything: header, table, then each record in order (name, size, data within the image).
+[[nodiscard]] MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size);
+
+// Plain words for a problem, for tools and logs.
+[[nodiscard]] const char* DescribeMergeProblem(MergeProblem problem);
+
+// Reads the header and record i from an image already checked by CheckHeaderAndTable.
+[[nodiscard]] MergeHeader ReadMergeHeader(const uint8_t* image);
+[[nodiscard]] MergeEntry ReadMergeEntry(const uint8_t* image, uint32_t index);
+
+// Offset of the data area: 264 + 296 x count (count already checked not to wrap).
+[[nodiscard]] inline uint32_t MergeDataOffset(uint32_t entryCount) {
+    return kMergeHeaderSize + kMergeEntrySize * entryCount;
+}
+
+// Bytes of a record or header as they are stored, for writers (mkpayload, tests).
+void StoreMergeHeader(const MergeHeader& header, uint8_t out[kMergeHeaderSize]);
+void StoreMergeEntry(const MergeEntry& entry, uint8_t out[kMergeEntrySize]);
+
+}  // namespace se

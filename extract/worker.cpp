@@ -1,0 +1,261 @@
+// The update worker's frame: set-up, temporary names, payload write, decompression, load, the
+// exception guard, the common cleanup and the close request. The loops live in install_loops.cpp.
+#include "extract/worker.h"
+
+#include <cstring>
+
+#include "base/bounded_format.h"
+#include "base/handles.h"
+#include "extract/decompress.h"
+#include "extract/fault_guard.h"
+#include "extract/worker_state.h"
+#include "handoff/handoff.h"
+
+namespace se {
+namespace {
+
+constexpr WORD kPayloadId = 2000;
+constexpr const char* kPayloadType = "SETUP";
+
+bool Fits(const char* folder, const char* name) {
+    return std::strlen(folder) + std::strlen(name) < kPathCapacity;
+}
+
+// Stage 5: the merge temp file into memory, then the header copy and the entry table.
+bool LoadMergeFile(WorkerState& w) {
+    HANDLE file = CreateFileA(w.secondPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!IsOpenFile(file)) {
+        ShowFailure(w, message::kReadMergeFile);
+        return false;
+    }
+    w.openFile = file;
+    const DWORD size = GetFileSize(file, nullptr);
+    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        ShowFailure(w, message::kReadMergeFile);
+        return false;
+    }
+    if (size == 0) {
+        ShowFailure(w, message::kEmptyMergeFile);
+        return false;
+    }
+    w.mergeSize = size;
+    w.mergeImage = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, size));
+    if (w.mergeImage == nullptr) {
+        ShowFailure(w, message::kNoMemory);
+        return false;
+    }
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    ReadFile(file, w.mergeImage, size, &w.bytesRead, nullptr);
+    const bool complete = w.bytesRead == size;
+    CloseHandle(file);
+    w.openFile = nullptr;
+    DeleteFileA(w.secondPath);
+    // A short read would leave zeros where the data should be: never install that.
+    if (!complete) {
+        ShowFailure(w, message::kReadMergeFile);
+        return false;
+    }
+
+    const MergeCheck layout = CheckHeaderAndTable(w.mergeImage, size);
+    if (layout.problem == MergeProblem::kShorterThanHeader) {
+        ShowFailure(w, message::kDamaged);
+        return false;
+    }
+    std::memset(&w.header, 0, sizeof w.header);
+    std::memcpy(&w.header, w.mergeImage, sizeof w.header);
+    if (w.header.entryCount == 0) {
+        ShowFailure(w, message::kNoEntries);
+        return false;
+    }
+    if (!layout.ok()) {
+        ShowFailure(w, message::kDamaged);
+        return false;
+    }
+
+    // Every name is checked before any entry's file is written: it must end within its field,
+    // stay inside the folder it is joined to, and fit both paths built from it.
+    for (uint32_t i = 0; i < w.header.entryCount; ++i) {
+        const MergeEntry entry = ReadMergeEntry(w.mergeImage, i);
+        if (CheckEntryName(entry) != MergeProblem::kNone) {
+            ShowFailure(w, message::kBadName);
+            return false;
+        }
+        if (!Fits(w.tempFolder, entry.fileName) || !Fits(g_installDirectory, entry.fileName)) {
+            ShowFailure(w, message::kNameTooLong);
+            return false;
+        }
+    }
+
+    const uint32_t tableSize = kMergeEntrySize * w.header.entryCount;  // checked not to wrap
+    w.entryTable = static_cast<MergeEntry*>(LocalAlloc(LMEM_ZEROINIT, tableSize));
+    if (w.entryTable == nullptr) {
+        ShowFailure(w, message::kNoMemory);
+        return false;
+    }
+    std::memcpy(w.entryTable, w.mergeImage + kMergeHeaderSize, tableSize);
+    SetStatusText(*w.view, "Extracting file information...");
+    w.dataCursor = MergeDataOffset(w.header.entryCount);
+    return true;
+}
+
+WorkerEnd RunHandOff(WorkerState& w) {
+    if (!CheckVersionGate(*w.view, w.dialog)) return WorkerEnd::kCleanup;
+    w.handOff->startSelfRemoval();
+    w.handOff->launchUpdater();  // returns only when the updater did not start
+    if (CancelRequested()) return WorkerEnd::kCleanup;
+    ReportCompletion(*w.view, w.dialog);
+    return WorkerEnd::kCleanup;
+}
+
+WorkerEnd RunStages(WorkerState& w) {
+    WorkerView& view = *w.view;
+
+    // 1. Set-up.
+    view.SetBarRange(1, 100);
+    view.SetBarPosition(0);
+    view.SetItemText(kPercentTextId, "");
+    view.RepaintItem(kProgressBarId);
+    SetStatusText(view, "Preparing data file...");
+    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 1
+    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 2
+
+    // 2. Temporary names.
+    SetProgressBar(view, 25);
+    SetPercentText(view, "25%");
+    GetTempPathA(kPathCapacity, w.tempFolder);
+    const bool firstFits =
+        SE_FORMAT(w.firstPath, "%s%08X", w.tempFolder, static_cast<unsigned>(GetTickCount()));
+    const uint32_t tick = GetTickCount();
+    const bool secondFits =
+        SE_FORMAT(w.secondPath, "%s%08X", w.tempFolder, static_cast<unsigned>((tick * 12345u) / 8725u));
+    if (!firstFits || !secondFits) {
+        // A cut-off name could point anywhere: never create or delete it.
+        std::memset(w.firstPath, 0, sizeof w.firstPath);
+        std::memset(w.secondPath, 0, sizeof w.secondPath);
+        ShowFailure(w, message::kCreatePayloadFile);
+        return WorkerEnd::kCleanup;
+    }
+    DeleteFileA(w.firstPath);
+    DeleteFileA(w.secondPath);
+    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 3
+
+    // 3. Payload write.
+    ShowProgress(view, 50, "50%", "Extracting file information...");
+    HRSRC info = FindResourceA(g_instance, MAKEINTRESOURCEA(kPayloadId), kPayloadType);
+    if (info != nullptr) {
+        w.payloadSize = SizeofResource(g_instance, info);
+        w.payloadResource = LoadResource(g_instance, info);
+    }
+    if (w.payloadResource == nullptr || w.payloadSize == 0) {
+        ShowFailure(w, message::kNoResource);
+        return WorkerEnd::kCleanup;
+    }
+    w.payload = LockResource(w.payloadResource);
+    HANDLE file = CreateFileA(w.firstPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!IsOpenFile(file)) {
+        ShowFailure(w, message::kCreatePayloadFile);
+        return WorkerEnd::kCleanup;
+    }
+    w.openFile = file;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    WriteFile(file, w.payload, w.payloadSize, &w.bytesWritten, nullptr);
+    const bool written = w.bytesWritten == w.payloadSize;
+    CloseHandle(file);
+    w.openFile = nullptr;
+    if (!written) {
+        ShowFailure(w, message::kWritePayloadFile);
+        return WorkerEnd::kCleanup;
+    }
+    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 4
+
+    // 4. Decompression.
+    ShowProgress(view, 75, "75%", "Decompress merge data file...");
+    if (DecompressFile(w.firstPath, w.secondPath) != kDecompressOk) {
+        ShowFailure(w, message::kDecompress);
+        return WorkerEnd::kCleanup;
+    }
+    DeleteFileA(w.firstPath);
+    ShowProgress(view, 100, "100%", "");
+    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 5
+
+    // 5. Load.
+    ShowProgress(view, 0, "0%", "Initialize file information...");
+    if (!LoadMergeFile(w)) return WorkerEnd::kCleanup;
+
+    // 6 and 7. Extraction and installation.
+    const WorkerEnd loops = RunInstallLoops(w);
+    if (loops != WorkerEnd::kHandOff) return loops;
+
+    // 8 and 9. Version gate, self-removal and updater launch.
+    return RunHandOff(w);
+}
+
+void GuardedBody(void* context) {
+    WorkerState& w = *static_cast<WorkerState*>(context);
+    w.end = RunStages(w);
+}
+
+void Cleanup(WorkerState& w) {
+    if (w.openFile != nullptr) {
+        CloseHandle(w.openFile);
+        w.openFile = nullptr;
+    }
+    if (w.entryTable != nullptr) {
+        LocalFree(w.entryTable);
+        w.entryTable = nullptr;
+    }
+    if (w.mergeImage != nullptr) {
+        LocalFree(w.mergeImage);
+        w.mergeImage = nullptr;
+    }
+    if (w.firstPath[0] != '\0') DeleteFileA(w.firstPath);
+    if (w.secondPath[0] != '\0') DeleteFileA(w.secondPath);
+
+    WorkerView& view = *w.view;
+    view.SetBarPosition(0);
+    view.SetItemText(kPercentTextId, "");
+    view.SetItemText(kStatusTextId, "");
+    view.RepaintDialog();
+    view.RequestClose();
+}
+
+}  // namespace
+
+void ShowFailure(WorkerState& w, const char* text) {
+    w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONERROR);
+}
+
+HandOffSteps RealHandOffSteps() { return HandOffSteps{&StartSelfRemoval, &LaunchUpdater}; }
+
+bool CancelRequested() {
+    HANDLE event = g_cancelEvent;
+    return WaitForSingleObject(event, 100) == WAIT_OBJECT_0;
+}
+
+LONG ProgressPercent(uint32_t step, uint32_t count) {
+    // Division first, each result rounded to double: the stored values keep x87 builds from
+    // computing in extended precision, so both builds truncate the same number.
+    volatile double quotient = static_cast<double>(step) / static_cast<double>(count);
+    volatile double percent = quotient * 100.0;
+    return static_cast<LONG>(percent);
+}
+
+DWORD RunUpdate(WorkerView& view, HWND dialog, const HandOffSteps& handOff) {
+    WorkerState w{};
+    w.view = &view;
+    w.dialog = dialog;
+    w.handOff = &handOff;
+    if (!RunGuarded(&GuardedBody, &w)) {
+        // A fault: no message, the status line changes and the rollback starts where the
+        // entry index stands.
+        w.end = WorkerEnd::kRollback;
+        w.rollbackStart = w.entryIndex;
+    }
+    if (w.end == WorkerEnd::kRollback) Rollback(w, w.rollbackStart);
+    Cleanup(w);
+    return 0;
+}
+
+}  // namespace se

@@ -1,0 +1,57 @@
+// The worker's state: one struct owned by the worker thread, zeroed when it starts, and passed by
+// reference to the stages and the loops. Internal to extract/.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "base/process_state.h"
+#include "base/worker_view.h"
+#include "extract/merge_format.h"
+#include "extract/worker.h"
+
+namespace se {
+
+// kHandOff: the loops ran to their end and the version gate comes next.
+enum class WorkerEnd { kCleanup, kRollback, kHandOff };
+
+struct WorkerState {
+    WorkerView* view;
+    HWND dialog;
+    const HandOffSteps* handOff;
+
+    char tempFolder[kPathCapacity];
+    char firstPath[kPathCapacity];   // payload temp file, then each entry's temporary copy
+    char secondPath[kPathCapacity];  // merge temp file, then each entry's installed path
+    char text[kPathCapacity];        // percent texts and status lines of the loops
+    HANDLE openFile;                 // at most one; 0 when none
+
+    HGLOBAL payloadResource;
+    DWORD payloadSize;
+    const void* payload;
+
+    uint8_t* mergeImage;
+    DWORD mergeSize;
+    MergeHeader header;
+    MergeEntry* entryTable;
+    uint32_t dataCursor;
+    uint32_t entryIndex;
+    uint32_t rollbackIndex;
+    LONG percent;
+    DWORD bytesWritten;
+    DWORD bytesRead;
+
+    // How the guarded body ended, and where the rollback starts.
+    WorkerEnd end;
+    uint32_t rollbackStart;
+};
+
+// Shows a failure with the dialog as owner, the caption and MB_ICONERROR.
+void ShowFailure(WorkerState& w, const char* text);
+
+// Stages 6 and 7 (extraction and copy loops) and what follows them; the rollback.
+WorkerEnd RunInstallLoops(WorkerState& w);
+void Rollback(WorkerState& w, uint32_t start);
+
+}  // namespace se

@@ -1,0 +1,66 @@
+// The version gate: list.mfm's first bytes against the built-in minimum version.
+#include <cstdio>
+#include <cstring>
+
+#include "base/bounded_format.h"
+#include "base/process_state.h"
+#include "handoff/handoff.h"
+#include "target/install_directory.h"
+
+namespace se {
+namespace {
+
+std::FILE* OpenMarker(const char* directory) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, directory, kVersionMarkerName)) return nullptr;
+    return std::fopen(path, "rb");
+}
+
+}  // namespace
+
+int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed, int length) {
+    for (int i = 0; i < length; ++i) {
+        const int a = static_cast<signed char>(minimum[i]);
+        const int b = static_cast<signed char>(installed[i]);
+        if (a < b) return 0;
+        if (a > b) {
+            // A zero byte printed with %c ends the text there, as it ends the box's text.
+            char text[16];
+            (void)SE_FORMAT(text, "%c > %c", a, b);
+            view.ShowMessage(nullptr, text, "test", MB_OK);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool CheckVersionGate(WorkerView& view, HWND /*dialog*/) {
+    SetProgressBar(view, 50);
+    SetPercentText(view, "50%");
+
+    char minimum[10] = {};
+    std::strcpy(minimum, kMinimumVersion);
+    char installed[10] = {};
+
+    std::FILE* marker = OpenMarker(g_installDirectory);
+    if (marker == nullptr) {
+        // Not in the install directory: the start directory takes its place for the rest of
+        // the run, the updater launch included.
+        std::strncpy(g_installDirectory, g_startDirectory, kPathCapacity);
+        marker = OpenMarker(g_installDirectory);
+    }
+    if (marker == nullptr) {
+        view.ShowMessage(nullptr, kMissingMarkerText, kRefusalCaption, MB_OK);
+        return false;
+    }
+    (void)std::fread(installed, 1, sizeof installed, marker);
+    std::fclose(marker);
+
+    if (IsVersionTooLow(view, minimum, installed, kVersionCompareLength) == 1) {
+        view.ShowMessage(nullptr, kVersionTooLowText, kRefusalCaption, MB_OK);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace se

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds mkpayload for this machine and the installer for Windows, 32-bit and 64-bit.
+#   scripts/build.sh [--payload FILE.gz] [--no-tests]
+# Outputs: build/host/mkpayload, build/i686/SelfExtractor.exe, build/x86_64/SelfExtractor.exe
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+payload=""
+tests=ON
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --payload) payload=$(realpath "$2"); shift 2 ;;
+    --no-tests) tests=OFF; shift ;;
+    *) echo "usage: $0 [--payload FILE.gz] [--no-tests]" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$payload" ] && [ ! -f "$payload" ]; then
+  echo "build.sh: no payload file $payload" >&2; exit 2
+fi
+jobs=$(nproc)
+
+echo "== host tools (build/host)"
+cmake -S "$root" -B "$root/build/host" -DCMAKE_BUILD_TYPE=Release -DSE_HOST_TESTS=$tests >/dev/null
+cmake --build "$root/build/host" -j "$jobs"
+
+for arch in i686 x86_64; do
+  echo "== installer, $arch (build/$arch)"
+  cmake -S "$root" -B "$root/build/$arch" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" \
+    -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" \
+    -DPAYLOAD="$payload" -DSE_WINDOWS_TESTS=$tests >/dev/null
+  cmake --build "$root/build/$arch" -j "$jobs"
+done
+echo "== built: build/i686/SelfExtractor.exe (ships), build/x86_64/SelfExtractor.exe (tests)"

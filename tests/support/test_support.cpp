@@ -1,0 +1,292 @@
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/process_state.h"
+
+namespace test {
+
+namespace {
+const char* ControlName(int id) {
+    switch (id) {
+        case se::kProgressBarId: return "bar";
+        case se::kPercentTextId: return "percent";
+        case se::kStatusTextId: return "status";
+        default: return "other";
+    }
+}
+
+std::string Hex(UINT value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+}  // namespace
+
+void RecordingView::Add(std::string line) {
+    calls.push_back(line);
+    if (!cancelOn.empty() && line == cancelOn) {
+        cancelOn.clear();
+        SetEvent(se::g_cancelEvent);
+    }
+    if (!faultOn.empty() && line == faultOn) {
+        faultOn.clear();
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+}
+
+void RecordingView::SetBarRange(WORD minimum, WORD maximum) {
+    Add("range " + std::to_string(minimum) + " " + std::to_string(maximum));
+}
+void RecordingView::SetBarPosition(int position) { Add("pos " + std::to_string(position)); }
+void RecordingView::SetItemText(int id, const char* text) {
+    Add(std::string(ControlName(id)) + " " + text);
+}
+void RecordingView::RepaintItem(int id) { Add(std::string("paint ") + ControlName(id)); }
+void RecordingView::RepaintDialog() { Add("paint dialog"); }
+int RecordingView::ShowMessage(HWND owner, const char* text, const char* caption, UINT style) {
+    const std::string who = owner == kDialog ? "dialog" : owner == nullptr ? "none" : "other";
+    Add("box owner=" + who + " caption=" + caption + " style=" + Hex(style) + " text=" + text);
+    return IDOK;
+}
+void RecordingView::RequestClose() { Add("close"); }
+
+std::vector<std::string> RecordingView::Boxes() const {
+    std::vector<std::string> boxes;
+    for (const auto& c : calls) {
+        if (c.rfind("box ", 0) == 0) boxes.push_back(c);
+    }
+    return boxes;
+}
+
+std::vector<std::string> BarLines(int position) {
+    return {"pos " + std::to_string(position), "paint bar"};
+}
+std::vector<std::string> PercentLines(const std::string& text) {
+    return {"percent " + text, "paint percent"};
+}
+std::vector<std::string> StatusLines(const std::string& text) {
+    return {"status " + text, "paint status"};
+}
+std::vector<std::string> ShowProgressLines(int position, const std::string& percent,
+                                           const std::string& status) {
+    std::vector<std::string> lines = BarLines(position);
+    for (auto& l : PercentLines(percent)) lines.push_back(l);
+    for (auto& l : StatusLines(status)) lines.push_back(l);
+    return lines;
+}
+std::string FailureBox(const std::string& text) {
+    return "box owner=dialog caption=Self-Extractor style=0x10 text=" + text;
+}
+std::vector<std::string> CleanupLines() {
+    return {"pos 0", "percent ", "status ", "paint dialog", "close"};
+}
+
+Bytes BuildMerge(const std::vector<EntrySpec>& entries, const std::string& headerName) {
+    se::MergeHeader header{};
+    header.entryCount = static_cast<uint32_t>(entries.size());
+    const std::string hname = headerName.empty() && !entries.empty() ? entries[0].name : headerName;
+    std::memcpy(header.headerName, hname.data(), std::min<size_t>(hname.size(), 259));
+    Bytes out(se::kMergeHeaderSize, '\0');
+    se::StoreMergeHeader(header, reinterpret_cast<uint8_t*>(&out[0]));
+    for (const EntrySpec& e : entries) {
+        se::MergeEntry record{};
+        record.creationTime = {e.creation.dwLowDateTime, e.creation.dwHighDateTime};
+        record.lastAccessTime = {e.lastAccess.dwLowDateTime, e.lastAccess.dwHighDateTime};
+        record.lastWriteTime = {e.lastWrite.dwLowDateTime, e.lastWrite.dwHighDateTime};
+        record.sizeLow = e.sizeOverride >= 0 ? static_cast<uint32_t>(e.sizeOverride)
+                                             : static_cast<uint32_t>(e.data.size());
+        std::memcpy(record.fileName, e.name.data(), std::min<size_t>(e.name.size(), 260));
+        Bytes bytes(se::kMergeEntrySize, '\0');
+        se::StoreMergeEntry(record, reinterpret_cast<uint8_t*>(&bytes[0]));
+        out += bytes;
+    }
+    for (const EntrySpec& e : entries) out += e.data;
+    return out;
+}
+
+Bytes Gzip(const Bytes& data, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    Bytes data(GetFileSize(h, nullptr), '\0');
+    DWORD read = 0;
+    if (!data.empty()) ReadFile(h, &data[0], static_cast<DWORD>(data.size()), &read, nullptr);
+    CloseHandle(h);
+    data.resize(read);
+    return data;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& data) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(h);
+    return ok && written == data.size();
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '\\') pattern += '\\';
+    HANDLE find = FindFirstFileA((pattern + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RemoveTree(const std::string& path) {
+    std::string dir = path;
+    if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    for (const std::string& name : ListFolder(dir)) {
+        const std::string child = dir + "\\" + name;
+        if (DirectoryExists(child)) {
+            RemoveTree(child);
+        } else {
+            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(child.c_str());
+        }
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+std::string CurrentDirectory() {
+    char dir[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, dir);
+    std::string s = dir;
+    if (s.back() != '\\') s += '\\';
+    return s;
+}
+
+void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FILETIME* write) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    GetFileTime(h, creation, access, write);
+    CloseHandle(h);
+}
+
+FILETIME LastWriteTime(const std::string& path) {
+    FILETIME c{}, a{}, w{};
+    FileTimes(path, &c, &a, &w);
+    return w;
+}
+
+std::string ExecutableFolder() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+namespace {
+std::string EnvironmentValue(const char* name) {
+    char value[MAX_PATH] = {};
+    GetEnvironmentVariableA(name, value, MAX_PATH);
+    return value;
+}
+}  // namespace
+
+Sandbox::Sandbox() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    oldDirectory_ = CurrentDirectory();
+    CreateDirectoryA((oldDirectory_ + "test-work").c_str(), nullptr);
+    root = oldDirectory_ + "test-work\\" + name + "\\";
+    RemoveTree(root);
+    CreateDirectoryA(root.c_str(), nullptr);
+    tmp = root + "tmp\\";
+    game = root + "game\\";
+    start = root + "start\\";
+    CreateDirectoryA(tmp.c_str(), nullptr);
+    CreateDirectoryA(game.c_str(), nullptr);
+    CreateDirectoryA(start.c_str(), nullptr);
+    oldTmp_ = EnvironmentValue("TMP");
+    oldTemp_ = EnvironmentValue("TEMP");
+    SetEnvironmentVariableA("TMP", tmp.c_str());
+    SetEnvironmentVariableA("TEMP", tmp.c_str());
+    std::memset(se::g_installDirectory, 0, sizeof se::g_installDirectory);
+    std::memset(se::g_startDirectory, 0, sizeof se::g_startDirectory);
+    std::strcpy(se::g_installDirectory, game.c_str());
+    std::strcpy(se::g_startDirectory, start.c_str());
+    event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    se::g_cancelEvent = event_;
+    se::g_instance = nullptr;
+}
+
+Sandbox::~Sandbox() {
+    se::g_cancelEvent = nullptr;
+    CloseHandle(event_);
+    se::g_instance = nullptr;
+    if (module_ != nullptr) FreeLibrary(module_);
+    SetEnvironmentVariableA("TMP", oldTmp_.c_str());
+    SetEnvironmentVariableA("TEMP", oldTemp_.c_str());
+    SetCurrentDirectoryA(oldDirectory_.c_str());
+    if (!::testing::Test::HasFailure()) RemoveTree(root);
+}
+
+void Sandbox::UsePayload(const Bytes& payload, bool present) {
+    const std::string dll = root + "payload.dll";
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + SE_PAYLOAD_STUB).c_str(), dll.c_str(), FALSE));
+    if (present) {
+        HANDLE update = BeginUpdateResourceA(dll.c_str(), FALSE);
+        ASSERT_NE(update, nullptr);
+        ASSERT_TRUE(UpdateResourceA(update, "SETUP", MAKEINTRESOURCEA(2000), 0x0409,
+                                    const_cast<char*>(payload.data()),
+                                    static_cast<DWORD>(payload.size())));
+        ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
+    }
+    module_ = LoadLibraryExA(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module_, nullptr);
+    se::g_instance = module_;
+}
+
+std::vector<std::string>* HandOffRecord::log = nullptr;
+
+se::HandOffSteps HandOffRecord::Steps() {
+    return se::HandOffSteps{[] {
+                                if (log) log->push_back("self-removal");
+                            },
+                            [] {
+                                if (log) log->push_back("launch");
+                            }};
+}
+
+}  // namespace test

@@ -1,0 +1,105 @@
+// Shared pieces of the Windows tests: a recording view, payload builders, a module that carries a
+// payload resource, and per-test folders.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/worker_view.h"
+#include "extract/merge_format.h"
+#include "extract/worker.h"
+
+namespace test {
+
+using Bytes = std::string;  // binary-safe
+
+// Records every view call as a line; can signal the cancel event or fault when a chosen line
+// is recorded (each trigger fires once).
+class RecordingView : public se::WorkerView {
+public:
+    void SetBarRange(WORD minimum, WORD maximum) override;
+    void SetBarPosition(int position) override;
+    void SetItemText(int controlId, const char* text) override;
+    void RepaintItem(int controlId) override;
+    void RepaintDialog() override;
+    int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) override;
+    void RequestClose() override;
+
+    std::vector<std::string> calls;
+    std::string cancelOn;  // SetEvent(g_cancelEvent) right after this line
+    std::string faultOn;   // an access violation right after this line
+    std::vector<std::string> Boxes() const;  // the "box ..." lines only
+
+private:
+    void Add(std::string line);
+};
+
+inline const HWND kDialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1100));
+
+// The lines one display operation records.
+std::vector<std::string> BarLines(int position);
+std::vector<std::string> PercentLines(const std::string& text);
+std::vector<std::string> StatusLines(const std::string& text);
+std::vector<std::string> ShowProgressLines(int position, const std::string& percent,
+                                           const std::string& status);
+std::string FailureBox(const std::string& text);  // the worker's own failure box line
+std::vector<std::string> CleanupLines();
+
+// One entry of a merge data file built by a test.
+struct EntrySpec {
+    std::string name;
+    Bytes data;
+    FILETIME creation{0x11111111, 0x01C8A9B3};
+    FILETIME lastAccess{0x22222222, 0x01C90CD6};
+    FILETIME lastWrite{0x33333333, 0x01C90CD1};
+    int64_t sizeOverride = -1;  // stored sizeLow when >= 0
+};
+
+Bytes BuildMerge(const std::vector<EntrySpec>& entries, const std::string& headerName = "");
+Bytes Gzip(const Bytes& data, int level = 6);
+
+Bytes ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const Bytes& data);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted; no . or ..
+void RemoveTree(const std::string& path);
+std::string CurrentDirectory();  // ends in a backslash
+FILETIME LastWriteTime(const std::string& path);
+void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FILETIME* write);
+
+// A fresh folder for one test below the working directory: work\<suite>.<name>\, with tmp\,
+// game\ and start\ below it. TMP and TEMP point at tmp\; the install directory at game\ and the
+// start directory at start\. A cancel event is created. Everything is undone at the end.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    std::string root, tmp, game, start;  // each ends in a backslash
+
+    // Makes the payload resource the worker finds: a copy of the stub DLL with type SETUP,
+    // id 2000 (none when present is false), loaded as the module instance.
+    void UsePayload(const Bytes& payload, bool present = true);
+
+private:
+    HMODULE module_ = nullptr;
+    HANDLE event_ = nullptr;
+    std::string oldTmp_, oldTemp_, oldDirectory_;
+};
+
+// Hand-off steps that only record that they ran.
+struct HandOffRecord {
+    static std::vector<std::string>* log;
+    static se::HandOffSteps Steps();
+};
+
+// The folder holding the test executables (ends in a backslash).
+std::string ExecutableFolder();
+
+}  // namespace test

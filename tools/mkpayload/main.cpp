@@ -1,0 +1,65 @@
+// mkpayload: turns a folder into an installer payload, and lists, checks or unpacks one.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/mkpayload/payload_tool.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage:\n"
+                 "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9]\n"
+                 "  mkpayload list FILE\n"
+                 "  mkpayload unpack FILE -o DIR\n");
+    return 2;
+}
+
+int Report(const mkpayload::Outcome& outcome) {
+    if (outcome.ok) return 0;
+    std::fprintf(stderr, "mkpayload: %s\n", outcome.message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string command = argv[1];
+    const std::string source = argv[2];
+    std::string output;
+    mkpayload::PackOptions options;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-o" && i + 1 < argc) {
+            output = argv[++i];
+        } else if (arg == "--header-name" && i + 1 < argc && command == "pack") {
+            options.headerName = argv[++i];
+        } else if (arg == "--level" && i + 1 < argc && command == "pack") {
+            options.level = std::atoi(argv[++i]);
+            if (options.level < 1 || options.level > 9) return Usage();
+        } else {
+            return Usage();
+        }
+    }
+
+    if (command == "pack") {
+        if (output.empty()) return Usage();
+        return Report(mkpayload::Pack(source, output, options));
+    }
+    if (command == "list" || command == "unpack") {
+        if ((command == "unpack") == output.empty()) return Usage();
+        std::vector<uint8_t> image;
+        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image);
+        if (!read.ok) return Report(read);
+        if (command == "unpack") return Report(mkpayload::Unpack(image, output));
+        std::string listing;
+        mkpayload::Outcome listed = mkpayload::List(image, &listing);
+        if (!listed.ok) return Report(mkpayload::Outcome::Fail(source + ": " + listed.message));
+        std::fputs(listing.c_str(), stdout);
+        return 0;
+    }
+    return Usage();
+}

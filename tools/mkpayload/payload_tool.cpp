@@ -1,0 +1,301 @@
+#include "tools/mkpayload/payload_tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace mkpayload {
+namespace {
+
+constexpr int64_t kEpochDifference = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
+
+std::string Errno() { return std::strerror(errno); }
+
+// Creation time where the file system keeps one, else the last write time.
+se::MergeFileTime BirthTime(const std::string& path, const struct stat& st) {
+#ifdef STATX_BTIME
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        return ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    }
+#else
+    (void)path;
+#endif
+    return ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// Streams one gzip member; the header has MTIME 0 so the same input gives the same bytes.
+class GzipWriter {
+public:
+    GzipWriter(std::FILE* out, int level) : out_(out) {
+        ok_ = deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (ok_) {
+            header_.os = 11;  // NTFS, like members written on Windows
+            ok_ = deflateSetHeader(&z_, &header_) == Z_OK;
+        }
+    }
+    ~GzipWriter() { deflateEnd(&z_); }
+    bool Write(const void* data, size_t size) { return Run(data, size, Z_NO_FLUSH); }
+    bool Finish() { return Run(nullptr, 0, Z_FINISH); }
+
+private:
+    bool Run(const void* data, size_t size, int flush) {
+        if (!ok_) return false;
+        z_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        z_.avail_in = static_cast<uInt>(size);
+        int rc = Z_OK;
+        do {
+            z_.next_out = buffer_;
+            z_.avail_out = sizeof(buffer_);
+            rc = deflate(&z_, flush);
+            if (rc == Z_STREAM_ERROR) return ok_ = false;
+            const size_t have = sizeof(buffer_) - z_.avail_out;
+            if (have && std::fwrite(buffer_, 1, have, out_) != have) return ok_ = false;
+        } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        return true;
+    }
+
+    std::FILE* out_;
+    z_stream z_{};
+    gz_header header_{};
+    Bytef buffer_[1 << 16];
+    bool ok_ = false;
+};
+
+}  // namespace
+
+se::MergeFileTime ToFileTime(int64_t seconds, int64_t nanoseconds) {
+    const uint64_t ticks = static_cast<uint64_t>(seconds + kEpochDifference) * 10000000u +
+                           static_cast<uint64_t>(nanoseconds / 100);
+    return se::MergeFileTime{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+}
+
+std::string FormatFileTime(const se::MergeFileTime& t) {
+    const uint64_t ticks = (uint64_t{t.high} << 32) | t.low;
+    const int64_t seconds = static_cast<int64_t>(ticks / 10000000u) - kEpochDifference;
+    const unsigned fraction = static_cast<unsigned>(ticks % 10000000u);
+    const time_t tt = static_cast<time_t>(seconds);
+    struct tm tm {};
+    if (gmtime_r(&tt, &tm) == nullptr) return "(out of range)";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07uZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
+    return text;
+}
+
+Outcome ScanFolder(const std::string& dir, std::vector<SourceFile>* files) {
+    files->clear();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return Outcome::Fail(dir + ": not a folder");
+    fs::recursive_directory_iterator it(dir, ec), end;
+    if (ec) return Outcome::Fail(dir + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec) return Outcome::Fail(dir + ": " + ec.message());
+        if (!it->is_regular_file()) continue;
+        SourceFile file;
+        file.path = it->path().string();
+        std::string name = fs::relative(it->path(), dir).generic_string();
+        for (unsigned char c : name) {
+            if (c >= 0x80 || c < 0x20) {
+                return Outcome::Fail(file.path +
+                                     ": the name is not plain ASCII; the installer's file names "
+                                     "are single-byte strings in the player's code page");
+            }
+        }
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (name.size() > kMaxNameLength) {
+            return Outcome::Fail(file.path + ": the name is " + std::to_string(name.size()) +
+                                 " bytes; at most " + std::to_string(kMaxNameLength) +
+                                 " fit in an install path");
+        }
+        if (!se::IsContainedName(name.c_str())) {
+            return Outcome::Fail(file.path + ": the name cannot be stored (it holds a colon)");
+        }
+        struct stat st {};
+        if (stat(file.path.c_str(), &st) != 0) return Outcome::Fail(file.path + ": " + Errno());
+        if (st.st_size == 0) {
+            return Outcome::Fail(file.path + ": the file is empty; the installer refuses entries of size 0");
+        }
+        file.name = name;
+        file.size = static_cast<uint64_t>(st.st_size);
+        file.lastWrite = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        file.lastAccess = ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+        file.creation = BirthTime(file.path, st);
+        files->push_back(std::move(file));
+    }
+    if (files->empty()) return Outcome::Fail(dir + ": no files to pack");
+    std::sort(files->begin(), files->end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+
+    uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * files->size();
+    for (const SourceFile& f : *files) total += f.size;
+    if (total > UINT32_MAX) {
+        return Outcome::Fail(dir + ": the merge data file would be " + std::to_string(total) +
+                             " bytes; it must stay below 4 GiB");
+    }
+    return {};
+}
+
+Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options) {
+    std::vector<SourceFile> files;
+    Outcome scanned = ScanFolder(dir, &files);
+    if (!scanned.ok) return scanned;
+
+    se::MergeHeader header{};
+    header.entryCount = static_cast<uint32_t>(files.size());
+    const std::string headerName = options.headerName.empty() ? files[0].name : options.headerName;
+    if (headerName.size() >= sizeof(header.headerName)) {
+        return Outcome::Fail("the header name must be shorter than 260 bytes");
+    }
+    std::memcpy(header.headerName, headerName.data(), headerName.size());
+
+    // Written beside the target and renamed at the end, so a failure leaves no output file.
+    const std::string partial = output + ".partial";
+    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    if (out == nullptr) return Outcome::Fail(output + ": " + Errno());
+    auto fail = [&](const std::string& message) {
+        std::fclose(out);
+        std::remove(partial.c_str());
+        return Outcome::Fail(message);
+    };
+
+    GzipWriter gz(out, options.level);
+    uint8_t record[se::kMergeEntrySize];
+    uint8_t headerBytes[se::kMergeHeaderSize];
+    se::StoreMergeHeader(header, headerBytes);
+    if (!gz.Write(headerBytes, sizeof headerBytes)) return fail(output + ": write failed");
+    for (const SourceFile& f : files) {
+        se::MergeEntry entry{};
+        entry.creationTime = f.creation;
+        entry.lastAccessTime = f.lastAccess;
+        entry.lastWriteTime = f.lastWrite;
+        entry.sizeLow = static_cast<uint32_t>(f.size);
+        std::memcpy(entry.fileName, f.name.data(), f.name.size());
+        se::StoreMergeEntry(entry, record);
+        if (!gz.Write(record, sizeof record)) return fail(output + ": write failed");
+    }
+    std::vector<char> buffer(1 << 20);
+    for (const SourceFile& f : files) {
+        std::FILE* in = std::fopen(f.path.c_str(), "rb");
+        if (in == nullptr) return fail(f.path + ": " + Errno());
+        uint64_t copied = 0;
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+            copied += n;
+            if (copied > f.size || !gz.Write(buffer.data(), n)) break;
+        }
+        const bool readError = std::ferror(in) != 0;
+        std::fclose(in);
+        if (readError || copied != f.size) {
+            return fail(f.path + ": the file changed or could not be read while packing");
+        }
+    }
+    if (!gz.Finish()) return fail(output + ": write failed");
+    if (std::fclose(out) != 0) {
+        std::remove(partial.c_str());
+        return Outcome::Fail(output + ": write failed");
+    }
+    if (std::rename(partial.c_str(), output.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return Outcome::Fail(output + ": " + Errno());
+    }
+    return {};
+}
+
+Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image) {
+    image->clear();
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (in == nullptr) return Outcome::Fail(path + ": cannot open");
+    std::vector<uint8_t> block(1 << 20);
+    int n;
+    while ((n = gzread(in, block.data(), static_cast<unsigned>(block.size()))) > 0) {
+        image->insert(image->end(), block.begin(), block.begin() + n);
+        if (image->size() > UINT32_MAX) {
+            gzclose(in);
+            return Outcome::Fail(path + ": the merge data file is 4 GiB or more");
+        }
+    }
+    int code = Z_OK;
+    const char* text = gzerror(in, &code);
+    const std::string reason = code != Z_OK ? text : "";
+    gzclose(in);
+    if (n < 0 || code != Z_OK) return Outcome::Fail(path + ": damaged gzip data (" + reason + ")");
+    return {};
+}
+
+Outcome List(const std::vector<uint8_t>& image, std::string* listing) {
+    const uint32_t size = static_cast<uint32_t>(image.size());
+    const se::MergeCheck check = se::CheckMergeImage(image.data(), size);
+    if (!check.ok()) {
+        std::string where;
+        if (check.problem >= se::MergeProblem::kNameNotTerminated) {
+            where = "entry " + std::to_string(check.entry) + ": ";
+        }
+        return Outcome::Fail(where + se::DescribeMergeProblem(check.problem));
+    }
+    const se::MergeHeader header = se::ReadMergeHeader(image.data());
+    std::string out;
+    out += "entries: " + std::to_string(header.entryCount) + "\n";
+    out += "header name: " + std::string(header.headerName, strnlen(header.headerName, 260)) + "\n";
+    uint64_t end = se::MergeDataOffset(header.entryCount);
+    for (uint32_t i = 0; i < header.entryCount; ++i) {
+        const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
+        end += e.sizeLow;
+        out += std::string(e.fileName) + "  " + std::to_string(e.sizeLow) + " bytes  created " +
+               FormatFileTime(e.creationTime) + "  accessed " + FormatFileTime(e.lastAccessTime) +
+               "  written " + FormatFileTime(e.lastWriteTime) + "\n";
+    }
+    if (end < size) {
+        out += "note: " + std::to_string(size - end) +
+               " bytes after the last entry's data are ignored\n";
+    }
+    *listing = out;
+    return {};
+}
+
+Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir) {
+    std::string listing;
+    Outcome checked = List(image, &listing);
+    if (!checked.ok) return checked;
+    const se::MergeHeader header = se::ReadMergeHeader(image.data());
+    uint32_t cursor = se::MergeDataOffset(header.entryCount);
+    for (uint32_t i = 0; i < header.entryCount; ++i) {
+        const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
+        std::string relative = e.fileName;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const fs::path target = fs::path(dir) / relative;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return Outcome::Fail(target.parent_path().string() + ": " + ec.message());
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data() + cursor), e.sizeLow);
+        out.close();
+        if (!out) return Outcome::Fail(target.string() + ": write failed");
+        cursor += e.sizeLow;
+        // Linux keeps no settable creation time; access and write times are restored.
+        auto toTimespec = [](const se::MergeFileTime& t) {
+            const uint64_t ticks = (uint64_t{t.high} << 32) | t.low;
+            struct timespec ts {};
+            ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - kEpochDifference);
+            ts.tv_nsec = static_cast<long>((ticks % 10000000u) * 100);
+            return ts;
+        };
+        const struct timespec times[2] = {toTimespec(e.lastAccessTime), toTimespec(e.lastWriteTime)};
+        if (utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
+            return Outcome::Fail(target.string() + ": " + Errno());
+        }
+    }
+    return {};
+}
+
+}  // namespace mkpayload

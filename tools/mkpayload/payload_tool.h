@@ -1,0 +1,55 @@
+// mkpayload's work, callable from its command line and from the host tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract/merge_format.h"
+
+namespace mkpayload {
+
+struct PackOptions {
+    std::string headerName;  // empty: the first entry's name
+    int level = 6;           // zlib compression level
+};
+
+// Every check the tool makes ends in one of these: ok, or a message for the user.
+struct Outcome {
+    bool ok = true;
+    std::string message;
+    static Outcome Fail(std::string m) { return Outcome{false, std::move(m)}; }
+};
+
+// Longest name accepted: it must still fit after the shortest install folder, "C:\", in a
+// 260-byte path with its NUL.
+constexpr size_t kMaxNameLength = 256;
+
+struct SourceFile {
+    std::string path;     // on the host
+    std::string name;     // as stored: relative, '\' between folders
+    uint64_t size = 0;
+    se::MergeFileTime creation{}, lastAccess{}, lastWrite{};
+};
+
+// Lists the regular files below dir in stored-name order, with the checks made before anything
+// is written: no files, an empty file, a name too long or not plain ASCII, 4 GiB or more in all.
+Outcome ScanFolder(const std::string& dir, std::vector<SourceFile>* files);
+
+// Packs dir into one gzip member at output; nothing is left at output on failure.
+Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options);
+
+// Reads a payload (gzip, or a raw merge data file) into memory, as the installer's reader does.
+Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image);
+
+// Checks an image as the installer does and writes a listing; false with the first problem.
+Outcome List(const std::vector<uint8_t>& image, std::string* listing);
+
+// Writes every entry below dir with its times; refuses names that would leave dir.
+Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir);
+
+// FILETIME (100 ns since 1601, UTC) from Unix seconds and nanoseconds, and as ISO text.
+se::MergeFileTime ToFileTime(int64_t seconds, int64_t nanoseconds);
+std::string FormatFileTime(const se::MergeFileTime& t);
+
+}  // namespace mkpayload
