@@ -27,18 +27,24 @@ std::string Hex(UINT value) {
 }
 }  // namespace
 
+void RaiseAccessViolation() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 void RecordingView::Add(std::string line) {
     calls.push_back(line);
+    if (onLine) onLine(line);
     if (!cancelOn.empty() && line == cancelOn) {
         cancelOn.clear();
         SetEvent(se::g_cancelEvent);
     }
     if (!faultOn.empty() && line == faultOn) {
         faultOn.clear();
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
+        RaiseAccessViolation();
     }
 }
+
 
 void RecordingView::SetBarRange(WORD minimum, WORD maximum) {
     Add("range " + std::to_string(minimum) + " " + std::to_string(maximum));

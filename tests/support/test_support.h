@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,17 @@ public:
     std::vector<std::string> calls;
     std::string cancelOn;  // SetEvent(g_cancelEvent) right after this line
     std::string faultOn;   // an access violation right after this line
+    std::function<void(const std::string&)> onLine;  // called after every line
     std::vector<std::string> Boxes() const;  // the "box ..." lines only
 
 private:
     void Add(std::string line);
 };
 
+// A real access violation, for the fault guard.
+void RaiseAccessViolation();
+
+// The dialog handle the worker is given; the recorder never touches it.
 inline const HWND kDialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1100));
 
 // The lines one display operation records.

@@ -1,1 +1,161 @@
+// DecompressFile and ReadChunk against zlib's real gzip reader, file to file.
 #include <gtest/gtest.h>
+
+#include "extract/decompress.h"
+#include "tests/support/test_support.h"
+
+using namespace test;
+
+namespace {
+
+Bytes Text(size_t size, uint32_t state = 1) {
+    // Words from a small vocabulary: compresses several times over, like game data.
+    static const char* words[] = {"tile ", "sprite ", "map ", "0x1F ", "npc ", "quest ", "\r\n"};
+    Bytes s;
+    s.reserve(size + 8);
+    while (s.size() < size) {
+        state = state * 1103515245u + 12345u;
+        s += words[(state >> 16) % 7];
+        if ((state >> 8) % 5 == 0) s.push_back(static_cast<char>(state >> 24));
+    }
+    s.resize(size);
+    return s;
+}
+
+Bytes WithByte(Bytes b, size_t offset, char value) {
+    b[offset] = value;
+    return b;
+}
+
+Bytes FlipMiddle(Bytes b) {
+    for (size_t i = b.size() / 2; i < b.size() / 2 + 16; ++i) b[i] = static_cast<char>(~b[i]);
+    return b;
+}
+
+// A member with FNAME and FCOMMENT set: the optional fields are skipped, not output.
+Bytes WithNameAndComment(const Bytes& content) {
+    Bytes plain = Gzip(content);
+    Bytes out = plain.substr(0, 10);
+    out[3] = 0x08 | 0x10;
+    out += std::string("name.dat") + '\0' + "a comment" + '\0';
+    out += plain.substr(10);
+    return out;
+}
+
+struct Case {
+    const char* label;
+    Bytes input;
+    int result;
+    Bytes output;  // expected output when result is 0; empty otherwise unless noted
+    bool checkOutput;
+};
+
+class DecompressTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecompressTable, ResultAndOutput) {
+    const Case& c = GetParam();
+    Sandbox box;
+    const std::string in = box.tmp + "payload", out = box.tmp + "merge";
+    ASSERT_TRUE(WriteFileBytes(in, c.input));
+    EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str()), c.result);
+    ASSERT_TRUE(FileExists(out));
+    if (c.checkOutput) {
+        const Bytes got = ReadFileBytes(out);
+        EXPECT_EQ(got.size(), c.output.size());
+        EXPECT_TRUE(got == c.output);
+    }
+}
+
+const Bytes kSmall = Text(70000, 7);
+const Bytes kOther = Text(5000, 9);
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DecompressTable,
+    ::testing::Values(
+        Case{"one_member", Gzip(kSmall), se::kDecompressOk, kSmall, true},
+        Case{"not_gzip_copied_unchanged", kSmall, se::kDecompressOk, kSmall, true},
+        Case{"two_members_joined", Gzip(kSmall) + Gzip(kOther), se::kDecompressOk, kSmall + kOther, true},
+        Case{"trailing_bytes_end_the_data", Gzip(kOther) + "trailing junk", se::kDecompressOk, kOther, true},
+        Case{"optional_header_fields", WithNameAndComment(kOther), se::kDecompressOk, kOther, true},
+        Case{"empty_content", Gzip(""), se::kDecompressOk, "", true},
+        Case{"truncated", Gzip(kSmall).substr(0, 3000), se::kDecompressDamagedInput, "", false},
+        Case{"crc_mismatch", WithByte(Gzip(kOther), Gzip(kOther).size() - 8, 0x55),
+             se::kDecompressDamagedInput, "", false},
+        Case{"length_mismatch", WithByte(Gzip(kOther), Gzip(kOther).size() - 1, 0x7F),
+             se::kDecompressDamagedInput, "", false},
+        Case{"damaged_deflate_data", FlipMiddle(Gzip(kSmall)), se::kDecompressDamagedInput, "", false},
+        Case{"method_not_deflate", WithByte(Gzip(kOther), 2, 7), se::kDecompressDamagedInput, "", true},
+        Case{"reserved_flag_bits", WithByte(Gzip(kOther), 3, '\xE0'), se::kDecompressDamagedInput, "",
+             true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+TEST(Decompress, PayloadOfTheShippedSize) {
+    // A merge data file of 26,821,566 bytes holding one entry of 26,821,006.
+    const Bytes data = Text(26821006, 3);
+    const Bytes merge = BuildMerge({{"update.dat", data}});
+    ASSERT_EQ(merge.size(), 26821566u);
+    Sandbox box;
+    const std::string in = box.tmp + "payload", out = box.tmp + "merge";
+    ASSERT_TRUE(WriteFileBytes(in, Gzip(merge)));
+    ASSERT_EQ(se::DecompressFile(in.c_str(), out.c_str()), se::kDecompressOk);
+    EXPECT_TRUE(ReadFileBytes(out) == merge);
+}
+
+TEST(Decompress, OutputThatCannotBeCreatedComesFirst) {
+    Sandbox box;
+    // Neither file can be opened: the output is tried first, so the result is 1.
+    EXPECT_EQ(se::DecompressFile((box.tmp + "missing").c_str(), (box.root + "no\\such\\merge").c_str()),
+              se::kDecompressCannotCreateOutput);
+}
+
+TEST(Decompress, InputThatCannotBeOpenedLeavesAnEmptyOutput) {
+    Sandbox box;
+    const std::string out = box.tmp + "merge";
+    ASSERT_TRUE(WriteFileBytes(out, "old contents"));
+    EXPECT_EQ(se::DecompressFile((box.tmp + "missing").c_str(), out.c_str()),
+              se::kDecompressCannotOpenInput);
+    ASSERT_TRUE(FileExists(out));
+    EXPECT_EQ(ReadFileBytes(out), "");
+}
+
+TEST(ReadChunk, ChunksHoldAtMost1022BytesAndJoinToTheContent) {
+    Sandbox box;
+    const std::string in = box.tmp + "payload";
+    ASSERT_TRUE(WriteFileBytes(in, Gzip(kSmall)));
+    gzFile file = gzopen(in.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[se::kChunkBufferSize];
+    int count = -1;
+    Bytes joined;
+    size_t longest = 0;
+    while (se::ReadChunk(file, buffer, se::kChunkRequest, &count) != nullptr) {
+        ASSERT_GT(count, 0);
+        longest = std::max<size_t>(longest, static_cast<size_t>(count));
+        joined.append(buffer, static_cast<size_t>(count));
+    }
+    EXPECT_EQ(count, 0);
+    gzclose(file);
+    EXPECT_EQ(longest, 1022u);
+    EXPECT_TRUE(joined == kSmall);
+}
+
+TEST(ReadChunk, DegenerateArgumentsStoreNothing) {
+    Sandbox box;
+    const std::string in = box.tmp + "payload";
+    ASSERT_TRUE(WriteFileBytes(in, Gzip("abc")));
+    gzFile file = gzopen(in.c_str(), "rb");
+    char buffer[4];
+    int count = -1;
+    for (int capacity : {-5, 0, 1}) {
+        count = -1;
+        EXPECT_EQ(se::ReadChunk(file, buffer, capacity, &count), nullptr) << capacity;
+        EXPECT_EQ(count, 0);
+    }
+    EXPECT_EQ(se::ReadChunk(file, nullptr, 4, &count), nullptr);
+    EXPECT_EQ(se::ReadChunk(file, buffer, 2, &count), buffer);  // capacity 2 stores one byte
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(buffer[0], 'a');
+    gzclose(file);
+}

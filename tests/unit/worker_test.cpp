@@ -125,6 +125,7 @@ TEST_P(WorkerEarlyFailure, ReportsAndLeavesNothing) {
     for (const auto& line : run.view.calls) EXPECT_EQ(line.find("Rollback"), std::string::npos);
     EXPECT_TRUE(ListFolder(box.tmp).empty()) << ListFolder(box.tmp)[0];
     EXPECT_TRUE(ListFolder(box.game).empty());
+    EXPECT_FALSE(FileExists(box.root + "evil.txt"));  // nothing escaped the two folders
     EXPECT_TRUE(run.handOff.empty());
 }
 
