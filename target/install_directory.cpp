@@ -28,14 +28,19 @@ bool ReadRegistryPath(char (&out)[kPathCapacity]) {
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) return false;
     value[size < kPathCapacity ? size : kPathCapacity] = '\0';
-    // 260 bytes without a NUL among them: a path too long for the buffer.
-    if (std::strlen(value) >= kPathCapacity) return false;
+    // A path with no room left for its trailing backslash cannot be used: names joined to it
+    // would land in its parent folder. Such a value counts as unreadable.
+    const size_t length = std::strlen(value);
+    if (length >= kPathCapacity || (length == kPathCapacity - 1 && value[length - 1] != '\\')) {
+        return false;
+    }
     std::memcpy(out, value, kPathCapacity);
     return out[0] != '\0';
 }
 
 // Appends the backslash every user of the directory relies on. A directory with no room for it
-// (259 characters) is dropped: joined without a separator, names would land in its parent.
+// (a current directory of 259 characters) is dropped: joined without a separator, names would
+// land in its parent.
 void EndWithBackslash(char (&dir)[kPathCapacity]) {
     const size_t length = std::strlen(dir);
     if (length == 0 || dir[length - 1] == '\\') return;

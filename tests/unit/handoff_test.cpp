@@ -1,1 +1,237 @@
+// The version gate, the self-removal script and the updater launch.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/process_state.h"
+#include "extract/worker.h"
+#include "handoff/handoff.h"
+#include "tests/support/test_support.h"
+
+using namespace test;
+
+namespace {
+
+std::string TestBox(const std::string& text) { return "box owner=none caption=test style=0x0 text=" + text; }
+std::string ErrorBox(const char* text) { return "box owner=none caption=error style=0x0 text=" + std::string(text); }
+
+struct GateCase {
+    const char* label;
+    Bytes marker;
+    bool accepted;
+    std::vector<std::string> boxes;
+};
+
+class Gate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(Gate, ComparesTheFirstNineBytes) {
+    const GateCase& c = GetParam();
+    Sandbox box;
+    WriteFileBytes(box.game + "list.mfm", c.marker);
+    RecordingView view;
+    EXPECT_EQ(se::CheckVersionGate(view, kDialog), c.accepted);
+    EXPECT_EQ(view.Boxes(), c.boxes);
+    std::vector<std::string> display = {"pos 50", "paint bar", "percent 50%", "paint percent"};
+    EXPECT_EQ(std::vector<std::string>(view.calls.begin(), view.calls.begin() + 4), display);
+    EXPECT_EQ(std::string(se::g_installDirectory), box.game);  // found where it was looked for
+    EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);  // only read
+}
+
+const std::string kTooLow = ErrorBox(se::kVersionTooLowText);
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, Gate,
+    ::testing::Values(
+        GateCase{"line_break_after_version", "20060305\r\n", true, {}},
+        GateCase{"exactly_eight_bytes", "20060305", true, {}},
+        GateCase{"newer_digit", "20070305", true, {}},
+        GateCase{"later_bytes_never_count", "20060305\nZZZZZZZZ\x80\x80", true, {}},
+        GateCase{"letter_first", "V1.0", true, {}},
+        GateCase{"older_digit", "20060304", false, {TestBox("5 > 4"), kTooLow}},
+        GateCase{"only_2006", "2006", false, {TestBox("0 > "), kTooLow}},
+        GateCase{"empty_file", "", false, {TestBox("2 > "), kTooLow}},
+        GateCase{"ninth_byte_high", "20060305\x90", false, {TestBox(""), kTooLow}},
+        GateCase{"utf8_byte_order_mark", "\xEF\xBB\xBF" "20060305", false,
+                 {TestBox("2 > \xEF"), kTooLow}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
+    Sandbox box;
+    WriteFileBytes(box.start + "list.mfm", "20060305");
+    RecordingView view;
+    EXPECT_TRUE(se::CheckVersionGate(view, kDialog));
+    EXPECT_TRUE(view.Boxes().empty());
+    EXPECT_EQ(std::string(se::g_installDirectory), box.start);
+}
+
+TEST(GateFallback, MarkerMissingEverywhereIsReportedOnce) {
+    Sandbox box;
+    RecordingView view;
+    EXPECT_FALSE(se::CheckVersionGate(view, kDialog));
+    EXPECT_EQ(view.Boxes(), std::vector<std::string>{ErrorBox(se::kMissingMarkerText)});
+    EXPECT_EQ(std::string(se::g_installDirectory), box.start);
+}
+
+TEST(GateText, RefusalsAreCodePage949Bytes) {
+    EXPECT_EQ(std::strlen(se::kMissingMarkerText), 45u);
+    EXPECT_EQ(std::strlen(se::kVersionTooLowText), 39u);
+    EXPECT_EQ(std::string(se::kVersionTooLowText).substr(0, 9), "Version\xC0\xCC");
+}
+
+TEST(SelfRemovalScript, ExactTextWithPercentSignsDoubled) {
+    struct {
+        const char* path;
+        const char* escaped;
+    } cases[] = {{"C:\\Downloads\\SelfExtractor.exe", "C:\\Downloads\\SelfExtractor.exe"},
+                 {"C:\\Downloads\\50% off\\%TEMP%.exe", "C:\\Downloads\\50%% off\\%%TEMP%%.exe"}};
+    for (const auto& c : cases) {
+        char text[se::kScriptCapacity];
+        ASSERT_TRUE(se::FormatSelfRemovalScript(c.path, 900, text, sizeof text));
+        const std::string e = c.escaped;
+        EXPECT_EQ(std::string(text),
+                  "set tries=0\r\n:Repeat\r\ndel \"" + e + "\"\r\nif not exist \"" + e +
+                      "\" goto Done\r\nset /a tries+=1\r\n"
+                      "if %tries% lss 900 (ping -n 2 127.0.0.1 >nul & goto Repeat)\r\n"
+                      ":Done\r\ndel \"DelExe.bat\"\r\n");
+    }
+    // The longest module path, every character a '%', still fits.
+    char text[se::kScriptCapacity];
+    EXPECT_TRUE(se::FormatSelfRemovalScript(std::string(259, '%').c_str(), se::kScriptAttempts, text,
+                                            sizeof text));
+}
+
+namespace {
+
+// The probe's command line; the install directory's trailing backslash is doubled so the
+// closing quote is not read as an escaped one.
+std::string ProbeLaunch(const std::string& installDirectory) {
+    return "\"" + ExecutableFolder() + "launch_probe.exe\" launch \"" + installDirectory + "\\\"";
+}
+
+// Runs a command line hidden in `directory` and waits for it; returns the exit code.
+DWORD RunHidden(const std::string& commandLine, const std::string& directory, DWORD timeoutMs = 60000) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    std::string line = commandLine;
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(),
+                        &startup, &process)) {
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(process.hProcess, timeoutMs);
+    DWORD code = 0xFFFFFFFE;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code;
+}
+
+bool WaitGone(const std::string& path, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (!FileExists(path)) return true;
+        Sleep(100);
+    }
+    return !FileExists(path);
+}
+
+std::string WriteScript(const std::string& folder, const std::string& victim, unsigned attempts) {
+    char text[se::kScriptCapacity];
+    EXPECT_TRUE(se::FormatSelfRemovalScript(victim.c_str(), attempts, text, sizeof text));
+    WriteFileBytes(folder + "DelExe.bat", text);
+    return folder + "DelExe.bat";
+}
+
+}  // namespace
+
+TEST(SelfRemovalScript, CmdDeletesTheExecutableAndItselfEvenUnderAPercentFolder) {
+    Sandbox box;
+    const std::string folder = box.root + "50% off\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    // A decoy that "%" expansion would hit instead: "50% off" read by cmd as a variable.
+    const std::string victim = folder + "SelfExtractor.exe";
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "test_updater.exe").c_str(), victim.c_str(), FALSE));
+    const std::string script = WriteScript(folder, victim, se::kScriptAttempts);
+    EXPECT_EQ(RunHidden("cmd.exe /c DelExe.bat", folder), 0u);
+    EXPECT_TRUE(WaitGone(victim, 10));
+    EXPECT_TRUE(WaitGone(script, 10));
+}
+
+TEST(SelfRemovalScript, RetriesEndForAnExecutableThatCannotBeDeleted) {
+    Sandbox box;
+    const std::string victim = box.start + "SelfExtractor.exe";
+    ASSERT_TRUE(WriteFileBytes(victim, "MZ"));
+    ASSERT_TRUE(SetFileAttributesA(victim.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::string script = WriteScript(box.start, victim, 3);
+    EXPECT_NE(RunHidden("cmd.exe /c DelExe.bat", box.start, 60000), 0xFFFFFFFEu);
+    EXPECT_TRUE(WaitGone(script, 10));  // the script ended and removed itself
+    EXPECT_TRUE(FileExists(victim));
+}
+
+TEST(SelfRemoval, StartedFromAProgramRemovesThatProgramAfterItEnds) {
+    Sandbox box;
+    const std::string program = box.root + "installer-copy.exe";
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "launch_probe.exe").c_str(), program.c_str(), FALSE));
+    WriteFileBytes(box.start + "DelExe.bat", "an older script");
+    EXPECT_EQ(RunHidden("\"" + program + "\" self-removal", box.start), 0u);
+    // The script lands in the current directory, not beside the program.
+    EXPECT_TRUE(WaitGone(program, 30));
+    EXPECT_TRUE(WaitGone(box.start + "DelExe.bat", 10));
+    EXPECT_FALSE(FileExists(box.root + "DelExe.bat"));
+}
+
+TEST(Launch, DirectoryArgumentDropsTheTrailingBackslash) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"C:\\Games\\Title\\", "C:\\Games\\Title"}, {"C:\\", "C:"}, {"", ""}};
+    for (const auto& c : cases) {
+        char out[MAX_PATH];
+        se::MakeDirectoryArgument(c.in, out);
+        EXPECT_STREQ(out, c.out);
+    }
+}
+
+TEST(Launch, StartedUpdaterReplacesTheProcessInTheInstallDirectory) {
+    Sandbox box;
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "test_updater.exe").c_str(), (box.game + "update.bin").c_str(),
+                          FALSE));
+    const DWORD code = RunHidden(ProbeLaunch(box.game), box.start);
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(FileExists(box.game + "probe-returned.txt"));  // nothing ran after the exec
+    // The updater runs on after the replaced process has ended: give it a moment to write.
+    for (int i = 0; i < 50 && !FileExists(box.game + "updater-ran.txt"); ++i) Sleep(100);
+    const Bytes record = ReadFileBytes(box.game + "updater-ran.txt");
+    const std::string directory = box.game.substr(0, box.game.size() - 1);
+    ASSERT_EQ(record.substr(0, record.find('\n')), directory);
+    // Wine shows a child started with an empty command line its own quoted path; Windows
+    // shows it nothing. Either way no argument was passed.
+    const std::string line = record.substr(record.find('\n') + 1);
+    EXPECT_TRUE(line == "\n" || line == "\"" + box.game + "update.bin\"\n") << line;
+}
+
+TEST(Launch, UnstartableUpdaterReturnsAfterChangingDirectory) {
+    for (const char* content : {"", "this is not an executable image"}) {
+        Sandbox box;
+        if (*content) WriteFileBytes(box.game + "update.bin", content);
+        const DWORD code =
+            RunHidden(ProbeLaunch(box.game), box.start);
+        EXPECT_EQ(code, 77u) << content;
+        EXPECT_EQ(ReadFileBytes(box.game + "probe-returned.txt"), box.game.substr(0, box.game.size() - 1));
+    }
+}
+
+TEST(HandOff, CancelBeforeTheCheckpointAfterAFailedLaunchSkipsTheCompletion) {
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge({{"a.txt", "data"}})));
+    WriteFileBytes(box.game + "list.mfm", "20060305");
+    RecordingView view;
+    const se::HandOffSteps steps{[] {}, [] { SetEvent(se::g_cancelEvent); }};
+    se::RunUpdate(view, kDialog, steps);
+    EXPECT_TRUE(view.Boxes().empty());
+    EXPECT_EQ(std::find(view.calls.begin(), view.calls.end(), "status Update completed."), view.calls.end());
+    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
+}

@@ -1,1 +1,117 @@
+// Install directory resolution against the prefix's real registry and file system.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/process_state.h"
+#include "target/install_directory.h"
+#include "tests/support/test_support.h"
+
+using namespace test;
+
+namespace {
+
+enum class Registry { kNoKey, kKeyOnly, kValue };
+enum class Marker { kNone, kFile, kFolder };
+
+struct Case {
+    const char* label;
+    Registry registry;
+    std::string value;  // raw bytes of the value's data
+    DWORD type;
+    Marker marker;           // what the current directory holds under the name list.mfm
+    std::string expected;    // install directory; "<start>" for the current directory
+};
+
+void PrepareRegistry(Registry registry, const std::string& value, DWORD type) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+    if (registry == Registry::kNoKey) return;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (registry == Registry::kValue) {
+        ASSERT_EQ(RegSetValueExA(key, se::kGameRegistryValue, 0, type,
+                                 reinterpret_cast<const BYTE*>(value.data()),
+                                 static_cast<DWORD>(value.size())),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
+
+class Resolution : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Resolution, ChoosesTheInstallDirectory) {
+    const Case& c = GetParam();
+    Sandbox box;
+    PrepareRegistry(c.registry, c.value, c.type);
+    if (c.marker == Marker::kFile) WriteFileBytes(box.start + "list.mfm", "20060305");
+    if (c.marker == Marker::kFolder) CreateDirectoryA((box.start + "list.mfm").c_str(), nullptr);
+    ASSERT_TRUE(SetCurrentDirectoryA(box.start.c_str()));
+    std::memset(se::g_installDirectory, 0, se::kPathCapacity);
+    std::memset(se::g_startDirectory, 0, se::kPathCapacity);
+
+    const int length = se::ResolveInstallDirectory();
+
+    const std::string expected = c.expected == "<start>" ? box.start : c.expected;
+    EXPECT_EQ(std::string(se::g_installDirectory), expected);
+    EXPECT_EQ(std::string(se::g_startDirectory), box.start);
+    EXPECT_EQ(length, static_cast<int>(expected.size()));
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+}
+
+std::string Sz(const std::string& s) { return s + '\0'; }
+
+const std::string k259 = "C:\\" + std::string(256, 'x');  // 259 characters, no backslash
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Resolution,
+    ::testing::Values(
+        Case{"no_key", Registry::kNoKey, "", REG_SZ, Marker::kNone, "<start>"},
+        Case{"key_without_value", Registry::kKeyOnly, "", REG_SZ, Marker::kNone, "<start>"},
+        Case{"empty_value", Registry::kValue, Sz(""), REG_SZ, Marker::kNone, "<start>"},
+        Case{"value_gets_a_backslash", Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ, Marker::kNone,
+             "D:\\Games\\Title\\"},
+        Case{"value_keeps_its_backslash", Registry::kValue, Sz("D:\\Games\\Title\\"), REG_SZ,
+             Marker::kNone, "D:\\Games\\Title\\"},
+        Case{"unterminated_value", Registry::kValue, "D:\\Unterminated", REG_BINARY, Marker::kNone,
+             "D:\\Unterminated\\"},
+        Case{"expandable_value_is_not_expanded", Registry::kValue, Sz("%GAMEDIR%\\Title"), REG_EXPAND_SZ,
+             Marker::kNone, "%GAMEDIR%\\Title\\"},
+        Case{"marker_in_current_directory_wins", Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ,
+             Marker::kFile, "<start>"},
+        Case{"folder_named_list_mfm_does_not_count", Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ,
+             Marker::kFolder, "D:\\Games\\Title\\"},
+        Case{"value_with_no_room_for_backslash", Registry::kValue, Sz(k259), REG_SZ, Marker::kNone,
+             "<start>"},
+        Case{"value_of_259_ending_in_backslash", Registry::kValue, Sz(k259.substr(0, 258) + "\\"),
+             REG_SZ, Marker::kNone, k259.substr(0, 258) + "\\"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+TEST(Resolution, DriveRootKeepsASingleBackslash) {
+    Sandbox box;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+    DeleteFileA("C:\\list.mfm");
+    EXPECT_EQ(se::ResolveInstallDirectory(), 3);
+    EXPECT_STREQ(se::g_installDirectory, "C:\\");
+    EXPECT_STREQ(se::g_startDirectory, "C:\\");
+}
+
+TEST(Resolution, StartDirectoryTooLongForTheProbeKeepsTheRegistryValue) {
+    Sandbox box;
+    PrepareRegistry(Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ);
+    // A current directory of 252 characters or more leaves no room for "list.mfm".
+    std::string deep = box.start;
+    while (deep.size() < 254) {
+        deep += std::string(std::min<size_t>(40, 254 - deep.size()), 'd') + "\\";
+        CreateDirectoryA(deep.c_str(), nullptr);
+    }
+    ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
+    EXPECT_EQ(se::ResolveInstallDirectory(), 15);
+    EXPECT_STREQ(se::g_installDirectory, "D:\\Games\\Title\\");
+    EXPECT_EQ(std::string(se::g_startDirectory), deep);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+}
