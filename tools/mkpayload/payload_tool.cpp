@@ -186,16 +186,19 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     }
     std::vector<char> buffer(1 << 20);
     for (const SourceFile& f : files) {
-        std::FILE* in = std::fopen(f.path.c_str(), "rb");
-        if (in == nullptr) return fail(f.path + ": " + Errno());
+        // Reading must not move the access times just recorded: the same folder packs to
+        // the same bytes. O_NOATIME is refused for files of other owners; then read plainly.
+        int in = open(f.path.c_str(), O_RDONLY | O_NOATIME);
+        if (in < 0) in = open(f.path.c_str(), O_RDONLY);
+        if (in < 0) return fail(f.path + ": " + Errno());
         uint64_t copied = 0;
-        size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-            copied += n;
-            if (copied > f.size || !gz.Write(buffer.data(), n)) break;
+        ssize_t n;
+        while ((n = read(in, buffer.data(), buffer.size())) > 0) {
+            copied += static_cast<uint64_t>(n);
+            if (copied > f.size || !gz.Write(buffer.data(), static_cast<size_t>(n))) break;
         }
-        const bool readError = std::ferror(in) != 0;
-        std::fclose(in);
+        const bool readError = n < 0;
+        close(in);
         if (readError || copied != f.size) {
             return fail(f.path + ": the file changed or could not be read while packing");
         }

@@ -1,0 +1,123 @@
+// The shared record checks, natively: the example layout and a table of damaged images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extract/merge_format.h"
+#include "tools/mkpayload/payload_tool.h"
+
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+struct Entry {
+    std::string name;
+    uint32_t size;
+    std::string data;  // shorter than size leaves the image short
+};
+
+Image Build(uint32_t count, const std::vector<Entry>& entries, const std::string& headerName = "h") {
+    Image image(se::kMergeHeaderSize);
+    se::MergeHeader header{};
+    header.entryCount = count;
+    std::memcpy(header.headerName, headerName.data(), headerName.size());
+    se::StoreMergeHeader(header, image.data());
+    for (const Entry& e : entries) {
+        se::MergeEntry record{};
+        record.sizeLow = e.size;
+        std::memcpy(record.fileName, e.name.data(), std::min<size_t>(e.name.size(), 260));
+        uint8_t bytes[se::kMergeEntrySize];
+        se::StoreMergeEntry(record, bytes);
+        image.insert(image.end(), bytes, bytes + sizeof bytes);
+    }
+    for (const Entry& e : entries) image.insert(image.end(), e.data.begin(), e.data.end());
+    return image;
+}
+
+se::MergeCheck Check(const Image& image) {
+    return se::CheckMergeImage(image.data(), static_cast<uint32_t>(image.size()));
+}
+
+}  // namespace
+
+TEST(MergeFormat, ExampleLayoutWithOneEntryAtOffset560) {
+    // The layout of the shipped payload: one entry "update.dat" of 26,821,006 bytes whose data
+    // begins at offset 560 and ends exactly at the end of the file.
+    const uint32_t size = 26821006;
+    Image image = Build(1, {{"update.dat", size, ""}}, "update.dat");
+    se::MergeEntry record = se::ReadMergeEntry(image.data(), 0);
+    // 2008-04-29 05:42:57.4218750, 2008-09-02 07:54:46.6093750, 2008-09-02 07:16:26.4843750 UTC
+    record.creationTime = mkpayload::ToFileTime(1209447777, 421875000);
+    record.lastAccessTime = mkpayload::ToFileTime(1220342086, 609375000);
+    record.lastWriteTime = mkpayload::ToFileTime(1220339786, 484375000);
+    se::StoreMergeEntry(record, image.data() + 264);
+    ASSERT_EQ(image.size(), 560u);
+    image.resize(560 + size, 'x');
+    ASSERT_EQ(image.size(), 26821566u);
+
+    EXPECT_TRUE(Check(image).ok());
+    EXPECT_EQ(se::MergeDataOffset(1), 560u);
+    std::string listing;
+    ASSERT_TRUE(mkpayload::List(image, &listing).ok);
+    EXPECT_EQ(listing,
+              "entries: 1\nheader name: update.dat\n"
+              "update.dat  26821006 bytes  created 2008-04-29T05:42:57.4218750Z  "
+              "accessed 2008-09-02T07:54:46.6093750Z  written 2008-09-02T07:16:26.4843750Z\n");
+}
+
+TEST(MergeFormat, FieldsOutsideTheRulesChangeNothing) {
+    Image image = Build(1, {{"a.txt", 3, "abc"}}, std::string(259, 'H'));
+    se::MergeEntry record = se::ReadMergeEntry(image.data(), 0);
+    record.reserved = 0xDEADBEEF;
+    record.sizeHigh = 7;
+    se::StoreMergeEntry(record, image.data() + 264);
+    image.push_back('!');  // bytes after the last entry's data
+    EXPECT_TRUE(Check(image).ok());
+}
+
+TEST(MergeFormat, DamagedImagesReportTheFirstProblem) {
+    struct Case {
+        const char* label;
+        Image image;
+        se::MergeProblem problem;
+        uint32_t entry;
+    };
+    Image noNul = Build(1, {{std::string(260, 'n'), 1, "x"}});
+    const std::vector<Case> cases = {
+        {"empty", {}, se::MergeProblem::kEmpty, 0},
+        {"short_header", Image(100, 1), se::MergeProblem::kShorterThanHeader, 0},
+        {"no_entries", Build(0, {}), se::MergeProblem::kNoEntries, 0},
+        {"table_wraps", Build(0x0E000000, {{"a", 1, "x"}}), se::MergeProblem::kTableTooLarge, 0},
+        {"table_short", Build(3, {{"a", 1, "x"}}), se::MergeProblem::kShorterThanTable, 0},
+        {"name_without_nul", noNul, se::MergeProblem::kNameNotTerminated, 0},
+        {"empty_name", Build(2, {{"a", 1, "x"}, {"", 1, "y"}}), se::MergeProblem::kNameEmpty, 1},
+        {"parent", Build(1, {{"..\\x", 1, "x"}}), se::MergeProblem::kNameUnsafe, 0},
+        {"zero_size", Build(2, {{"a", 1, "x"}, {"b", 0, ""}}), se::MergeProblem::kZeroSize, 1},
+        {"data_past_end", Build(2, {{"a", 1, "x"}, {"b", 5, "yy"}}), se::MergeProblem::kDataPastEnd, 1},
+        {"size_wraps_cursor", Build(2, {{"a", 1, "x"}, {"b", 0xFFFFFFFF, "y"}}),
+         se::MergeProblem::kDataPastEnd, 1},
+    };
+    for (const Case& c : cases) {
+        const se::MergeCheck check = Check(c.image);
+        EXPECT_EQ(check.problem, c.problem) << c.label;
+        EXPECT_EQ(check.entry, c.entry) << c.label;
+        EXPECT_STRNE(se::DescribeMergeProblem(check.problem), "unknown problem");
+        std::string listing;
+        EXPECT_FALSE(mkpayload::List(c.image, &listing).ok) << c.label;
+    }
+}
+
+TEST(MergeFormat, ContainedNames) {
+    struct {
+        const char* name;
+        bool contained;
+    } cases[] = {{"update.dat", true},   {"data\\maps\\a.map", true}, {"a..b", true},
+                 {"..hidden", true},     {"...", true},                {"", false},
+                 {"..", false},          {"..\\x", false},             {"a\\..", false},
+                 {"a\\..\\..\\x", false}, {"a/../x", false},            {"\\x", false},
+                 {"/x", false},          {"\\\\server\\share\\x", false}, {"C:x", false},
+                 {"C:\\x", false},       {"x:stream", false}};
+    for (const auto& c : cases) EXPECT_EQ(se::IsContainedName(c.name), c.contained) << c.name;
+}

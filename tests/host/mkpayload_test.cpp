@@ -1,0 +1,160 @@
+// mkpayload: pack, list and unpack round trips, refusals, and the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/mkpayload/payload_tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        char pattern[] = "/tmp/mkpayload-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~Folder() { fs::remove_all(path); }
+    std::string Write(const std::string& relative, const std::string& data) {
+        const fs::path p = fs::path(path) / "in" / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << data;
+        return p.string();
+    }
+    std::string In() const { return path + "/in"; }
+    std::string Out() const { return path + "/out.gz"; }
+    std::string path;
+};
+
+std::string Slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void SetTimes(const std::string& p, time_t access, time_t write) {
+    const struct timespec t[2] = {{access, 250000000}, {write, 750000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+}  // namespace
+
+TEST(Mkpayload, PackListUnpackKeepsBytesNamesAndTimes) {
+    Folder f;
+    const std::string a = f.Write("update.dat", std::string(100000, 'u') + "end");
+    const std::string b = f.Write("data/maps/level1.map", std::string("map bytes\0nul", 13).substr(0, 9));
+    SetTimes(a, 1220342086, 1220339786);
+    SetTimes(b, 1300000000, 1200000000);
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
+
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(mkpayload::ReadPayload(f.Out(), &image).ok);
+    std::string listing;
+    ASSERT_TRUE(mkpayload::List(image, &listing).ok);
+    // Sorted by stored name, '\' between folders, header name = first entry's.
+    EXPECT_NE(listing.find("entries: 2\nheader name: data\\maps\\level1.map\n"
+                           "data\\maps\\level1.map  9 bytes"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("update.dat  100003 bytes"), std::string::npos);
+    EXPECT_NE(listing.find("accessed 2008-09-02T07:54:46.2500000Z  written 2008-09-02T07:16:26.7500000Z"),
+              std::string::npos)
+        << listing;
+
+    const std::string out = f.path + "/unpacked";
+    ASSERT_TRUE(mkpayload::Unpack(image, out).ok);
+    struct stat st {};  // before anything reads the file and moves its access time
+    ASSERT_EQ(stat((out + "/update.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1220339786);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 750000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1220342086);
+    EXPECT_EQ(Slurp(out + "/update.dat"), Slurp(a));
+    EXPECT_EQ(Slurp(out + "/data/maps/level1.map"), Slurp(b));
+}
+
+TEST(Mkpayload, SameFolderGivesTheSameBytesWithMtimeZero) {
+    Folder f;
+    SetTimes(f.Write("a.txt", "alpha"), 1000000000, 1000000000);
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
+    const std::string first = Slurp(f.Out());
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
+    EXPECT_EQ(Slurp(f.Out()), first);
+    ASSERT_GE(first.size(), 10u);
+    EXPECT_EQ(first.substr(0, 3), std::string("\x1f\x8b\x08", 3));
+    EXPECT_EQ(first.substr(4, 4), std::string(4, '\0'));  // MTIME 0
+}
+
+TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
+    struct Case {
+        const char* label;
+        void (*prepare)(Folder&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty_folder", [](Folder& f) { fs::create_directories(f.In()); }, "no files"},
+        {"zero_length_file", [](Folder& f) { f.Write("a.txt", "x"), f.Write("empty.txt", ""); }, "empty"},
+        {"name_too_long",
+         [](Folder& f) { f.Write(std::string(200, 'd') + "/" + std::string(60, 'n'), "x"); },
+         "at most 256"},
+        {"non_ascii_name", [](Folder& f) { f.Write("caf\xC3\xA9.txt", "x"); }, "not plain ASCII"},
+        {"colon_in_name", [](Folder& f) { f.Write("a:b.txt", "x"); }, "colon"},
+        {"four_gibibytes",
+         [](Folder& f) {
+             const std::string p = f.Write("huge.bin", "x");
+             ASSERT_EQ(truncate(p.c_str(), 4294967296LL - 500), 0);  // sparse; 560 bytes of header and record
+         },
+         "below 4 GiB"},
+    };
+    for (const Case& c : cases) {
+        Folder f;
+        c.prepare(f);
+        const mkpayload::Outcome outcome = mkpayload::Pack(f.In(), f.Out(), {});
+        EXPECT_FALSE(outcome.ok) << c.label;
+        EXPECT_NE(outcome.message.find(c.reason), std::string::npos) << c.label << ": " << outcome.message;
+        EXPECT_FALSE(fs::exists(f.Out())) << c.label;
+        EXPECT_FALSE(fs::exists(f.Out() + ".partial")) << c.label;
+    }
+}
+
+TEST(Mkpayload, ReadsRawMergeFilesAndRefusesDamagedGzip) {
+    Folder f;
+    f.Write("a.txt", "alpha");
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
+    std::string gz = Slurp(f.Out());
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(mkpayload::ReadPayload(f.Out(), &image).ok);
+
+    // The raw merge data file lists the same.
+    const std::string raw = f.path + "/raw.merge";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(mkpayload::ReadPayload(raw, &again).ok);
+    EXPECT_EQ(again, image);
+
+    // A truncated member is damaged, not a shorter payload.
+    std::ofstream(f.path + "/cut.gz", std::ios::binary) << gz.substr(0, gz.size() - 6);
+    const mkpayload::Outcome cut = mkpayload::ReadPayload(f.path + "/cut.gz", &again);
+    EXPECT_FALSE(cut.ok);
+    EXPECT_NE(cut.message.find("damaged"), std::string::npos);
+}
+
+TEST(Mkpayload, CommandLineExitCodes) {
+    Folder f;
+    f.Write("a.txt", "alpha");
+    const std::string tool = MKPAYLOAD_PATH;
+    auto run = [&](const std::string& args) {
+        const int status = std::system((tool + " " + args + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("pack " + f.In() + " -o " + f.Out()), 0);
+    EXPECT_EQ(run("list " + f.Out()), 0);
+    EXPECT_EQ(run("unpack " + f.Out() + " -o " + f.path + "/u"), 0);
+    EXPECT_EQ(run("list " + f.path + "/missing.gz"), 1);
+    EXPECT_EQ(run("pack " + f.path + "/nothing -o " + f.path + "/x.gz"), 1);
+    EXPECT_EQ(run("frobnicate x"), 2);
+}
