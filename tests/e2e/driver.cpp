@@ -1,1 +1,102 @@
+#include "tests/e2e/driver.h"
 
+namespace e2e {
+namespace {
+
+constexpr int kMessageBoxTextId = 0xFFFF;
+
+struct Poll {
+    DWORD pid;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK Collect(HWND window, LPARAM context) {
+    auto* poll = reinterpret_cast<Poll*>(context);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == poll->pid) poll->windows.push_back(window);
+    return TRUE;
+}
+
+std::string ClassOf(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+std::string TextOf(HWND window) {
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+InstallerRun RunInstaller(const RunOptions& options) {
+    InstallerRun run;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string commandLine = "\"" + options.exe + "\"";
+    if (!CreateProcessA(options.exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        options.directory.c_str(), &startup, &process)) {
+        return run;
+    }
+    run.started = true;
+    std::vector<HWND> answered;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+        Poll poll{process.dwProcessId, {}};
+        EnumWindows(&Collect, reinterpret_cast<LPARAM>(&poll));
+        for (HWND window : poll.windows) {
+            if (ClassOf(window) != "#32770") continue;
+            if (GetDlgItem(window, 1200) != nullptr) {  // the progress dialog
+                char status[512] = {}, percent[64] = {};
+                GetDlgItemTextA(window, 1202, status, sizeof status);
+                GetDlgItemTextA(window, 1201, percent, sizeof percent);
+                if (!run.sawDialog) {
+                    run.sawDialog = true;
+                    run.firstStatus = status;
+                    run.firstPercent = percent;
+                }
+                if (run.statuses.empty() || run.statuses.back() != status) run.statuses.push_back(status);
+                if (!run.closedByDriver && options.closeWhen && options.closeWhen(status, percent)) {
+                    run.closedByDriver = true;
+                    PostMessageA(window, WM_CLOSE, 0, 0);
+                }
+                continue;
+            }
+            if (!IsWindowVisible(window)) continue;
+            bool seen = false;
+            for (HWND a : answered) seen = seen || a == window;
+            if (seen) continue;
+            HWND textControl = GetDlgItem(window, kMessageBoxTextId);
+            if (textControl == nullptr) continue;
+            SeenBox box;
+            box.caption = TextOf(window);
+            char text[1024] = {};
+            GetDlgItemTextA(window, kMessageBoxTextId, text, sizeof text);
+            box.text = text;
+            box.owned = GetWindow(window, GW_OWNER) != nullptr;
+            run.boxes.push_back(box);
+            answered.push_back(window);
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+        if (ended) break;
+        if (GetTickCount() - start > options.timeoutMs) {
+            TerminateProcess(process.hProcess, 99);
+            WaitForSingleObject(process.hProcess, 5000);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+            return run;
+        }
+    }
+    run.finished = true;
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return run;
+}
+
+}  // namespace e2e

@@ -1,1 +1,185 @@
+// The real SelfExtractor.exe (64-bit build) under Wine, with a real window, the prefix's
+// registry, a game folder and a stand-in updater.
 #include <gtest/gtest.h>
+
+#include "extract/worker.h"
+#include "handoff/handoff.h"
+#include "target/install_directory.h"
+#include "tests/e2e/driver.h"
+#include "tests/support/test_support.h"
+
+using namespace test;
+
+namespace {
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+void SetInstallPath(const std::string& path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, se::kGameRegistryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>(path.size() + 1));
+    RegCloseKey(key);
+}
+
+bool WaitGone(const std::string& path, int seconds) {
+    for (int i = 0; i < seconds * 10 && FileExists(path); ++i) Sleep(100);
+    return !FileExists(path);
+}
+
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        download = box.root + "download\\";
+        CreateDirectoryA(download.c_str(), nullptr);
+        exe = download + "SelfExtractor.exe";
+        SetInstallPath(box.game.substr(0, box.game.size() - 1));
+        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "test_updater.exe").c_str(),
+                              (box.game + "update.bin").c_str(), FALSE));
+    }
+    void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey); }
+
+    // A copy of the built installer carrying `payload` (or no dialog template at all).
+    // Without the dialog, every other resource goes too and only the payload is put back.
+    void Prepare(const Bytes& payload, bool withDialog = true) {
+        ASSERT_TRUE(CopyFileA((ExecutableFolder() + SE_INSTALLER).c_str(), exe.c_str(), FALSE));
+        HANDLE update = BeginUpdateResourceA(exe.c_str(), withDialog ? FALSE : TRUE);
+        ASSERT_NE(update, nullptr);
+        ASSERT_TRUE(UpdateResourceA(update, "SETUP", MAKEINTRESOURCEA(2000), 0x0409,
+                                    const_cast<char*>(payload.data()), static_cast<DWORD>(payload.size())));
+        ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
+    }
+
+    e2e::InstallerRun Run(std::function<bool(const std::string&, const std::string&)> closeWhen = nullptr) {
+        e2e::RunOptions options;
+        options.exe = exe;
+        options.directory = box.start;
+        options.closeWhen = std::move(closeWhen);
+        return e2e::RunInstaller(options);
+    }
+
+    Sandbox box;
+    std::string download, exe;
+};
+
+std::vector<EntrySpec> GameFiles() {
+    std::vector<EntrySpec> entries = {{"update.dat", std::string(300000, 'u')}, {"data\\maps.dat", "maps"}};
+    entries[1].lastWrite = FILETIME{0x12345678, 0x01C80000};
+    return entries;
+}
+
+}  // namespace
+
+TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
+    const auto entries = GameFiles();
+    Prepare(Gzip(BuildMerge(entries)));
+    CreateDirectoryA((box.game + "data").c_str(), nullptr);
+    CreateDirectoryA((box.tmp + "data").c_str(), nullptr);
+    WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(run.sawDialog);
+    for (const EntrySpec& e : entries) {
+        EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
+        EXPECT_TRUE(SameTime(LastWriteTime(box.game + e.name), e.lastWrite)) << e.name;
+    }
+    EXPECT_EQ(ListFolder(box.tmp), std::vector<std::string>{"data"});
+    EXPECT_TRUE(ListFolder(box.tmp + "data").empty());
+    // The updater ran in the game's folder.
+    for (int i = 0; i < 50 && !FileExists(box.game + "updater-ran.txt"); ++i) Sleep(100);
+    const Bytes record = ReadFileBytes(box.game + "updater-ran.txt");
+    EXPECT_EQ(record.substr(0, record.find('\n')), box.game.substr(0, box.game.size() - 1));
+    // The script was written in the current directory and removed the installer and itself.
+    EXPECT_TRUE(WaitGone(exe, 30));
+    EXPECT_TRUE(WaitGone(box.start + "DelExe.bat", 30));
+}
+
+TEST_F(Installer, RefusalsOfTheVersionGateKeepTheInstalledFiles) {
+    struct Case {
+        const char* label;
+        const char* marker;  // null: no list.mfm anywhere
+        std::vector<std::pair<std::string, std::string>> boxes;
+    };
+    const Case cases[] = {
+        {"too_low", "20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
+        {"missing", nullptr, {{"error", se::kMissingMarkerText}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DeleteFileA((box.game + "list.mfm").c_str());
+        DeleteFileA((box.game + "a.txt").c_str());
+        if (c.marker) WriteFileBytes(box.game + "list.mfm", c.marker);
+        Prepare(Gzip(BuildMerge({{"a.txt", "new data"}})));
+        const e2e::InstallerRun run = Run();
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 18u);
+        ASSERT_EQ(run.boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(run.boxes[i].caption, c.boxes[i].first);
+            EXPECT_EQ(run.boxes[i].text, c.boxes[i].second);
+            EXPECT_FALSE(run.boxes[i].owned);
+        }
+        EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new data");
+        EXPECT_FALSE(FileExists(box.start + "DelExe.bat"));
+        EXPECT_FALSE(FileExists(box.game + "updater-ran.txt"));
+        EXPECT_TRUE(FileExists(exe));
+    }
+}
+
+TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
+    Bytes payload = Gzip(BuildMerge({{"a.txt", std::string(50000, 'a') + "tail"}}));
+    payload[payload.size() - 6] ^= 0x40;  // the CRC no longer matches
+    Prepare(payload);
+    WriteFileBytes(box.game + "list.mfm", "20060305");
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 18u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].caption, "Self-Extractor");
+    EXPECT_EQ(run.boxes[0].text, se::message::kDecompress);
+    EXPECT_TRUE(run.boxes[0].owned);
+    EXPECT_FALSE(FileExists(box.game + "a.txt"));
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+TEST_F(Installer, UserCloseDuringTheCopyNeverLeavesAHalfCopiedFile) {
+    // Large entries make each copy take a while; the close comes while one is being copied.
+    std::vector<EntrySpec> entries;
+    for (char c = 'a'; c <= 'f'; ++c) entries.push_back({std::string(1, c) + ".bin", std::string(8000000, c)});
+    Prepare(Gzip(BuildMerge(entries), 1));
+    WriteFileBytes(box.game + "list.mfm", "20060305");
+    const e2e::InstallerRun run =
+        Run([](const std::string& status, const std::string&) { return status == "Copying ...\\b.bin"; });
+    ASSERT_TRUE(run.finished);
+    ASSERT_TRUE(run.closedByDriver);
+    EXPECT_EQ(run.exitCode, 18u);
+    EXPECT_TRUE(run.boxes.empty());
+    int installed = 0;
+    for (const EntrySpec& e : entries) {
+        if (!FileExists(box.game + e.name)) continue;
+        ++installed;
+        EXPECT_TRUE(ReadFileBytes(box.game + e.name) == e.data) << e.name << " is incomplete";
+    }
+    EXPECT_GE(installed, 1);
+    EXPECT_LT(installed, 6);
+    EXPECT_FALSE(FileExists(box.game + "updater-ran.txt"));
+}
+
+TEST_F(Installer, WithoutADialogTemplateItWarnsAndEndsWithZero) {
+    Prepare(Gzip(BuildMerge({{"a.txt", "x"}})), /*withDialog=*/false);
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_FALSE(run.sawDialog);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].caption, "Self-Extractor");
+    EXPECT_EQ(run.boxes[0].text, "Fail to start self-extract program!");
+    EXPECT_FALSE(FileExists(box.game + "a.txt"));
+}

@@ -1,0 +1,40 @@
+// Drives the real installer as a user meets it: starts it, follows its windows, records what the
+// progress dialog and every message box show, answers the boxes and can close the dialog.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct SeenBox {
+    std::string caption;
+    std::string text;  // the bytes read back from the box's text control
+    bool owned = false;  // had an owner window (the progress dialog)
+};
+
+struct InstallerRun {
+    bool started = false;
+    bool finished = false;  // false: still running at the time-out (then killed)
+    DWORD exitCode = 0;
+    std::vector<SeenBox> boxes;
+    std::vector<std::string> statuses;  // status line values seen, consecutive duplicates merged
+    bool sawDialog = false;
+    std::string firstPercent, firstStatus;  // the dialog's texts when first seen
+    bool closedByDriver = false;
+};
+
+struct RunOptions {
+    std::string exe;
+    std::string directory;  // the installer's current directory
+    // Asked at every poll with the status and percent texts; true posts WM_CLOSE once.
+    std::function<bool(const std::string& status, const std::string& percent)> closeWhen;
+    DWORD timeoutMs = 60000;
+};
+
+InstallerRun RunInstaller(const RunOptions& options);
+
+}  // namespace e2e
