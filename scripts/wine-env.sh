@@ -22,7 +22,7 @@ wine_env_start() {
     mkdir -p "$WINEPREFIX"
     "$WINE" wineboot -i >/dev/null 2>&1 || true
   fi
-  "$WINESERVER" -p
+  "$WINESERVER" -p >/dev/null 2>&1 || true  # already running after wineboot
   # No window manager under Xvfb: unmanaged windows hide without the 2 s stall.
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
