@@ -63,4 +63,7 @@ target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
 target_link_libraries(SelfExtractor PRIVATE se_core)
 add_dependencies(SelfExtractor payload)
 
+# The sample game's updater (update.bin in the demo and the tests).
+add_executable(sample_updater examples/sample-game/sample_updater.cpp)
+
 include(cmake/windows_tests.cmake)

@@ -28,9 +28,6 @@ target_link_libraries(test_support PUBLIC se_core gtest)
 target_compile_definitions(test_support PUBLIC
   SE_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub>")
 
-# A stand-in for the game's updater: records where and how it was started.
-add_executable(test_updater tests/support/test_updater.cpp)
-
 set(SE_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
 file(MAKE_DIRECTORY ${SE_TEST_WORK})
 
@@ -38,7 +35,7 @@ function(se_windows_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE test_support gtest_main)
   target_compile_options(${name} PRIVATE ${SE_WARNINGS})
-  add_dependencies(${name} payload_stub test_updater)
+  add_dependencies(${name} payload_stub sample_updater)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 

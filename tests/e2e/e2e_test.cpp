@@ -38,7 +38,7 @@ protected:
         CreateDirectoryA(download.c_str(), nullptr);
         exe = download + "SelfExtractor.exe";
         SetInstallPath(box.game.substr(0, box.game.size() - 1));
-        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "test_updater.exe").c_str(),
+        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
                               (box.game + "update.bin").c_str(), FALSE));
     }
     void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey); }

@@ -153,7 +153,7 @@ TEST(SelfRemovalScript, CmdDeletesTheExecutableAndItselfEvenUnderAPercentFolder)
     CreateDirectoryA(folder.c_str(), nullptr);
     // A decoy that "%" expansion would hit instead: "50% off" read by cmd as a variable.
     const std::string victim = folder + "SelfExtractor.exe";
-    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "test_updater.exe").c_str(), victim.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(), victim.c_str(), FALSE));
     const std::string script = WriteScript(folder, victim, se::kScriptAttempts);
     EXPECT_EQ(RunHidden("cmd.exe /c DelExe.bat", folder), 0u);
     EXPECT_TRUE(WaitGone(victim, 10));
@@ -197,7 +197,7 @@ TEST(Launch, DirectoryArgumentDropsTheTrailingBackslash) {
 
 TEST(Launch, StartedUpdaterReplacesTheProcessInTheInstallDirectory) {
     Sandbox box;
-    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "test_updater.exe").c_str(), (box.game + "update.bin").c_str(),
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(), (box.game + "update.bin").c_str(),
                           FALSE));
     const DWORD code = RunHidden(ProbeLaunch(box.game), box.start);
     EXPECT_EQ(code, 0u);

@@ -1,5 +1,6 @@
-// Stands in for the game's update.bin: writes its current directory and command line to
-// updater-ran.txt in that directory, then exits with 0.
+// A stand-in for the game's own updater, installed as update.bin in the sample game folder.
+// It shows that it was started, and where and how: it writes its current directory and its
+// command line to updater-ran.txt in the directory it was started in, then exits with 0.
 #include <windows.h>
 
 #include <cstdio>
