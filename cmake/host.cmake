@@ -1,5 +1,13 @@
 find_package(ZLIB REQUIRED)
 
+# SE_SANITIZE: everything here built with AddressSanitizer and UBSan (the host tests then run
+# the shared checks and mkpayload under both).
+option(SE_SANITIZE "Build the host tree with address and undefined-behaviour sanitizers" OFF)
+if(SE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 add_library(merge_format_host STATIC extract/merge_format.cpp)
 target_include_directories(merge_format_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(merge_format_host PRIVATE ${SE_WARNINGS})
@@ -18,4 +26,9 @@ if(SE_HOST_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   include(cmake/host_tests.cmake)
+endif()
+
+option(SE_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(SE_FUZZ)
+  include(cmake/fuzz.cmake)
 endif()

@@ -44,13 +44,19 @@ se_windows_test(worker_tests tests/unit/worker_test.cpp)
 se_windows_test(install_loops_tests tests/unit/install_loops_test.cpp)
 se_windows_test(install_directory_tests tests/unit/install_directory_test.cpp)
 se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
+se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp)
 # A child process for the launch test: it is replaced by the updater.
 add_executable(launch_probe tests/support/launch_probe.cpp)
 target_link_libraries(launch_probe PRIVATE se_core)
 add_dependencies(handoff_tests launch_probe)
 
+# A planted DLL named like a system one, for the library-search test.
+add_library(planted_dll SHARED tests/support/planted_dll.cpp)
+set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME comctl32
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
+
 se_windows_test(e2e_tests tests/e2e/e2e_test.cpp tests/e2e/driver.cpp)
-add_dependencies(e2e_tests SelfExtractor)
+add_dependencies(e2e_tests SelfExtractor planted_dll)
 target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 
 # Tests that share the prefix's registry key or its windows run one at a time.

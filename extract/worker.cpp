@@ -40,7 +40,7 @@ bool LoadMergeFile(WorkerState& w) {
         return false;
     }
     w.mergeSize = size;
-    w.mergeImage = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, size));
+    w.mergeImage = static_cast<uint8_t*>(g_localAlloc(LMEM_ZEROINIT, size));
     if (w.mergeImage == nullptr) {
         ShowFailure(w, message::kNoMemory);
         return false;
@@ -88,7 +88,7 @@ bool LoadMergeFile(WorkerState& w) {
     }
 
     const uint32_t tableSize = kMergeEntrySize * w.header.entryCount;  // checked not to wrap
-    w.entryTable = static_cast<MergeEntry*>(LocalAlloc(LMEM_ZEROINIT, tableSize));
+    w.entryTable = static_cast<MergeEntry*>(g_localAlloc(LMEM_ZEROINIT, tableSize));
     if (w.entryTable == nullptr) {
         ShowFailure(w, message::kNoMemory);
         return false;
@@ -222,6 +222,8 @@ void Cleanup(WorkerState& w) {
 }
 
 }  // namespace
+
+LocalAllocFunction g_localAlloc = &LocalAlloc;
 
 void ShowFailure(WorkerState& w, const char* text) {
     w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONERROR);

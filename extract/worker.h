@@ -29,6 +29,11 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, const HandOffSteps& handOff);
 // Bar position for step k of n: k / n in double precision, times 100, truncated.
 [[nodiscard]] LONG ProgressPercent(uint32_t step, uint32_t count);
 
+// How the worker takes the merge image and the entry table (LocalAlloc). A process-wide pointer
+// so that tests can make an allocation fail; the program never changes it.
+using LocalAllocFunction = HLOCAL(WINAPI*)(UINT flags, SIZE_T bytes);
+extern LocalAllocFunction g_localAlloc;
+
 // The worker's own messages, for the tests and the documentation.
 namespace message {
 constexpr const char* kNoResource = "Fail to extract the data, extracting process aborted!";

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake make pkg-config
   g++ zlib1g-dev
+  clang libclang-rt-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   googletest
   wine64

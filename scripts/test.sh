@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test: the host tests, the Windows
-# tests under Wine64 (64-bit build) and the check of the shipped 32-bit PE file.
+# Installs what is needed, builds everything and runs every test: the host tests (plain and
+# under AddressSanitizer/UBSan), a short run of each fuzzer, the Windows tests under Wine64
+# (64-bit build) and the check of the shipped 32-bit PE file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,12 +10,26 @@ echo "== installing packages"
 bash scripts/install-deps.sh
 echo "== building"
 bash scripts/build.sh
+echo "== building the sanitizer and fuzzer tree (build/fuzz, clang)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSE_SANITIZE=ON -DSE_FUZZ=ON >/dev/null
+cmake --build "$root/build/fuzz" -j "$(nproc)"
 
 . scripts/wine-env.sh
 wine_env_start "$root/build/wineprefix"
 
+# A small disk for the disk-full tests (a 2 MiB tmpfs), where the machine lets us mount one.
+small=$root/build/small-disk
+mkdir -p "$small"
+if mountpoint -q "$small" || mount -t tmpfs -o size=2m tmpfs "$small" 2>/dev/null; then
+  export SE_SMALL_DISK="Z:$(printf '%s' "$small" | tr / '\\')\\"
+  trap 'umount "$small" 2>/dev/null || true; wine_env_stop' EXIT
+else
+  echo "note: no tmpfs could be mounted; the disk-full tests are skipped"
+fi
+
 status=0
-for tree in host x86_64 i686; do
+for tree in host fuzz x86_64 i686; do
   echo "== tests: build/$tree"
   ctest --test-dir "build/$tree" --output-on-failure --timeout 900 || status=1
 done

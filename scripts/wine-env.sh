@@ -25,6 +25,9 @@ wine_env_start() {
   "$WINESERVER" -p >/dev/null 2>&1 || true  # already running after wineboot
   # No window manager under Xvfb: unmanaged windows hide without the 2 s stall.
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  # A crashing program ends at once instead of waiting in the debugger.
+  "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null 2>&1
+  "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1
 }
 
 wine_env_stop() {

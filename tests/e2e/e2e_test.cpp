@@ -183,3 +183,30 @@ TEST_F(Installer, WithoutADialogTemplateItWarnsAndEndsWithZero) {
     EXPECT_EQ(run.boxes[0].text, "Fail to start self-extract program!");
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
 }
+
+TEST_F(Installer, LoadsNoDllFromItsOwnFolderOrTheCurrentOne) {
+    // Wine prefers its built-in comctl32; "native first" for this program makes it take a DLL
+    // of that name from the program's folder, as Windows would for a DLL that is not a known
+    // system one. A plain LoadLibraryA("comctl32.dll") then loads the planted copy (checked by
+    // hand); the installer must not.
+    const char* overrides = "Software\\Wine\\AppDefaults\\SelfExtractor.exe\\DllOverrides";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "comctl32", 0, REG_SZ, reinterpret_cast<const BYTE*>("native,builtin"), 15);
+    RegCloseKey(key);
+    const std::string planted = ExecutableFolder() + "planted\\comctl32.dll";
+    ASSERT_TRUE(CopyFileA(planted.c_str(), (download + "comctl32.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(planted.c_str(), (box.start + "comctl32.dll").c_str(), FALSE));
+    Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
+    WriteFileBytes(box.game + "list.mfm", "20060305");
+    const e2e::InstallerRun run = Run();
+    RegDeleteKeyA(HKEY_CURRENT_USER, overrides);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.sawDialog);
+    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
+    EXPECT_FALSE(FileExists(download + "planted-dll-loaded.txt"));
+    EXPECT_FALSE(FileExists(box.start + "planted-dll-loaded.txt"));
+}

@@ -39,7 +39,7 @@ void RecordingView::Add(std::string line) {
         cancelOn.clear();
         SetEvent(se::g_cancelEvent);
     }
-    if (!faultOn.empty() && line == faultOn) {
+    if (!faultOn.empty() && line == faultOn && --faultOccurrence == 0) {
         faultOn.clear();
         RaiseAccessViolation();
     }
@@ -293,6 +293,17 @@ se::HandOffSteps HandOffRecord::Steps() {
                             [] {
                                 if (log) log->push_back("launch");
                             }};
+}
+
+void WorkerRun::Run() {
+    HandOffRecord::log = &handOff;
+    result = se::RunUpdate(view, kDialog, HandOffRecord::Steps());
+    HandOffRecord::log = nullptr;
+}
+
+std::vector<std::string> WorkerRun::From(const std::string& from) const {
+    auto it = std::find(view.calls.begin(), view.calls.end(), from);
+    return std::vector<std::string>(it, view.calls.end());
 }
 
 }  // namespace test

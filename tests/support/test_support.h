@@ -31,7 +31,8 @@ public:
 
     std::vector<std::string> calls;
     std::string cancelOn;  // SetEvent(g_cancelEvent) right after this line
-    std::string faultOn;   // an access violation right after this line
+    std::string faultOn;   // an access violation right after this line...
+    int faultOccurrence = 1;  // ...when it is recorded for this time
     std::function<void(const std::string&)> onLine;  // called after every line
     std::vector<std::string> Boxes() const;  // the "box ..." lines only
 
@@ -103,6 +104,16 @@ private:
 struct HandOffRecord {
     static std::vector<std::string>* log;
     static se::HandOffSteps Steps();
+};
+
+// One whole worker run on this thread with a recording view and recorded hand-off steps.
+struct WorkerRun {
+    RecordingView view;
+    std::vector<std::string> handOff;
+    DWORD result = 1;
+    void Run();
+    // The recorded lines from the first one equal to `from` on.
+    std::vector<std::string> From(const std::string& from) const;
 };
 
 // The folder holding the test executables (ends in a backslash).

@@ -9,21 +9,6 @@ using namespace test;
 
 namespace {
 
-struct LoopRun {
-    RecordingView view;
-    std::vector<std::string> handOff;
-    void Run() {
-        HandOffRecord::log = &handOff;
-        (void)se::RunUpdate(view, kDialog, HandOffRecord::Steps());
-        HandOffRecord::log = nullptr;
-    }
-    // Lines from the first one equal to `from` on.
-    std::vector<std::string> From(const std::string& from) const {
-        auto it = std::find(view.calls.begin(), view.calls.end(), from);
-        return std::vector<std::string>(it, view.calls.end());
-    }
-};
-
 bool SameTime(const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
@@ -77,7 +62,7 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
 
     // When the first copy is announced every temporary copy exists: check their times. (The
     // creation time is set too, but Wine on Linux file systems cannot store one to read back.)
-    LoopRun run;
+    WorkerRun run;
     std::vector<std::string> timeProblems;
     run.view.onLine = [&](const std::string& line) {
         if (line != "status Copying ...\\a.txt") return;
@@ -123,7 +108,7 @@ TEST_P(ExtractionFailure, RollsBackEveryTemporaryCopy) {
     const LoopFailure& c = GetParam();
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(c.entries)));
-    LoopRun run;
+    WorkerRun run;
     run.Run();
 
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(c.message)});
@@ -163,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoopCancel, AtCheckpoint6RollsBackTheEntriesWritten) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    LoopRun run;
+    WorkerRun run;
     run.view.cancelOn = "percent 66%";  // after entry 1 is written
     run.Run();
     EXPECT_EQ(run.From("status Rollback the updated file..."),
@@ -178,7 +163,7 @@ TEST(LoopCancel, AtCheckpoint6RollsBackTheEntriesWritten) {
 TEST(LoopCancel, AtCheckpoint7LeavesAllButTheLastTemporaryCopy) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    LoopRun run;
+    WorkerRun run;
     run.view.onLine = [&](const std::string& line) {
         // The last extraction display; checkpoint 6 follows at once.
         const auto& c = run.view.calls;
@@ -196,7 +181,7 @@ TEST(LoopCancel, AtCheckpoint7LeavesAllButTheLastTemporaryCopy) {
 TEST(LoopCancel, AtCheckpoint8KeepsWhatWasInstalled) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    LoopRun run;
+    WorkerRun run;
     run.view.cancelOn = "status Copying ...\\a.txt";
     run.Run();
     EXPECT_EQ(ListFolder(box.game), std::vector<std::string>{"a.txt"});
@@ -208,7 +193,7 @@ TEST(LoopCancel, AtCheckpoint8KeepsWhatWasInstalled) {
 TEST(LoopCancel, AtCheckpoint9EverythingIsInstalledAndNothingHandedOff) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    LoopRun run;
+    WorkerRun run;
     const std::string lastCopy = box.tmp + "c.txt";
     run.view.onLine = [&](const std::string& line) {
         // Checkpoint 8 begins once the last temporary copy has been copied and deleted.
@@ -227,7 +212,7 @@ TEST(LoopCancel, AtCheckpoint9EverythingIsInstalledAndNothingHandedOff) {
 TEST(LoopFault, MidCopyRollsBackFromThatEntry) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    LoopRun run;
+    WorkerRun run;
     run.view.faultOn = "status Copying ...\\b.txt";
     run.Run();
     EXPECT_TRUE(run.view.Boxes().empty());
@@ -242,7 +227,7 @@ TEST(LoopFault, MidCopyRollsBackFromThatEntry) {
 TEST(LoopFault, AfterTheLoopsTheRollbackStartsAtTheLastEntry) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    LoopRun run;
+    WorkerRun run;
     run.view.onLine = [&](const std::string& line) {
         // The second "50%" is the version gate's: the loops are over, the index is the count.
         if (line == "percent 50%" &&
@@ -267,7 +252,7 @@ TEST(LoopCopyFailure, ALockedTargetIsReportedAndNoTemporaryCopyStays) {
     HANDLE locked = CreateFileA((box.game + "b.txt").c_str(), GENERIC_READ, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
-    LoopRun run;
+    WorkerRun run;
     run.Run();
     CloseHandle(locked);
 

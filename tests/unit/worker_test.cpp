@@ -47,17 +47,6 @@ std::vector<std::string> LinesThroughLoad() {
     return l;
 }
 
-struct WorkerRun {
-    RecordingView view;
-    std::vector<std::string> handOff;
-    DWORD result = 1;
-    void Run() {
-        HandOffRecord::log = &handOff;
-        result = se::RunUpdate(view, kDialog, HandOffRecord::Steps());
-        HandOffRecord::log = nullptr;
-    }
-};
-
 Bytes OneEntryPayload() { return Gzip(BuildMerge({{"update.dat", "new game data"}})); }
 
 }  // namespace

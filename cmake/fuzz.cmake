@@ -1,0 +1,30 @@
+# libFuzzer targets over the Win32-free checks and the gzip-to-merge path (clang only), with
+# address and undefined-behaviour sanitizers. CTest replays the corpus and fuzzes briefly.
+set(SE_FUZZ_SECONDS 25 CACHE STRING "seconds each fuzzer runs under ctest")
+set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+
+add_executable(make_corpus tests/fuzz/make_corpus.cpp)
+target_link_libraries(make_corpus PRIVATE merge_format_host ZLIB::ZLIB)
+
+set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus)
+add_custom_command(OUTPUT ${corpus}/merge_format/example_layout
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}/merge_format ${corpus}/payload
+  COMMAND make_corpus ${corpus}/merge_format ${corpus}/payload
+  DEPENDS make_corpus)
+add_custom_target(fuzz_corpus ALL DEPENDS ${corpus}/merge_format/example_layout)
+
+foreach(fuzzer merge_format payload)
+  # The code under test is compiled into the fuzzer itself so coverage guides the search.
+  add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp extract/decompress.cpp
+    extract/merge_format.cpp tools/mkpayload/payload_tool.cpp)
+  target_include_directories(${fuzzer}_fuzzer PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
+  target_link_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
+  target_link_libraries(${fuzzer}_fuzzer PRIVATE ZLIB::ZLIB)
+  add_dependencies(${fuzzer}_fuzzer fuzz_corpus)
+  # New inputs go to a scratch folder; the corpus is read, never changed.
+  add_test(NAME fuzz_${fuzzer}
+    COMMAND ${CMAKE_COMMAND} -E env FUZZ_SCRATCH=${CMAKE_BINARY_DIR}
+      sh -c "rm -rf fuzz-${fuzzer}-new && mkdir fuzz-${fuzzer}-new && exec $<TARGET_FILE:${fuzzer}_fuzzer> -max_total_time=${SE_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 fuzz-${fuzzer}-new ${corpus}/${fuzzer}"
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()

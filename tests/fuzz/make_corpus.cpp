@@ -1,0 +1,98 @@
+// Writes the starting corpora of the two fuzzers: well-formed merge data files (the example
+// layout, several entries, subfolders) and one of each refusal, raw and as gzip payloads.
+//   make_corpus MERGE_DIR PAYLOAD_DIR
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extract/merge_format.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Entry {
+    std::string name;
+    std::string data;
+    int64_t size = -1;
+};
+
+Bytes Merge(uint32_t count, const std::vector<Entry>& entries, const std::string& headerName = "update.dat") {
+    Bytes out(se::kMergeHeaderSize);
+    se::MergeHeader header{};
+    header.entryCount = count;
+    std::memcpy(header.headerName, headerName.data(), headerName.size());
+    se::StoreMergeHeader(header, out.data());
+    for (const Entry& e : entries) {
+        se::MergeEntry record{};
+        record.creationTime = {0xA1B2C3D4, 0x01C8A9B3};
+        record.lastAccessTime = {0x11223344, 0x01C90CD6};
+        record.lastWriteTime = {0x55667788, 0x01C90CD1};
+        record.sizeLow = e.size >= 0 ? static_cast<uint32_t>(e.size) : static_cast<uint32_t>(e.data.size());
+        std::memcpy(record.fileName, e.name.data(), std::min<size_t>(e.name.size(), 260));
+        uint8_t bytes[se::kMergeEntrySize];
+        se::StoreMergeEntry(record, bytes);
+        out.insert(out.end(), bytes, bytes + sizeof bytes);
+    }
+    for (const Entry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
+    return out;
+}
+
+Bytes Gzip(const Bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, in.size()) + 16);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void Write(const std::string& path, const Bytes& data) {
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string mergeDir = argv[1], payloadDir = argv[2];
+    const std::vector<std::pair<std::string, Bytes>> merges = {
+        {"example_layout", Merge(1, {{"update.dat", std::string(300, 'u')}})},
+        {"three_entries", Merge(3, {{"a.txt", "alpha"}, {"data\\b.map", "bravo"}, {"c", "c"}})},
+        {"trailing_bytes", [] { Bytes b = Merge(1, {{"a", "x"}}); b.push_back('!'); return b; }()},
+        {"no_entries", Merge(0, {})},
+        {"short_header", Bytes(100, 1)},
+        {"table_short", Merge(4, {{"a", "x"}})},
+        {"table_wraps", Merge(0x0E000000, {{"a", "x"}})},
+        {"name_unterminated", Merge(1, {{std::string(260, 'n'), "x"}})},
+        {"name_parent", Merge(1, {{"..\\evil", "x"}})},
+        {"name_drive", Merge(1, {{"C:\\evil", "x"}})},
+        {"size_zero", Merge(2, {{"a", "x"}, {"b", "", 0}})},
+        {"data_past_end", Merge(2, {{"a", "x"}, {"b", "yy", 50}})},
+    };
+    for (const auto& [name, bytes] : merges) {
+        Write(mergeDir + "/" + name, bytes);
+        Write(payloadDir + "/" + name + ".gz", Gzip(bytes));
+    }
+    // Payload shapes: two members, a raw merge file, a truncated member.
+    Bytes joined = Gzip(merges[0].second);
+    const Bytes second = Gzip(merges[1].second);
+    joined.insert(joined.end(), second.begin(), second.end());
+    Write(payloadDir + "/two_members.gz", joined);
+    Write(payloadDir + "/raw_merge", merges[1].second);
+    Bytes cut = Gzip(merges[1].second);
+    cut.resize(cut.size() / 2);
+    Write(payloadDir + "/truncated.gz", cut);
+    return 0;
+}
