@@ -32,3 +32,7 @@ option(SE_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(SE_FUZZ)
   include(cmake/fuzz.cmake)
 endif()
+
+add_executable(decompress_bench bench/decompress_bench.cpp extract/decompress.cpp)
+target_include_directories(decompress_bench PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(decompress_bench PRIVATE ZLIB::ZLIB)

@@ -53,14 +53,19 @@ configure_file(${CMAKE_BINARY_DIR}/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc 
 set_source_files_properties(${CMAKE_BINARY_DIR}/payload.rc PROPERTIES
   OBJECT_DEPENDS "${SE_PAYLOAD_DEPENDS};${CMAKE_SOURCE_DIR}/app/resources.rc;${CMAKE_SOURCE_DIR}/app/setup.ico")
 
+# The window: everything of app/ but the entry, so the tests can drive the real dialog.
+add_library(se_app STATIC
+  app/progress_dialog.cpp
+  app/dialog_view.cpp
+  app/system_libraries.cpp)
+target_compile_options(se_app PRIVATE ${SE_WARNINGS})
+target_link_libraries(se_app PUBLIC se_core)
+
 add_executable(SelfExtractor WIN32
   app/main.cpp
-  app/dialog_view.cpp
-  app/system_libraries.cpp
   ${CMAKE_BINARY_DIR}/payload.rc)
-target_include_directories(SelfExtractor PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
-target_link_libraries(SelfExtractor PRIVATE se_core)
+target_link_libraries(SelfExtractor PRIVATE se_app)
 add_dependencies(SelfExtractor payload)
 
 # The sample game's updater (update.bin in the demo and the tests).

@@ -45,6 +45,10 @@ se_windows_test(install_loops_tests tests/unit/install_loops_test.cpp)
 se_windows_test(install_directory_tests tests/unit/install_directory_test.cpp)
 se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
 se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp)
+se_windows_test(progress_dialog_tests tests/unit/progress_dialog_test.cpp)
+target_link_libraries(progress_dialog_tests PRIVATE se_app)
+add_dependencies(progress_dialog_tests SelfExtractor)
+target_compile_definitions(progress_dialog_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 # A child process for the launch test: it is replaced by the updater.
 add_executable(launch_probe tests/support/launch_probe.cpp)
 target_link_libraries(launch_probe PRIVATE se_core)
@@ -57,7 +61,13 @@ set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME comctl32
 
 se_windows_test(e2e_tests tests/e2e/e2e_test.cpp tests/e2e/driver.cpp)
 add_dependencies(e2e_tests SelfExtractor planted_dll)
+target_link_libraries(e2e_tests PRIVATE psapi)
+
+# The whole-run benchmark drives the real installer with the same driver (bench/run.sh).
+add_executable(installer_bench bench/installer_bench.cpp tests/e2e/driver.cpp)
+target_include_directories(installer_bench PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(installer_bench PRIVATE psapi)
 target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 
 # Tests that share the prefix's registry key or its windows run one at a time.
-set_tests_properties(install_directory_tests e2e_tests PROPERTIES RESOURCE_LOCK game_registry)
+set_tests_properties(install_directory_tests e2e_tests progress_dialog_tests PROPERTIES RESOURCE_LOCK game_registry)

@@ -1,5 +1,7 @@
 #include "tests/e2e/driver.h"
 
+#include <psapi.h>
+
 namespace e2e {
 namespace {
 
@@ -93,7 +95,14 @@ InstallerRun RunInstaller(const RunOptions& options) {
         }
     }
     run.finished = true;
+    run.elapsedMs = GetTickCount() - start;
     GetExitCodeProcess(process.hProcess, &run.exitCode);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
+        run.peakWorkingSet = memory.PeakWorkingSetSize;
+        run.peakPrivateBytes = memory.PeakPagefileUsage;
+    }
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return run;

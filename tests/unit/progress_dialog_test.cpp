@@ -1,0 +1,116 @@
+// The real progress dialog in this process (the template and icon come from the built
+// installer), its worker, and the close path: the cancel event, the grace period, the exit code
+// and a close that comes again.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/progress_dialog.h"
+#include "app/system_libraries.h"
+#include "base/process_state.h"
+#include "target/install_directory.h"
+#include "tests/support/test_support.h"
+
+using namespace test;
+
+namespace {
+
+class ProgressDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::string game = box.game.substr(0, box.game.size() - 1);
+        RegSetValueExA(key, se::kGameRegistryValue, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(game.c_str()), static_cast<DWORD>(game.size() + 1));
+        RegCloseKey(key);
+        module = LoadLibraryExA((ExecutableFolder() + SE_INSTALLER).c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(module, nullptr);
+        se::g_instance = module;
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+        ASSERT_TRUE(se::InitCommonControlsFromSystem(&controls));
+    }
+    void TearDown() override {
+        // Let a worker that is still running finish against a responsive dialog.
+        if (HANDLE worker = se::ProgressWorkerThread()) {
+            Pump([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 20000);
+        }
+        if (dialog) DestroyWindow(dialog);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+        se::g_instance = nullptr;
+        FreeLibrary(module);
+    }
+
+    // Handles the thread's messages until done() or the time-out; collects quit codes.
+    bool Pump(const std::function<bool()>& done, DWORD timeoutMs) {
+        const DWORD start = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - start > timeoutMs) return false;
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    quits.push_back(static_cast<int>(msg.wParam));
+                } else if (!dialog || !IsDialogMessageA(dialog, &msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageA(&msg);
+                }
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        return true;
+    }
+
+    std::string Text(int id) {
+        char text[256] = {};
+        GetDlgItemTextA(dialog, id, text, sizeof text);
+        return text;
+    }
+
+    Sandbox box;
+    HMODULE module = nullptr;
+    HWND dialog = nullptr;
+    std::vector<int> quits;
+};
+
+}  // namespace
+
+TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) {
+    dialog = CreateDialogParamA(module, MAKEINTRESOURCEA(1100), nullptr, &se::ProgressDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    char caption[64] = {};
+    GetWindowTextA(dialog, caption, sizeof caption);
+    EXPECT_STREQ(caption, "Self-Extractor");
+    HANDLE worker = se::ProgressWorkerThread();
+    HANDLE event = se::g_cancelEvent;
+    ASSERT_NE(worker, nullptr);
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(Pump([&] { return Text(1202) == "Preparing data file..."; }, 10000));
+
+    const DWORD start = GetTickCount();
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+    EXPECT_GE(GetTickCount() - start, se::kGracePeriodMs);
+    // The worker cannot have finished (its cleanup waits on this thread), so the event is
+    // still open, and signalled.
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(se::g_cancelEvent, event);
+
+    // The worker ends through its cleanup and posts its close request: the close path runs
+    // again and quits again with 18.
+    ASSERT_TRUE(Pump([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 20000));
+    ASSERT_TRUE(Pump([&] { return quits.size() >= 2; }, 5000));
+    EXPECT_EQ(quits, (std::vector<int>{18, 18}));
+    EXPECT_EQ(Text(1202), "");
+    EXPECT_EQ(Text(1201), "");
+    EXPECT_TRUE(ListFolder(box.game).empty());
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+
+    // Once the worker has ended the event is closed; a further close quits with 18 again.
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(se::g_cancelEvent, nullptr);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 18u);
+}
