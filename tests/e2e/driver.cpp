@@ -2,6 +2,8 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+
 namespace e2e {
 namespace {
 
@@ -49,6 +51,13 @@ InstallerRun RunInstaller(const RunOptions& options) {
     const DWORD start = GetTickCount();
     for (;;) {
         const bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+        // Sampled while the process lives: Wine reads the counters of a live process only.
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof memory;
+        if (!ended && GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
+            run.peakWorkingSet = std::max(run.peakWorkingSet, memory.PeakWorkingSetSize);
+            run.peakPrivateBytes = std::max(run.peakPrivateBytes, memory.PeakPagefileUsage);
+        }
         Poll poll{process.dwProcessId, {}};
         EnumWindows(&Collect, reinterpret_cast<LPARAM>(&poll));
         for (HWND window : poll.windows) {
@@ -97,12 +106,6 @@ InstallerRun RunInstaller(const RunOptions& options) {
     run.finished = true;
     run.elapsedMs = GetTickCount() - start;
     GetExitCodeProcess(process.hProcess, &run.exitCode);
-    PROCESS_MEMORY_COUNTERS memory{};
-    memory.cb = sizeof memory;
-    if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
-        run.peakWorkingSet = memory.PeakWorkingSetSize;
-        run.peakPrivateBytes = memory.PeakPagefileUsage;
-    }
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return run;

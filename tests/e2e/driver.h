@@ -26,7 +26,7 @@ struct InstallerRun {
     std::string firstPercent, firstStatus;  // the dialog's texts when first seen
     bool closedByDriver = false;
     DWORD elapsedMs = 0;            // from process creation to its end
-    SIZE_T peakWorkingSet = 0;      // bytes, as the system counted them at the end
+    SIZE_T peakWorkingSet = 0;      // bytes, the largest peak seen while the process ran
     SIZE_T peakPrivateBytes = 0;
 };
 

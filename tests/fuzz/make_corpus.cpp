@@ -9,36 +9,16 @@
 #include <vector>
 
 #include "extract/merge_format.h"
+#include "tests/common/merge_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Entry {
-    std::string name;
-    std::string data;
-    int64_t size = -1;
-};
+using testdata::Entry;
 
-Bytes Merge(uint32_t count, const std::vector<Entry>& entries, const std::string& headerName = "update.dat") {
-    Bytes out(se::kMergeHeaderSize);
-    se::MergeHeader header{};
-    header.entryCount = count;
-    std::memcpy(header.headerName, headerName.data(), headerName.size());
-    se::StoreMergeHeader(header, out.data());
-    for (const Entry& e : entries) {
-        se::MergeEntry record{};
-        record.creationTime = {0xA1B2C3D4, 0x01C8A9B3};
-        record.lastAccessTime = {0x11223344, 0x01C90CD6};
-        record.lastWriteTime = {0x55667788, 0x01C90CD1};
-        record.sizeLow = e.size >= 0 ? static_cast<uint32_t>(e.size) : static_cast<uint32_t>(e.data.size());
-        std::memcpy(record.fileName, e.name.data(), std::min<size_t>(e.name.size(), 260));
-        uint8_t bytes[se::kMergeEntrySize];
-        se::StoreMergeEntry(record, bytes);
-        out.insert(out.end(), bytes, bytes + sizeof bytes);
-    }
-    for (const Entry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
-    return out;
+Bytes Merge(uint32_t count, const std::vector<Entry>& entries) {
+    return testdata::ToBytes(testdata::BuildMerge(count, entries, "update.dat"));
 }
 
 Bytes Gzip(const Bytes& in) {

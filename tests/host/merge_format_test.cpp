@@ -6,34 +6,16 @@
 #include <vector>
 
 #include "extract/merge_format.h"
+#include "tests/common/merge_builder.h"
 #include "tools/mkpayload/payload_tool.h"
 
 namespace {
 
 using Image = std::vector<uint8_t>;
 
-struct Entry {
-    std::string name;
-    uint32_t size;
-    std::string data;  // shorter than size leaves the image short
-};
-
-Image Build(uint32_t count, const std::vector<Entry>& entries, const std::string& headerName = "h") {
-    Image image(se::kMergeHeaderSize);
-    se::MergeHeader header{};
-    header.entryCount = count;
-    std::memcpy(header.headerName, headerName.data(), headerName.size());
-    se::StoreMergeHeader(header, image.data());
-    for (const Entry& e : entries) {
-        se::MergeEntry record{};
-        record.sizeLow = e.size;
-        std::memcpy(record.fileName, e.name.data(), std::min<size_t>(e.name.size(), 260));
-        uint8_t bytes[se::kMergeEntrySize];
-        se::StoreMergeEntry(record, bytes);
-        image.insert(image.end(), bytes, bytes + sizeof bytes);
-    }
-    for (const Entry& e : entries) image.insert(image.end(), e.data.begin(), e.data.end());
-    return image;
+Image Build(uint32_t count, const std::vector<testdata::Entry>& entries,
+            const std::string& headerName = "h") {
+    return testdata::ToBytes(testdata::BuildMerge(count, entries, headerName));
 }
 
 se::MergeCheck Check(const Image& image) {
@@ -46,7 +28,7 @@ TEST(MergeFormat, ExampleLayoutWithOneEntryAtOffset560) {
     // The layout of the shipped payload: one entry "update.dat" of 26,821,006 bytes whose data
     // begins at offset 560 and ends exactly at the end of the file.
     const uint32_t size = 26821006;
-    Image image = Build(1, {{"update.dat", size, ""}}, "update.dat");
+    Image image = Build(1, {{"update.dat", "", size}}, "update.dat");
     se::MergeEntry record = se::ReadMergeEntry(image.data(), 0);
     // 2008-04-29 05:42:57.4218750, 2008-09-02 07:54:46.6093750, 2008-09-02 07:16:26.4843750 UTC
     record.creationTime = mkpayload::ToFileTime(1209447777, 421875000);
@@ -68,7 +50,7 @@ TEST(MergeFormat, ExampleLayoutWithOneEntryAtOffset560) {
 }
 
 TEST(MergeFormat, FieldsOutsideTheRulesChangeNothing) {
-    Image image = Build(1, {{"a.txt", 3, "abc"}}, std::string(259, 'H'));
+    Image image = Build(1, {{"a.txt", "abc", 3}}, std::string(259, 'H'));
     se::MergeEntry record = se::ReadMergeEntry(image.data(), 0);
     record.reserved = 0xDEADBEEF;
     record.sizeHigh = 7;
@@ -84,19 +66,19 @@ TEST(MergeFormat, DamagedImagesReportTheFirstProblem) {
         se::MergeProblem problem;
         uint32_t entry;
     };
-    Image noNul = Build(1, {{std::string(260, 'n'), 1, "x"}});
+    Image noNul = Build(1, {{std::string(260, 'n'), "x", 1}});
     const std::vector<Case> cases = {
         {"empty", {}, se::MergeProblem::kEmpty, 0},
         {"short_header", Image(100, 1), se::MergeProblem::kShorterThanHeader, 0},
         {"no_entries", Build(0, {}), se::MergeProblem::kNoEntries, 0},
-        {"table_wraps", Build(0x0E000000, {{"a", 1, "x"}}), se::MergeProblem::kTableTooLarge, 0},
-        {"table_short", Build(3, {{"a", 1, "x"}}), se::MergeProblem::kShorterThanTable, 0},
+        {"table_wraps", Build(0x0E000000, {{"a", "x", 1}}), se::MergeProblem::kTableTooLarge, 0},
+        {"table_short", Build(3, {{"a", "x", 1}}), se::MergeProblem::kShorterThanTable, 0},
         {"name_without_nul", noNul, se::MergeProblem::kNameNotTerminated, 0},
-        {"empty_name", Build(2, {{"a", 1, "x"}, {"", 1, "y"}}), se::MergeProblem::kNameEmpty, 1},
-        {"parent", Build(1, {{"..\\x", 1, "x"}}), se::MergeProblem::kNameUnsafe, 0},
-        {"zero_size", Build(2, {{"a", 1, "x"}, {"b", 0, ""}}), se::MergeProblem::kZeroSize, 1},
-        {"data_past_end", Build(2, {{"a", 1, "x"}, {"b", 5, "yy"}}), se::MergeProblem::kDataPastEnd, 1},
-        {"size_wraps_cursor", Build(2, {{"a", 1, "x"}, {"b", 0xFFFFFFFF, "y"}}),
+        {"empty_name", Build(2, {{"a", "x", 1}, {"", "y", 1}}), se::MergeProblem::kNameEmpty, 1},
+        {"parent", Build(1, {{"..\\x", "x", 1}}), se::MergeProblem::kNameUnsafe, 0},
+        {"zero_size", Build(2, {{"a", "x", 1}, {"b", "", 0}}), se::MergeProblem::kZeroSize, 1},
+        {"data_past_end", Build(2, {{"a", "x", 1}, {"b", "yy", 5}}), se::MergeProblem::kDataPastEnd, 1},
+        {"size_wraps_cursor", Build(2, {{"a", "x", 1}, {"b", "y", 0xFFFFFFFF}}),
          se::MergeProblem::kDataPastEnd, 1},
     };
     for (const Case& c : cases) {

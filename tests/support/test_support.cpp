@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/process_state.h"
+#include "tests/common/merge_builder.h"
 
 namespace test {
 
@@ -94,26 +95,15 @@ std::vector<std::string> CleanupLines() {
 }
 
 Bytes BuildMerge(const std::vector<EntrySpec>& entries, const std::string& headerName) {
-    se::MergeHeader header{};
-    header.entryCount = static_cast<uint32_t>(entries.size());
-    const std::string hname = headerName.empty() && !entries.empty() ? entries[0].name : headerName;
-    std::memcpy(header.headerName, hname.data(), std::min<size_t>(hname.size(), 259));
-    Bytes out(se::kMergeHeaderSize, '\0');
-    se::StoreMergeHeader(header, reinterpret_cast<uint8_t*>(&out[0]));
+    std::vector<testdata::Entry> converted;
     for (const EntrySpec& e : entries) {
-        se::MergeEntry record{};
-        record.creationTime = {e.creation.dwLowDateTime, e.creation.dwHighDateTime};
-        record.lastAccessTime = {e.lastAccess.dwLowDateTime, e.lastAccess.dwHighDateTime};
-        record.lastWriteTime = {e.lastWrite.dwLowDateTime, e.lastWrite.dwHighDateTime};
-        record.sizeLow = e.sizeOverride >= 0 ? static_cast<uint32_t>(e.sizeOverride)
-                                             : static_cast<uint32_t>(e.data.size());
-        std::memcpy(record.fileName, e.name.data(), std::min<size_t>(e.name.size(), 260));
-        Bytes bytes(se::kMergeEntrySize, '\0');
-        se::StoreMergeEntry(record, reinterpret_cast<uint8_t*>(&bytes[0]));
-        out += bytes;
+        converted.push_back({e.name, e.data, e.sizeOverride,
+                             {e.creation.dwLowDateTime, e.creation.dwHighDateTime},
+                             {e.lastAccess.dwLowDateTime, e.lastAccess.dwHighDateTime},
+                             {e.lastWrite.dwLowDateTime, e.lastWrite.dwHighDateTime}});
     }
-    for (const EntrySpec& e : entries) out += e.data;
-    return out;
+    const std::string name = headerName.empty() && !entries.empty() ? entries[0].name : headerName;
+    return testdata::BuildMerge(static_cast<uint32_t>(entries.size()), converted, name);
 }
 
 Bytes Gzip(const Bytes& data, int level) {
