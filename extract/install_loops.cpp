@@ -64,7 +64,9 @@ bool InstallEntry(WorkerState& w, uint32_t i) {
     (void)JoinPath(w.secondPath, g_installDirectory, entry.fileName);
     // The program never ends while a file is half-copied into the game's folder.
     g_installLock.Enter();
+    w.holdsInstallLock = true;
     const BOOL copied = CopyFileA(w.firstPath, w.secondPath, FALSE);
+    w.holdsInstallLock = false;
     g_installLock.Leave();
     DeleteFileA(w.firstPath);
     return copied != FALSE;

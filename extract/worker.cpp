@@ -198,6 +198,10 @@ void GuardedBody(void* context) {
 }
 
 void Cleanup(WorkerState& w) {
+    if (w.holdsInstallLock) {
+        w.holdsInstallLock = false;
+        g_installLock.Leave();
+    }
     if (w.openFile != nullptr) {
         CloseHandle(w.openFile);
         w.openFile = nullptr;

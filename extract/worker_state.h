@@ -42,6 +42,10 @@ struct WorkerState {
     DWORD bytesWritten;
     DWORD bytesRead;
 
+    // True while this thread holds the install lock (during one copy into the game's folder);
+    // the cleanup gives it back should a fault have cut the copy short.
+    bool holdsInstallLock;
+
     // How the guarded body ended, and where the rollback starts.
     WorkerEnd end;
     uint32_t rollbackStart;
