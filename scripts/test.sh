@@ -23,6 +23,7 @@ small=$root/build/small-disk
 mkdir -p "$small"
 if mountpoint -q "$small" || mount -t tmpfs -o size=2m tmpfs "$small" 2>/dev/null; then
   export SE_SMALL_DISK="Z:$(printf '%s' "$small" | tr / '\\')\\"
+  echo "small disk for the disk-full tests: $SE_SMALL_DISK"
   trap 'umount "$small" 2>/dev/null || true; wine_env_stop' EXIT
 else
   echo "note: no tmpfs could be mounted; the disk-full tests are skipped"
