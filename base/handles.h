@@ -1,4 +1,4 @@
-// Move-only owners for Win32 handles, and a scope guard.
+// Move-only owners for Win32 handles.
 //
 // Two kinds stay apart: handles whose "none" is null (events, threads, processes) and file
 // handles, which count as failed when 0 or INVALID_HANDLE_VALUE. Copying is deleted on purpose:
@@ -64,26 +64,5 @@ using UniqueFile = UniqueAny<FileHandleTraits>;    // CreateFileA results
 
 // Counts as an open file: neither 0 nor INVALID_HANDLE_VALUE.
 inline bool IsOpenFile(HANDLE h) { return FileHandleTraits::IsValid(h); }
-
-template <typename F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
-    ~ScopeExit() {
-        if (armed_) f_();
-    }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    void release() { armed_ = false; }
-
-private:
-    F f_;
-    bool armed_ = true;
-};
-
-template <typename F>
-[[nodiscard]] ScopeExit<F> MakeScopeExit(F f) {
-    return ScopeExit<F>(std::move(f));
-}
 
 }  // namespace se

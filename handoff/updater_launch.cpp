@@ -66,12 +66,14 @@ void StartSelfRemoval() {
                         &process)) {
         return;
     }
-    SetThreadPriority(process.hThread, THREAD_PRIORITY_IDLE);
+    UniqueHandle scriptProcess(process.hProcess);
+    UniqueHandle scriptThread(process.hThread);
+    // The script runs only once the installer has raised its own priorities.
+    SetThreadPriority(scriptThread.get(), THREAD_PRIORITY_IDLE);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    CloseHandle(process.hProcess);
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
+    scriptProcess.reset();
+    ResumeThread(scriptThread.get());
 }
 
 void MakeDirectoryArgument(const char* installDirectory, char (&out)[MAX_PATH]) {
