@@ -70,6 +70,12 @@ InstallerRun RunInstaller(const RunOptions& options) {
                     run.sawDialog = true;
                     run.firstStatus = status;
                     run.firstPercent = percent;
+                    if (options.pressEscapeAndEnter) {
+                        for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+                            PostMessageA(window, WM_KEYDOWN, key, 1);
+                            PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+                        }
+                    }
                 }
                 if (run.statuses.empty() || run.statuses.back() != status) run.statuses.push_back(status);
                 if (!run.closedByDriver && options.closeWhen && options.closeWhen(status, percent)) {

@@ -36,6 +36,8 @@ struct RunOptions {
     // Asked at every poll with the status and percent texts; true posts WM_CLOSE once.
     std::function<bool(const std::string& status, const std::string& percent)> closeWhen;
     DWORD timeoutMs = 60000;
+    // Posts Escape and Enter to the dialog once it is first seen.
+    bool pressEscapeAndEnter = false;
 };
 
 InstallerRun RunInstaller(const RunOptions& options);

@@ -54,11 +54,13 @@ protected:
         ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
     }
 
-    e2e::InstallerRun Run(std::function<bool(const std::string&, const std::string&)> closeWhen = nullptr) {
+    e2e::InstallerRun Run(std::function<bool(const std::string&, const std::string&)> closeWhen = nullptr,
+                          bool pressEscapeAndEnter = false) {
         e2e::RunOptions options;
         options.exe = exe;
         options.directory = box.start;
         options.closeWhen = std::move(closeWhen);
+        options.pressEscapeAndEnter = pressEscapeAndEnter;
         return e2e::RunInstaller(options);
     }
 
@@ -99,6 +101,16 @@ TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
     // The script was written in the current directory and removed the installer and itself.
     EXPECT_TRUE(WaitGone(exe, 30));
     EXPECT_TRUE(WaitGone(box.start + "DelExe.bat", 30));
+}
+
+TEST_F(Installer, EscapeAndEnterDoNotStopTheWork) {
+    Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
+    WriteFileBytes(box.game + "list.mfm", "20060305");
+    const e2e::InstallerRun run = Run(nullptr, /*pressEscapeAndEnter=*/true);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
 }
 
 TEST_F(Installer, RefusalsOfTheVersionGateKeepTheInstalledFiles) {
