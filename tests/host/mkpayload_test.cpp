@@ -121,6 +121,37 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
     }
 }
 
+TEST(Mkpayload, NamesInThePlayersCodePage) {
+    struct Case {
+        const char* codepage;
+        const char* utf8;       // the name on this machine
+        const char* stored;     // its bytes in the payload; null: refused
+    } cases[] = {
+        {"CP1252", "caf\xC3\xA9.txt", "caf\xE9.txt"},
+        {"CP949", "\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8.dat", "\xBE\xF7\xB5\xA5\xC0\xCC\xC6\xAE.dat"},
+        {"CP1252", "\xEC\x97\x85.dat", nullptr},  // Hangul has no CP1252 form
+        {"NO-SUCH-CODEPAGE", "caf\xC3\xA9.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        Folder f;
+        f.Write(c.utf8, "x");
+        mkpayload::PackOptions options;
+        options.codepage = c.codepage;
+        const mkpayload::Outcome outcome = mkpayload::Pack(f.In(), f.Out(), options);
+        ASSERT_EQ(outcome.ok, c.stored != nullptr) << c.codepage << " " << outcome.message;
+        if (!c.stored) continue;
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(mkpayload::ReadPayload(f.Out(), &image).ok);
+        EXPECT_STREQ(se::ReadMergeEntry(image.data(), 0).fileName, c.stored);
+        // Listed and unpacked under their own names again.
+        std::string listing;
+        ASSERT_TRUE(mkpayload::List(image, &listing, c.codepage).ok);
+        EXPECT_NE(listing.find(std::string(c.utf8) + "  1 bytes"), std::string::npos) << listing;
+        ASSERT_TRUE(mkpayload::Unpack(image, f.path + "/u", c.codepage).ok);
+        EXPECT_EQ(Slurp(f.path + "/u/" + c.utf8), "x");
+    }
+}
+
 TEST(Mkpayload, ReadsRawMergeFilesAndRefusesDamagedGzip) {
     Folder f;
     f.Write("a.txt", "alpha");

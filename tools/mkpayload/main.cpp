@@ -11,9 +11,11 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage:\n"
-                 "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9]\n"
-                 "  mkpayload list FILE\n"
-                 "  mkpayload unpack FILE -o DIR\n");
+                 "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
+                 "  mkpayload list FILE [--codepage CP]\n"
+                 "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
+                 "CP is the players' ANSI code page as iconv names it (CP1252, CP949...);\n"
+                 "without it, file names must be plain ASCII.\n");
     return 2;
 }
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
             output = argv[++i];
         } else if (arg == "--header-name" && i + 1 < argc && command == "pack") {
             options.headerName = argv[++i];
+        } else if (arg == "--codepage" && i + 1 < argc) {
+            options.codepage = argv[++i];
         } else if (arg == "--level" && i + 1 < argc && command == "pack") {
             options.level = std::atoi(argv[++i]);
             if (options.level < 1 || options.level > 9) return Usage();
@@ -54,9 +58,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> image;
         mkpayload::Outcome read = mkpayload::ReadPayload(source, &image);
         if (!read.ok) return Report(read);
-        if (command == "unpack") return Report(mkpayload::Unpack(image, output));
+        if (command == "unpack") return Report(mkpayload::Unpack(image, output, options.codepage));
         std::string listing;
-        mkpayload::Outcome listed = mkpayload::List(image, &listing);
+        mkpayload::Outcome listed = mkpayload::List(image, &listing, options.codepage);
         if (!listed.ok) return Report(mkpayload::Outcome::Fail(source + ": " + listed.message));
         std::fputs(listing.c_str(), stdout);
         return 0;

@@ -1,6 +1,7 @@
 #include "tools/mkpayload/payload_tool.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -93,7 +94,48 @@ std::string FormatFileTime(const se::MergeFileTime& t) {
     return text;
 }
 
-Outcome ScanFolder(const std::string& dir, std::vector<SourceFile>* files) {
+bool ConvertName(const std::string& text, const std::string& from, const std::string& to, std::string* out) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string input = text;
+    std::string result(text.size() * 4 + 4, '\0');
+    char* in = &input[0];
+    size_t inLeft = input.size();
+    char* outPtr = &result[0];
+    size_t outLeft = result.size();
+    const size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1) || inLeft != 0) return false;
+    result.resize(result.size() - outLeft);
+    *out = result;
+    return true;
+}
+
+namespace {
+
+// The name as the installer will see it, or an explanation.
+Outcome StoredName(const std::string& path, const std::string& relative, const std::string& codepage,
+                   std::string* stored) {
+    for (unsigned char c : relative) {
+        if (c < 0x20) return Outcome::Fail(path + ": the name holds a control character");
+        if (c >= 0x80 && codepage.empty()) {
+            return Outcome::Fail(path +
+                                 ": the name is not plain ASCII; name the players' code page "
+                                 "with --codepage (CP1252, CP949...) to store it");
+        }
+    }
+    if (codepage.empty()) {
+        *stored = relative;
+    } else if (!ConvertName(relative, "UTF-8", codepage, stored)) {
+        return Outcome::Fail(path + ": the name cannot be written in code page " + codepage);
+    }
+    std::replace(stored->begin(), stored->end(), '/', '\\');
+    return {};
+}
+
+}  // namespace
+
+Outcome ScanFolder(const std::string& dir, const std::string& codepage, std::vector<SourceFile>* files) {
     files->clear();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return Outcome::Fail(dir + ": not a folder");
@@ -104,15 +146,9 @@ Outcome ScanFolder(const std::string& dir, std::vector<SourceFile>* files) {
         if (!it->is_regular_file()) continue;
         SourceFile file;
         file.path = it->path().string();
-        std::string name = fs::relative(it->path(), dir).generic_string();
-        for (unsigned char c : name) {
-            if (c >= 0x80 || c < 0x20) {
-                return Outcome::Fail(file.path +
-                                     ": the name is not plain ASCII; the installer's file names "
-                                     "are single-byte strings in the player's code page");
-            }
-        }
-        std::replace(name.begin(), name.end(), '/', '\\');
+        std::string name;
+        Outcome named = StoredName(file.path, fs::relative(it->path(), dir).generic_string(), codepage, &name);
+        if (!named.ok) return named;
         if (name.size() > kMaxNameLength) {
             return Outcome::Fail(file.path + ": the name is " + std::to_string(name.size()) +
                                  " bytes; at most " + std::to_string(kMaxNameLength) +
@@ -148,7 +184,7 @@ Outcome ScanFolder(const std::string& dir, std::vector<SourceFile>* files) {
 
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options) {
     std::vector<SourceFile> files;
-    Outcome scanned = ScanFolder(dir, &files);
+    Outcome scanned = ScanFolder(dir, options.codepage, &files);
     if (!scanned.ok) return scanned;
 
     se::MergeHeader header{};
@@ -236,7 +272,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image) {
     return {};
 }
 
-Outcome List(const std::vector<uint8_t>& image, std::string* listing) {
+Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std::string& codepage) {
     const uint32_t size = static_cast<uint32_t>(image.size());
     const se::MergeCheck check = se::CheckMergeImage(image.data(), size);
     if (!check.ok()) {
@@ -254,7 +290,11 @@ Outcome List(const std::vector<uint8_t>& image, std::string* listing) {
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
         end += e.sizeLow;
-        out += std::string(e.fileName) + "  " + std::to_string(e.sizeLow) + " bytes  created " +
+        std::string name = e.fileName;
+        if (!codepage.empty() && !ConvertName(e.fileName, codepage, "UTF-8", &name)) {
+            return Outcome::Fail("entry " + std::to_string(i) + ": the name is not valid in code page " + codepage);
+        }
+        out += name + "  " + std::to_string(e.sizeLow) + " bytes  created " +
                FormatFileTime(e.creationTime) + "  accessed " + FormatFileTime(e.lastAccessTime) +
                "  written " + FormatFileTime(e.lastWriteTime) + "\n";
     }
@@ -266,15 +306,16 @@ Outcome List(const std::vector<uint8_t>& image, std::string* listing) {
     return {};
 }
 
-Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir) {
+Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir, const std::string& codepage) {
     std::string listing;
-    Outcome checked = List(image, &listing);
+    Outcome checked = List(image, &listing, codepage);
     if (!checked.ok) return checked;
     const se::MergeHeader header = se::ReadMergeHeader(image.data());
     uint32_t cursor = se::MergeDataOffset(header.entryCount);
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
         std::string relative = e.fileName;
+        if (!codepage.empty()) (void)ConvertName(e.fileName, codepage, "UTF-8", &relative);
         std::replace(relative.begin(), relative.end(), '\\', '/');
         const fs::path target = fs::path(dir) / relative;
         std::error_code ec;

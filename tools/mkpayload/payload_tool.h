@@ -12,6 +12,9 @@ namespace mkpayload {
 struct PackOptions {
     std::string headerName;  // empty: the first entry's name
     int level = 6;           // zlib compression level
+    // The players' ANSI code page as iconv names it ("CP1252", "CP949"...): names are stored in
+    // it. Empty: names must be plain ASCII, which every code page reads the same.
+    std::string codepage;
 };
 
 // Every check the tool makes ends in one of these: ok, or a message for the user.
@@ -33,8 +36,9 @@ struct SourceFile {
 };
 
 // Lists the regular files below dir in stored-name order, with the checks made before anything
-// is written: no files, an empty file, a name too long or not plain ASCII, 4 GiB or more in all.
-Outcome ScanFolder(const std::string& dir, std::vector<SourceFile>* files);
+// is written: no files, an empty file, a name too long or not representable in the code page
+// (plain ASCII without one), 4 GiB or more in all.
+Outcome ScanFolder(const std::string& dir, const std::string& codepage, std::vector<SourceFile>* files);
 
 // Packs dir into one gzip member at output; nothing is left at output on failure.
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options);
@@ -43,10 +47,15 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
 Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image);
 
 // Checks an image as the installer does and writes a listing; false with the first problem.
-Outcome List(const std::vector<uint8_t>& image, std::string* listing);
+// With a code page, names are shown in UTF-8; without, as the bytes they are.
+Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std::string& codepage = "");
 
-// Writes every entry below dir with its times; refuses names that would leave dir.
-Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir);
+// Writes every entry below dir with its times; refuses names that would leave dir. With a code
+// page, names are converted to UTF-8 file names.
+Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir, const std::string& codepage = "");
+
+// Converts text between UTF-8 and a code page exactly; false when a character has no equivalent.
+bool ConvertName(const std::string& text, const std::string& from, const std::string& to, std::string* out);
 
 // FILETIME (100 ns since 1601, UTC) from Unix seconds and nanoseconds, and as ISO text.
 se::MergeFileTime ToFileTime(int64_t seconds, int64_t nanoseconds);
