@@ -23,10 +23,18 @@ add_subdirectory(${GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FRO
 add_library(payload_stub SHARED tests/support/payload_stub.cpp)
 set_target_properties(payload_stub PROPERTIES PREFIX "")
 
+# The same with a payload resource of size 0, which UpdateResource cannot make.
+file(WRITE ${CMAKE_BINARY_DIR}/empty-payload.bin "")
+file(WRITE ${CMAKE_BINARY_DIR}/empty-payload.rc
+  "LANGUAGE 0x09, 0x01\n2000 SETUP \"${CMAKE_BINARY_DIR}/empty-payload.bin\"\n")
+add_library(payload_stub_empty SHARED tests/support/payload_stub.cpp ${CMAKE_BINARY_DIR}/empty-payload.rc)
+set_target_properties(payload_stub_empty PROPERTIES PREFIX "")
+
 add_library(test_support STATIC tests/support/test_support.cpp)
 target_link_libraries(test_support PUBLIC se_core gtest)
 target_compile_definitions(test_support PUBLIC
-  SE_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub>")
+  SE_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub>"
+  SE_EMPTY_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub_empty>")
 
 set(SE_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
 file(MAKE_DIRECTORY ${SE_TEST_WORK})
@@ -35,7 +43,7 @@ function(se_windows_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE test_support gtest_main)
   target_compile_options(${name} PRIVATE ${SE_WARNINGS})
-  add_dependencies(${name} payload_stub sample_updater)
+  add_dependencies(${name} payload_stub payload_stub_empty sample_updater)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 

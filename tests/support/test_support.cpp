@@ -269,6 +269,12 @@ void Sandbox::UsePayload(const Bytes& payload, bool present) {
                                     static_cast<DWORD>(payload.size())));
         ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
     }
+    LoadModule(dll);
+}
+
+void Sandbox::UseEmptyPayload() { LoadModule(ExecutableFolder() + SE_EMPTY_PAYLOAD_STUB); }
+
+void Sandbox::LoadModule(const std::string& dll) {
     module_ = LoadLibraryExA(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module_, nullptr);
     se::g_instance = module_;

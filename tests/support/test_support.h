@@ -93,8 +93,11 @@ public:
     // Makes the payload resource the worker finds: a copy of the stub DLL with type SETUP,
     // id 2000 (none when present is false), loaded as the module instance.
     void UsePayload(const Bytes& payload, bool present = true);
+    // A payload resource of size 0 (UpdateResource cannot make one; the build does).
+    void UseEmptyPayload();
 
 private:
+    void LoadModule(const std::string& dll);
     HMODULE module_ = nullptr;
     HANDLE event_ = nullptr;
     std::string oldTmp_, oldTemp_, oldDirectory_;

@@ -169,6 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                      true, se::message::kNameTooLong}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(Worker, EmptyResourceIsRefusedLikeAMissingOne) {
+    Sandbox box;
+    box.UseEmptyPayload();
+    WorkerRun run;
+    run.Run();
+    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoResource)});
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
 TEST(Worker, UncreatableTemporaryFileIsReported) {
     Sandbox box;
     box.UsePayload(OneEntryPayload());
