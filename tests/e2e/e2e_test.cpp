@@ -12,32 +12,13 @@ using namespace test;
 
 namespace {
 
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
-
-void SetInstallPath(const std::string& path) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, se::kGameRegistryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>(path.size() + 1));
-    RegCloseKey(key);
-}
-
-bool WaitGone(const std::string& path, int seconds) {
-    for (int i = 0; i < seconds * 10 && FileExists(path); ++i) Sleep(100);
-    return !FileExists(path);
-}
-
 class Installer : public ::testing::Test {
 protected:
     void SetUp() override {
         download = box.root + "download\\";
         CreateDirectoryA(download.c_str(), nullptr);
         exe = download + "SelfExtractor.exe";
-        SetInstallPath(box.game.substr(0, box.game.size() - 1));
+        SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
         ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
                               (box.game + "update.bin").c_str(), FALSE));
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/process_state.h"
+#include "target/install_directory.h"
 #include "tests/common/merge_builder.h"
 
 namespace test {
@@ -203,6 +204,28 @@ FILETIME LastWriteTime(const std::string& path) {
     FileTimes(path, &c, &a, &w);
     return w;
 }
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+bool WaitGone(const std::string& path, int seconds) {
+    for (int i = 0; i < seconds * 10 && FileExists(path); ++i) Sleep(100);
+    return !FileExists(path);
+}
+
+void SetGameRegistryValue(const std::string& data, DWORD type) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, se::kGameRegistryValue, 0, type,
+                             reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void SetGameInstallPath(const std::string& path) { SetGameRegistryValue(path + '\0', REG_SZ); }
 
 std::string ExecutableFolder() {
     char path[MAX_PATH] = {};

@@ -76,6 +76,14 @@ std::vector<std::string> ListFolder(const std::string& folder);  // names, sorte
 void RemoveTree(const std::string& path);
 std::string CurrentDirectory();  // ends in a backslash
 FILETIME LastWriteTime(const std::string& path);
+bool SameTime(const FILETIME& a, const FILETIME& b);
+// Waits up to `seconds` for a file to disappear; true when it is gone.
+bool WaitGone(const std::string& path, int seconds);
+
+// The game's registry value: raw data of any type, or a folder path as REG_SZ. Creating the
+// value creates the key.
+void SetGameRegistryValue(const std::string& data, DWORD type);
+void SetGameInstallPath(const std::string& path);
 void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 
 // A fresh folder for one test below the working directory: work\<suite>.<name>\, with tmp\,

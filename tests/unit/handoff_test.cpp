@@ -130,14 +130,6 @@ DWORD RunHidden(const std::string& commandLine, const std::string& directory, DW
     return code;
 }
 
-bool WaitGone(const std::string& path, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (!FileExists(path)) return true;
-        Sleep(100);
-    }
-    return !FileExists(path);
-}
-
 std::string WriteScript(const std::string& folder, const std::string& victim, unsigned attempts) {
     char text[se::kScriptCapacity];
     EXPECT_TRUE(se::FormatSelfRemovalScript(victim.c_str(), attempts, text, sizeof text));

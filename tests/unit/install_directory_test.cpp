@@ -25,18 +25,14 @@ struct Case {
 
 void PrepareRegistry(Registry registry, const std::string& value, DWORD type) {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
-    if (registry == Registry::kNoKey) return;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    if (registry == Registry::kValue) {
-        ASSERT_EQ(RegSetValueExA(key, se::kGameRegistryValue, 0, type,
-                                 reinterpret_cast<const BYTE*>(value.data()),
-                                 static_cast<DWORD>(value.size())),
+    if (registry == Registry::kKeyOnly) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
+        RegCloseKey(key);
     }
-    RegCloseKey(key);
+    if (registry == Registry::kValue) SetGameRegistryValue(value, type);
 }
 
 class Resolution : public ::testing::TestWithParam<Case> {};

@@ -9,10 +9,6 @@ using namespace test;
 
 namespace {
 
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
-
 std::vector<EntrySpec> ThreeEntries() {
     return {{"a.txt", "first file"}, {"b.txt", "second file"}, {"c.txt", "third file"}};
 }

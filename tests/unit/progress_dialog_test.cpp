@@ -18,14 +18,7 @@ namespace {
 class ProgressDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const std::string game = box.game.substr(0, box.game.size() - 1);
-        RegSetValueExA(key, se::kGameRegistryValue, 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(game.c_str()), static_cast<DWORD>(game.size() + 1));
-        RegCloseKey(key);
+        SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
         module = LoadLibraryExA((ExecutableFolder() + SE_INSTALLER).c_str(), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module, nullptr);
@@ -96,6 +89,10 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     // still open, and signalled.
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(se::g_cancelEvent, event);
+    // Taken at once: two quit requests pending together would arrive as one WM_QUIT.
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    quits.push_back(static_cast<int>(msg.wParam));
 
     // The worker ends through its cleanup and posts its close request: the close path runs
     // again and quits again with 18.
@@ -110,7 +107,6 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     // Once the worker has ended the event is closed; a further close quits with 18 again.
     SendMessageA(dialog, WM_CLOSE, 0, 0);
     EXPECT_EQ(se::g_cancelEvent, nullptr);
-    MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 18u);
 }
