@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "extract/worker.h"
+#include "worker/worker.h"
 
 namespace se {
 

@@ -2,7 +2,7 @@
 
 #include "app/dialog_view.h"
 #include "base/process_state.h"
-#include "target/install_directory.h"
+#include "install_dir/install_directory.h"
 
 namespace se {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/decompress.h"
+#include "payload/decompress.h"
 
 namespace {
 

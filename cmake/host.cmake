@@ -8,7 +8,7 @@ if(SE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(merge_format_host STATIC extract/merge_format.cpp)
+add_library(merge_format_host STATIC payload/merge_format.cpp)
 target_include_directories(merge_format_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(merge_format_host PRIVATE ${SE_WARNINGS})
 
@@ -33,6 +33,6 @@ if(SE_FUZZ)
   include(cmake/fuzz.cmake)
 endif()
 
-add_executable(decompress_bench bench/decompress_bench.cpp extract/decompress.cpp)
+add_executable(decompress_bench bench/decompress_bench.cpp payload/decompress.cpp)
 target_include_directories(decompress_bench PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(decompress_bench PRIVATE ZLIB::ZLIB)

@@ -2,7 +2,7 @@
 add_executable(host_tests
   tests/host/merge_format_test.cpp
   tests/host/mkpayload_test.cpp
-  extract/decompress.cpp)
+  payload/decompress.cpp)
 target_link_libraries(host_tests PRIVATE mkpayload_lib gtest_main)
 target_compile_definitions(host_tests PRIVATE
   MKPAYLOAD_PATH="$<TARGET_FILE:mkpayload>")

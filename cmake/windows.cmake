@@ -3,12 +3,12 @@ set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -st
 
 add_library(se_core STATIC
   base/process_state.cpp
-  extract/merge_format.cpp
-  extract/decompress.cpp
-  extract/fault_guard.cpp
-  extract/worker.cpp
-  extract/install_loops.cpp
-  target/install_directory.cpp
+  payload/merge_format.cpp
+  payload/decompress.cpp
+  base/fault_guard.cpp
+  worker/worker.cpp
+  worker/install_loops.cpp
+  install_dir/install_directory.cpp
   handoff/version_gate.cpp
   handoff/updater_launch.cpp)
 target_include_directories(se_core PUBLIC ${CMAKE_SOURCE_DIR})

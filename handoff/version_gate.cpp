@@ -5,7 +5,7 @@
 #include "base/bounded_format.h"
 #include "base/process_state.h"
 #include "handoff/handoff.h"
-#include "target/install_directory.h"
+#include "install_dir/install_directory.h"
 
 namespace se {
 namespace {

@@ -2,9 +2,9 @@
 // registry, a game folder and a stand-in updater.
 #include <gtest/gtest.h>
 
-#include "extract/worker.h"
+#include "worker/worker.h"
 #include "handoff/handoff.h"
-#include "target/install_directory.h"
+#include "install_dir/install_directory.h"
 #include "tests/e2e/driver.h"
 #include "tests/support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/merge_format.h"
+#include "payload/merge_format.h"
 #include "tests/common/merge_builder.h"
 
 namespace {

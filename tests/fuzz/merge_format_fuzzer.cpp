@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/merge_format.h"
+#include "payload/merge_format.h"
 #include "tools/mkpayload/payload_tool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

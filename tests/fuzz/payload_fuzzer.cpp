@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/decompress.h"
-#include "extract/merge_format.h"
+#include "payload/decompress.h"
+#include "payload/merge_format.h"
 
 namespace {
 

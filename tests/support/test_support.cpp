@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/process_state.h"
-#include "target/install_directory.h"
+#include "install_dir/install_directory.h"
 #include "tests/common/merge_builder.h"
 
 namespace test {

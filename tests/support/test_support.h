@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/worker_view.h"
-#include "extract/merge_format.h"
-#include "extract/worker.h"
+#include "payload/merge_format.h"
+#include "worker/worker.h"
 
 namespace test {
 

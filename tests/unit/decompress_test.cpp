@@ -1,7 +1,7 @@
 // DecompressFile and ReadChunk against zlib's real gzip reader, file to file.
 #include <gtest/gtest.h>
 
-#include "extract/decompress.h"
+#include "payload/decompress.h"
 #include "tests/support/test_support.h"
 
 using namespace test;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/process_state.h"
-#include "extract/worker.h"
+#include "worker/worker.h"
 #include "tests/support/test_support.h"
 
 using namespace test;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/process_state.h"
-#include "extract/worker.h"
+#include "worker/worker.h"
 #include "handoff/handoff.h"
 #include "tests/support/test_support.h"
 

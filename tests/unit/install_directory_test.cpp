@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/process_state.h"
-#include "target/install_directory.h"
+#include "install_dir/install_directory.h"
 #include "tests/support/test_support.h"
 
 using namespace test;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process_state.h"
-#include "extract/worker.h"
+#include "worker/worker.h"
 #include "tests/support/test_support.h"
 
 using namespace test;

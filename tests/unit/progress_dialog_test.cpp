@@ -8,7 +8,7 @@
 #include "app/progress_dialog.h"
 #include "app/system_libraries.h"
 #include "base/process_state.h"
-#include "target/install_directory.h"
+#include "install_dir/install_directory.h"
 #include "tests/support/test_support.h"
 
 using namespace test;

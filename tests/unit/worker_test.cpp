@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/process_state.h"
-#include "extract/fault_guard.h"
-#include "extract/worker.h"
+#include "base/fault_guard.h"
+#include "worker/worker.h"
 
 #include <cstring>
 #include "handoff/handoff.h"

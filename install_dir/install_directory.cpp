@@ -1,6 +1,6 @@
 // Install directory resolution: the game's registry value or the current directory, overridden
 // by the start directory when it holds the game's version marker.
-#include "target/install_directory.h"
+#include "install_dir/install_directory.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/bounded_format.h"
 #include "base/process_state.h"
-#include "extract/fault_guard.h"
+#include "base/fault_guard.h"
 
 namespace se {
 namespace {

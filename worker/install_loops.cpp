@@ -3,7 +3,7 @@
 
 #include "base/bounded_format.h"
 #include "base/handles.h"
-#include "extract/worker_state.h"
+#include "worker/worker_state.h"
 
 namespace se {
 namespace {

@@ -1,4 +1,4 @@
-#include "extract/decompress.h"
+#include "payload/decompress.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "extract/merge_format.h"
+#include "payload/merge_format.h"
 
 #include <cstring>
 

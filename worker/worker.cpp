@@ -1,14 +1,14 @@
 // The update worker's frame: set-up, temporary names, payload write, decompression, load, the
 // exception guard, the common cleanup and the close request. The loops live in install_loops.cpp.
-#include "extract/worker.h"
+#include "worker/worker.h"
 
 #include <cstring>
 
 #include "base/bounded_format.h"
 #include "base/handles.h"
-#include "extract/decompress.h"
-#include "extract/fault_guard.h"
-#include "extract/worker_state.h"
+#include "payload/decompress.h"
+#include "base/fault_guard.h"
+#include "worker/worker_state.h"
 #include "handoff/handoff.h"
 
 namespace se {

@@ -1,4 +1,4 @@
-#include "extract/fault_guard.h"
+#include "base/fault_guard.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The worker's state: one struct owned by the worker thread, zeroed when it starts, and passed by
-// reference to the stages and the loops. Internal to extract/.
+// reference to the stages and the loops. Internal to worker/.
 #pragma once
 
 #include <windows.h>
@@ -8,8 +8,8 @@
 
 #include "base/process_state.h"
 #include "base/worker_view.h"
-#include "extract/merge_format.h"
-#include "extract/worker.h"
+#include "payload/merge_format.h"
+#include "worker/worker.h"
 
 namespace se {
 
