@@ -9,7 +9,7 @@ namespace se {
 
 // Every call is a synchronous send to the dialog's thread, except the close request (posted).
 class DialogView final : public WorkerView {
-public:
+  public:
     explicit DialogView(HWND dialog) : dialog_(dialog) {}
     void SetBarRange(WORD minimum, WORD maximum) override;
     void SetBarPosition(int position) override;
@@ -19,7 +19,7 @@ public:
     int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) override;
     void RequestClose() override;
 
-private:
+  private:
     HWND dialog_;
 };
 

@@ -1,5 +1,6 @@
 // The program's entry: the progress dialog and the main thread's message loop.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include "app/progress_dialog.h"

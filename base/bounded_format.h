@@ -14,7 +14,8 @@ namespace se {
 #if defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
 #endif
-inline bool FormatBounded(char* buffer, size_t capacity, const char* format, ...) {
+inline bool
+FormatBounded(char* buffer, size_t capacity, const char* format, ...) {
     if (buffer == nullptr || capacity == 0) return false;
     std::memset(buffer, 0, capacity);
     va_list args;

@@ -13,7 +13,7 @@ namespace se {
 
 template <typename Traits>
 class UniqueAny {
-public:
+  public:
     using Handle = typename Traits::Handle;
 
     UniqueAny() = default;
@@ -41,7 +41,7 @@ public:
         h_ = h;
     }
 
-private:
+  private:
     Handle h_ = Traits::None();
 };
 

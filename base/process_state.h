@@ -20,14 +20,14 @@ extern char g_startDirectory[kPathCapacity];
 // Held by the worker while it copies one file into the install directory, and taken by the
 // main thread before the program ends, so the process never ends in the middle of that copy.
 class InstallLock {
-public:
+  public:
     InstallLock() { InitializeCriticalSection(&cs_); }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
     void Enter() { EnterCriticalSection(&cs_); }
     void Leave() { LeaveCriticalSection(&cs_); }
 
-private:
+  private:
     CRITICAL_SECTION cs_;
 };
 extern InstallLock g_installLock;

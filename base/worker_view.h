@@ -16,7 +16,7 @@ constexpr int kStatusTextId = 1202;
 constexpr const char* kCaption = "Self-Extractor";
 
 class WorkerView {
-public:
+  public:
     virtual ~WorkerView() = default;
     // PBM_SETRANGE with lParam MAKELPARAM(minimum, maximum).
     virtual void SetBarRange(WORD minimum, WORD maximum) = 0;

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     }
     std::remove(out.c_str());
     const double mb = bytes / 1e6;
-    std::printf("output %.1f MB: DecompressFile %.3f s (%.0f MB/s), block inflate %.3f s (%.0f MB/s), ratio %.1f\n",
-                mb, best[0], mb / best[0], best[1], mb / best[1], best[0] / best[1]);
+    std::printf(
+        "output %.1f MB: DecompressFile %.3f s (%.0f MB/s), block inflate %.3f s (%.0f MB/s), "
+        "ratio %.1f\n",
+        mb, best[0], mb / best[0], best[1], mb / best[1], best[0] / best[1]);
     return 0;
 }

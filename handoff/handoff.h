@@ -50,8 +50,8 @@ void ReportCompletion(WorkerView& view, HWND dialog);
 // the path is doubled so cmd.exe reads it literally. False when it does not fit.
 constexpr unsigned kScriptAttempts = 900;  // about a quarter of an hour
 constexpr size_t kScriptCapacity = 2048;   // two escaped 259-character paths and the text
-[[nodiscard]] bool FormatSelfRemovalScript(const char* modulePath, unsigned attempts,
-                                           char* out, size_t capacity);
+[[nodiscard]] bool FormatSelfRemovalScript(const char* modulePath, unsigned attempts, char* out,
+                                           size_t capacity);
 
 // The install directory without its trailing backslash (C:\ becomes C:).
 void MakeDirectoryArgument(const char* installDirectory, char (&out)[MAX_PATH]);

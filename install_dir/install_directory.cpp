@@ -1,15 +1,15 @@
 // Install directory resolution: the game's registry value or the current directory, overridden
 // by the start directory when it holds the game's version marker.
-#include "install_dir/install_directory.h"
-
 #include <windows.h>
+
+#include "install_dir/install_directory.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/bounded_format.h"
-#include "base/process_state.h"
 #include "base/fault_guard.h"
+#include "base/process_state.h"
 
 namespace se {
 namespace {

@@ -31,7 +31,8 @@ int DecompressFile(const char* inputPath, const char* outputPath) {
     int count = 0;
     bool shortWrite = false;
     while (ReadChunk(input, chunk, kChunkRequest, &count) != nullptr) {
-        if (std::fwrite(chunk, 1, static_cast<size_t>(count), output) != static_cast<size_t>(count)) {
+        if (std::fwrite(chunk, 1, static_cast<size_t>(count), output) !=
+            static_cast<size_t>(count)) {
             shortWrite = true;
         }
     }

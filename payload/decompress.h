@@ -10,8 +10,8 @@ enum DecompressResult : int {
     kDecompressOk = 0,
     kDecompressCannotCreateOutput = 1,
     kDecompressCannotOpenInput = 2,
-    kDecompressDamagedInput = 3,   // the gzip reader reported an error (bad data, CRC, truncation)
-    kDecompressShortWrite = 4,     // the output could not be written in full
+    kDecompressDamagedInput = 3,  // the gzip reader reported an error (bad data, CRC, truncation)
+    kDecompressShortWrite = 4,    // the output could not be written in full
 };
 
 constexpr int kChunkBufferSize = 1024;

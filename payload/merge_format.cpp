@@ -41,7 +41,7 @@ MergeCheck CheckHeaderAndTable(const uint8_t* image, uint32_t size) {
 
 bool IsContainedName(const char* name) {
     if (name == nullptr || name[0] == '\0') return false;
-    if (IsSeparator(name[0])) return false;          // "\x", "\\server\share"
+    if (IsSeparator(name[0])) return false;               // "\x", "\\server\share"
     if (std::strchr(name, ':') != nullptr) return false;  // "C:x", "file:stream"
     const char* component = name;
     for (const char* p = name;; ++p) {
@@ -81,17 +81,28 @@ MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size) {
 
 const char* DescribeMergeProblem(MergeProblem problem) {
     switch (problem) {
-        case MergeProblem::kNone: return "no problem";
-        case MergeProblem::kEmpty: return "the merge data file is empty";
-        case MergeProblem::kShorterThanHeader: return "shorter than its 264-byte header";
-        case MergeProblem::kNoEntries: return "the header's entry count is 0";
-        case MergeProblem::kTableTooLarge: return "the entry count makes the record table larger than 4 GiB";
-        case MergeProblem::kShorterThanTable: return "the record table runs past the end of the file";
-        case MergeProblem::kNameNotTerminated: return "a file name has no terminating NUL in its 260 bytes";
-        case MergeProblem::kNameEmpty: return "a file name is empty";
-        case MergeProblem::kNameUnsafe: return "a file name is absolute, has a drive or colon, or a '..' component";
-        case MergeProblem::kZeroSize: return "an entry has size 0";
-        case MergeProblem::kDataPastEnd: return "an entry's data runs past the end of the file";
+        case MergeProblem::kNone:
+            return "no problem";
+        case MergeProblem::kEmpty:
+            return "the merge data file is empty";
+        case MergeProblem::kShorterThanHeader:
+            return "shorter than its 264-byte header";
+        case MergeProblem::kNoEntries:
+            return "the header's entry count is 0";
+        case MergeProblem::kTableTooLarge:
+            return "the entry count makes the record table larger than 4 GiB";
+        case MergeProblem::kShorterThanTable:
+            return "the record table runs past the end of the file";
+        case MergeProblem::kNameNotTerminated:
+            return "a file name has no terminating NUL in its 260 bytes";
+        case MergeProblem::kNameEmpty:
+            return "a file name is empty";
+        case MergeProblem::kNameUnsafe:
+            return "a file name is absolute, has a drive or colon, or a '..' component";
+        case MergeProblem::kZeroSize:
+            return "an entry has size 0";
+        case MergeProblem::kDataPastEnd:
+            return "an entry's data runs past the end of the file";
     }
     return "unknown problem";
 }

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
-#include "base/handles.h"
-#include "payload/decompress.h"
 #include "base/fault_guard.h"
-#include "worker/worker_state.h"
+#include "base/handles.h"
 #include "handoff/handoff.h"
+#include "payload/decompress.h"
+#include "worker/worker_state.h"
 
 namespace se {
 namespace {
@@ -127,8 +127,8 @@ WorkerEnd RunStages(WorkerState& w) {
     const bool firstFits =
         SE_FORMAT(w.firstPath, "%s%08X", w.tempFolder, static_cast<unsigned>(GetTickCount()));
     const uint32_t tick = GetTickCount();
-    const bool secondFits =
-        SE_FORMAT(w.secondPath, "%s%08X", w.tempFolder, static_cast<unsigned>((tick * 12345u) / 8725u));
+    const bool secondFits = SE_FORMAT(w.secondPath, "%s%08X", w.tempFolder,
+                                      static_cast<unsigned>((tick * 12345u) / 8725u));
     if (!firstFits || !secondFits) {
         // A cut-off name could point anywhere: never create or delete it.
         std::memset(w.firstPath, 0, sizeof w.firstPath);

@@ -37,21 +37,28 @@ extern LocalAllocFunction g_localAlloc;
 // The worker's own messages, for the tests and the documentation.
 namespace message {
 constexpr const char* kNoResource = "Fail to extract the data, extracting process aborted!";
-constexpr const char* kCreatePayloadFile = "Fail to create temporary data file, extracting process aborted!";
-constexpr const char* kWritePayloadFile = "Fail to write temporary data file, extracting process aborted!";
+constexpr const char* kCreatePayloadFile =
+    "Fail to create temporary data file, extracting process aborted!";
+constexpr const char* kWritePayloadFile =
+    "Fail to write temporary data file, extracting process aborted!";
 constexpr const char* kDecompress = "Fail to decompress the data, extracting process aborted!";
-constexpr const char* kReadMergeFile = "Fail to read temporary data file, updating extracting aborted!";
-constexpr const char* kEmptyMergeFile = "No data in the decompressed data file, extracting process aborted!";
+constexpr const char* kReadMergeFile =
+    "Fail to read temporary data file, updating extracting aborted!";
+constexpr const char* kEmptyMergeFile =
+    "No data in the decompressed data file, extracting process aborted!";
 constexpr const char* kNoEntries = "No file require to extract, process aborted!";
-constexpr const char* kNoMemory = "Not enough memory for the data file, extracting process aborted!";
+constexpr const char* kNoMemory =
+    "Not enough memory for the data file, extracting process aborted!";
 constexpr const char* kDamaged = "The data file is damaged, extracting process aborted!";
 constexpr const char* kBadName = "Invalid file name in the data file, extracting process aborted!";
-constexpr const char* kNameTooLong = "File name too long for the target folder, extracting process aborted!";
+constexpr const char* kNameTooLong =
+    "File name too long for the target folder, extracting process aborted!";
 constexpr const char* kCreateEntry = "Fail to create data file, extracting process aborted!";
 constexpr const char* kEntrySize = "Invalid data file size, extracting process aborted!";
 constexpr const char* kWriteEntry = "Writing data error, extracting process aborted!";
 // Formatted with the entry's name.
-constexpr const char* kCopyEntry = "Fail to copy %s into the game folder, extracting process aborted!";
+constexpr const char* kCopyEntry =
+    "Fail to copy %s into the game folder, extracting process aborted!";
 }  // namespace message
 
 }  // namespace se

@@ -35,7 +35,8 @@ inline std::string BuildMerge(uint32_t count, const std::vector<Entry>& entries,
         record.creationTime = e.creation;
         record.lastAccessTime = e.lastAccess;
         record.lastWriteTime = e.lastWrite;
-        record.sizeLow = e.size >= 0 ? static_cast<uint32_t>(e.size) : static_cast<uint32_t>(e.data.size());
+        record.sizeLow =
+            e.size >= 0 ? static_cast<uint32_t>(e.size) : static_cast<uint32_t>(e.data.size());
         std::memcpy(record.fileName, e.name.data(), std::min<size_t>(e.name.size(), 260));
         std::string bytes(se::kMergeEntrySize, '\0');
         se::StoreMergeEntry(record, reinterpret_cast<uint8_t*>(&bytes[0]));
@@ -45,6 +46,8 @@ inline std::string BuildMerge(uint32_t count, const std::vector<Entry>& entries,
     return out;
 }
 
-inline std::vector<uint8_t> ToBytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> ToBytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 }  // namespace testdata

@@ -77,8 +77,10 @@ InstallerRun RunInstaller(const RunOptions& options) {
                         }
                     }
                 }
-                if (run.statuses.empty() || run.statuses.back() != status) run.statuses.push_back(status);
-                if (!run.closedByDriver && options.closeWhen && options.closeWhen(status, percent)) {
+                if (run.statuses.empty() || run.statuses.back() != status)
+                    run.statuses.push_back(status);
+                if (!run.closedByDriver && options.closeWhen &&
+                    options.closeWhen(status, percent)) {
                     run.closedByDriver = true;
                     PostMessageA(window, WM_CLOSE, 0, 0);
                 }

@@ -12,7 +12,7 @@ namespace e2e {
 
 struct SeenBox {
     std::string caption;
-    std::string text;  // the bytes read back from the box's text control
+    std::string text;    // the bytes read back from the box's text control
     bool owned = false;  // had an owner window (the progress dialog)
 };
 
@@ -25,8 +25,8 @@ struct InstallerRun {
     bool sawDialog = false;
     std::string firstPercent, firstStatus;  // the dialog's texts when first seen
     bool closedByDriver = false;
-    DWORD elapsedMs = 0;            // from process creation to its end
-    SIZE_T peakWorkingSet = 0;      // bytes, the largest peak seen while the process ran
+    DWORD elapsedMs = 0;        // from process creation to its end
+    SIZE_T peakWorkingSet = 0;  // bytes, the largest peak seen while the process ran
     SIZE_T peakPrivateBytes = 0;
 };
 

@@ -2,18 +2,18 @@
 // registry, a game folder and a stand-in updater.
 #include <gtest/gtest.h>
 
-#include "worker/worker.h"
 #include "handoff/handoff.h"
 #include "install_dir/install_directory.h"
 #include "tests/e2e/driver.h"
 #include "tests/support/test_support.h"
+#include "worker/worker.h"
 
 using namespace test;
 
 namespace {
 
 class Installer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         download = box.root + "download\\";
         CreateDirectoryA(download.c_str(), nullptr);
@@ -31,12 +31,14 @@ protected:
         HANDLE update = BeginUpdateResourceA(exe.c_str(), withDialog ? FALSE : TRUE);
         ASSERT_NE(update, nullptr);
         ASSERT_TRUE(UpdateResourceA(update, "SETUP", MAKEINTRESOURCEA(2000), 0x0409,
-                                    const_cast<char*>(payload.data()), static_cast<DWORD>(payload.size())));
+                                    const_cast<char*>(payload.data()),
+                                    static_cast<DWORD>(payload.size())));
         ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
     }
 
-    e2e::InstallerRun Run(std::function<bool(const std::string&, const std::string&)> closeWhen = nullptr,
-                          bool pressEscapeAndEnter = false) {
+    e2e::InstallerRun Run(
+        std::function<bool(const std::string&, const std::string&)> closeWhen = nullptr,
+        bool pressEscapeAndEnter = false) {
         e2e::RunOptions options;
         options.exe = exe;
         options.directory = box.start;
@@ -50,7 +52,8 @@ protected:
 };
 
 std::vector<EntrySpec> GameFiles() {
-    std::vector<EntrySpec> entries = {{"update.dat", std::string(300000, 'u')}, {"data\\maps.dat", "maps"}};
+    std::vector<EntrySpec> entries = {{"update.dat", std::string(300000, 'u')},
+                                      {"data\\maps.dat", "maps"}};
     entries[1].lastWrite = FILETIME{0x12345678, 0x01C80000};
     return entries;
 }
@@ -145,11 +148,13 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
 TEST_F(Installer, UserCloseDuringTheCopyNeverLeavesAHalfCopiedFile) {
     // Large entries make each copy take a while; the close comes while one is being copied.
     std::vector<EntrySpec> entries;
-    for (char c = 'a'; c <= 'f'; ++c) entries.push_back({std::string(1, c) + ".bin", std::string(8000000, c)});
+    for (char c = 'a'; c <= 'f'; ++c)
+        entries.push_back({std::string(1, c) + ".bin", std::string(8000000, c)});
     Prepare(Gzip(BuildMerge(entries), 1));
     WriteFileBytes(box.game + "list.mfm", "20060305");
-    const e2e::InstallerRun run =
-        Run([](const std::string& status, const std::string&) { return status == "Copying ...\\b.bin"; });
+    const e2e::InstallerRun run = Run([](const std::string& status, const std::string&) {
+        return status == "Copying ...\\b.bin";
+    });
     ASSERT_TRUE(run.finished);
     ASSERT_TRUE(run.closedByDriver);
     EXPECT_EQ(run.exitCode, 18u);
@@ -184,8 +189,8 @@ TEST_F(Installer, LoadsNoDllFromItsOwnFolderOrTheCurrentOne) {
     // hand); the installer must not.
     const char* overrides = "Software\\Wine\\AppDefaults\\SelfExtractor.exe\\DllOverrides";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, "comctl32", 0, REG_SZ, reinterpret_cast<const BYTE*>("native,builtin"), 15);
     RegCloseKey(key);

@@ -50,7 +50,12 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, Bytes>> merges = {
         {"example_layout", Merge(1, {{"update.dat", std::string(300, 'u')}})},
         {"three_entries", Merge(3, {{"a.txt", "alpha"}, {"data\\b.map", "bravo"}, {"c", "c"}})},
-        {"trailing_bytes", [] { Bytes b = Merge(1, {{"a", "x"}}); b.push_back('!'); return b; }()},
+        {"trailing_bytes",
+         [] {
+             Bytes b = Merge(1, {{"a", "x"}});
+             b.push_back('!');
+             return b;
+         }()},
         {"no_entries", Merge(0, {})},
         {"short_header", Bytes(100, 1)},
         {"table_short", Merge(4, {{"a", "x"}})},

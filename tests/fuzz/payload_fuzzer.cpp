@@ -14,7 +14,8 @@ namespace {
 
 std::string Scratch(const char* what) {
     const char* dir = std::getenv("FUZZ_SCRATCH");
-    return std::string(dir ? dir : "/tmp") + "/payload-fuzz-" + std::to_string(getpid()) + "." + what;
+    return std::string(dir ? dir : "/tmp") + "/payload-fuzz-" + std::to_string(getpid()) + "." +
+           what;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The shared record checks, natively: the example layout and a table of damaged images.
+#include "payload/merge_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "payload/merge_format.h"
 #include "tests/common/merge_builder.h"
 #include "tools/mkpayload/payload_tool.h"
 
@@ -77,7 +78,8 @@ TEST(MergeFormat, DamagedImagesReportTheFirstProblem) {
         {"empty_name", Build(2, {{"a", "x", 1}, {"", "y", 1}}), se::MergeProblem::kNameEmpty, 1},
         {"parent", Build(1, {{"..\\x", "x", 1}}), se::MergeProblem::kNameUnsafe, 0},
         {"zero_size", Build(2, {{"a", "x", 1}, {"b", "", 0}}), se::MergeProblem::kZeroSize, 1},
-        {"data_past_end", Build(2, {{"a", "x", 1}, {"b", "yy", 5}}), se::MergeProblem::kDataPastEnd, 1},
+        {"data_past_end", Build(2, {{"a", "x", 1}, {"b", "yy", 5}}), se::MergeProblem::kDataPastEnd,
+         1},
         {"size_wraps_cursor", Build(2, {{"a", "x", 1}, {"b", "y", 0xFFFFFFFF}}),
          se::MergeProblem::kDataPastEnd, 1},
     };
@@ -95,11 +97,14 @@ TEST(MergeFormat, ContainedNames) {
     struct {
         const char* name;
         bool contained;
-    } cases[] = {{"update.dat", true},   {"data\\maps\\a.map", true}, {"a..b", true},
-                 {"..hidden", true},     {"...", true},                {"", false},
-                 {"..", false},          {"..\\x", false},             {"a\\..", false},
-                 {"a\\..\\..\\x", false}, {"a/../x", false},            {"\\x", false},
-                 {"/x", false},          {"\\\\server\\share\\x", false}, {"C:x", false},
-                 {"C:\\x", false},       {"x:stream", false}};
+    } cases[] = {{"update.dat", true}, {"data\\maps\\a.map", true},
+                 {"a..b", true},       {"..hidden", true},
+                 {"...", true},        {"", false},
+                 {"..", false},        {"..\\x", false},
+                 {"a\\..", false},     {"a\\..\\..\\x", false},
+                 {"a/../x", false},    {"\\x", false},
+                 {"/x", false},        {"\\\\server\\share\\x", false},
+                 {"C:x", false},       {"C:\\x", false},
+                 {"x:stream", false}};
     for (const auto& c : cases) EXPECT_EQ(se::IsContainedName(c.name), c.contained) << c.name;
 }

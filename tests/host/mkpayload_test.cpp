@@ -1,7 +1,7 @@
 // mkpayload: pack, list and unpack round trips, refusals, and the command line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Folder {
-public:
+  public:
     Folder() {
         char pattern[] = "/tmp/mkpayload-test-XXXXXX";
         path = mkdtemp(pattern);
@@ -47,7 +47,8 @@ void SetTimes(const std::string& p, time_t access, time_t write) {
 TEST(Mkpayload, PackListUnpackKeepsBytesNamesAndTimes) {
     Folder f;
     const std::string a = f.Write("update.dat", std::string(100000, 'u') + "end");
-    const std::string b = f.Write("data/maps/level1.map", std::string("map bytes\0nul", 13).substr(0, 9));
+    const std::string b =
+        f.Write("data/maps/level1.map", std::string("map bytes\0nul", 13).substr(0, 9));
     SetTimes(a, 1220342086, 1220339786);
     SetTimes(b, 1300000000, 1200000000);
     ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
@@ -62,8 +63,9 @@ TEST(Mkpayload, PackListUnpackKeepsBytesNamesAndTimes) {
               std::string::npos)
         << listing;
     EXPECT_NE(listing.find("update.dat  100003 bytes"), std::string::npos);
-    EXPECT_NE(listing.find("accessed 2008-09-02T07:54:46.2500000Z  written 2008-09-02T07:16:26.7500000Z"),
-              std::string::npos)
+    EXPECT_NE(
+        listing.find("accessed 2008-09-02T07:54:46.2500000Z  written 2008-09-02T07:16:26.7500000Z"),
+        std::string::npos)
         << listing;
 
     const std::string out = f.path + "/unpacked";
@@ -97,7 +99,8 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
     };
     const Case cases[] = {
         {"empty_folder", [](Folder& f) { fs::create_directories(f.In()); }, "no files"},
-        {"zero_length_file", [](Folder& f) { f.Write("a.txt", "x"), f.Write("empty.txt", ""); }, "empty"},
+        {"zero_length_file", [](Folder& f) { f.Write("a.txt", "x"), f.Write("empty.txt", ""); },
+         "empty"},
         {"name_too_long",
          [](Folder& f) { f.Write(std::string(200, 'd') + "/" + std::string(60, 'n'), "x"); },
          "at most 256"},
@@ -106,7 +109,8 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
         {"four_gibibytes",
          [](Folder& f) {
              const std::string p = f.Write("huge.bin", "x");
-             ASSERT_EQ(truncate(p.c_str(), 4294967296LL - 500), 0);  // sparse; 560 bytes of header and record
+             ASSERT_EQ(truncate(p.c_str(), 4294967296LL - 500),
+                       0);  // sparse; 560 bytes of header and record
          },
          "below 4 GiB"},
     };
@@ -115,7 +119,8 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
         c.prepare(f);
         const mkpayload::Outcome outcome = mkpayload::Pack(f.In(), f.Out(), {});
         EXPECT_FALSE(outcome.ok) << c.label;
-        EXPECT_NE(outcome.message.find(c.reason), std::string::npos) << c.label << ": " << outcome.message;
+        EXPECT_NE(outcome.message.find(c.reason), std::string::npos)
+            << c.label << ": " << outcome.message;
         EXPECT_FALSE(fs::exists(f.Out())) << c.label;
         EXPECT_FALSE(fs::exists(f.Out() + ".partial")) << c.label;
     }
@@ -124,11 +129,12 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
 TEST(Mkpayload, NamesInThePlayersCodePage) {
     struct Case {
         const char* codepage;
-        const char* utf8;       // the name on this machine
-        const char* stored;     // its bytes in the payload; null: refused
+        const char* utf8;    // the name on this machine
+        const char* stored;  // its bytes in the payload; null: refused
     } cases[] = {
         {"CP1252", "caf\xC3\xA9.txt", "caf\xE9.txt"},
-        {"CP949", "\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8.dat", "\xBE\xF7\xB5\xA5\xC0\xCC\xC6\xAE.dat"},
+        {"CP949", "\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8.dat",
+         "\xBE\xF7\xB5\xA5\xC0\xCC\xC6\xAE.dat"},
         {"CP1252", "\xEC\x97\x85.dat", nullptr},  // Hangul has no CP1252 form
         {"NO-SUCH-CODEPAGE", "caf\xC3\xA9.txt", nullptr},
     };
@@ -162,7 +168,8 @@ TEST(Mkpayload, ReadsRawMergeFilesAndRefusesDamagedGzip) {
 
     // The raw merge data file lists the same.
     const std::string raw = f.path + "/raw.merge";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
     std::vector<uint8_t> again;
     ASSERT_TRUE(mkpayload::ReadPayload(raw, &again).ok);
     EXPECT_EQ(again, image);

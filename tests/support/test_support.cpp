@@ -15,10 +15,14 @@ namespace test {
 namespace {
 const char* ControlName(int id) {
     switch (id) {
-        case se::kProgressBarId: return "bar";
-        case se::kPercentTextId: return "percent";
-        case se::kStatusTextId: return "status";
-        default: return "other";
+        case se::kProgressBarId:
+            return "bar";
+        case se::kPercentTextId:
+            return "percent";
+        case se::kStatusTextId:
+            return "status";
+        default:
+            return "other";
     }
 }
 
@@ -46,7 +50,6 @@ void RecordingView::Add(std::string line) {
         RaiseAccessViolation();
     }
 }
-
 
 void RecordingView::SetBarRange(WORD minimum, WORD maximum) {
     Add("range " + std::to_string(minimum) + " " + std::to_string(maximum));
@@ -98,7 +101,9 @@ std::vector<std::string> CleanupLines() {
 Bytes BuildMerge(const std::vector<EntrySpec>& entries, const std::string& headerName) {
     std::vector<testdata::Entry> converted;
     for (const EntrySpec& e : entries) {
-        converted.push_back({e.name, e.data, e.sizeOverride,
+        converted.push_back({e.name,
+                             e.data,
+                             e.sizeOverride,
                              {e.creation.dwLowDateTime, e.creation.dwHighDateTime},
                              {e.lastAccess.dwLowDateTime, e.lastAccess.dwHighDateTime},
                              {e.lastWrite.dwLowDateTime, e.lastWrite.dwHighDateTime}});
@@ -216,12 +221,13 @@ bool WaitGone(const std::string& path, int seconds) {
 
 void SetGameRegistryValue(const std::string& data, DWORD type) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, se::kGameRegistryValue, 0, type,
-                             reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegSetValueExA(key, se::kGameRegistryValue, 0, type,
+                       reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
+        ERROR_SUCCESS);
     RegCloseKey(key);
 }
 

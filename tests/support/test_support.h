@@ -20,7 +20,7 @@ using Bytes = std::string;  // binary-safe
 // Records every view call as a line; can signal the cancel event or fault when a chosen line
 // is recorded (each trigger fires once).
 class RecordingView : public se::WorkerView {
-public:
+  public:
     void SetBarRange(WORD minimum, WORD maximum) override;
     void SetBarPosition(int position) override;
     void SetItemText(int controlId, const char* text) override;
@@ -30,13 +30,13 @@ public:
     void RequestClose() override;
 
     std::vector<std::string> calls;
-    std::string cancelOn;  // SetEvent(g_cancelEvent) right after this line
-    std::string faultOn;   // an access violation right after this line...
+    std::string cancelOn;     // SetEvent(g_cancelEvent) right after this line
+    std::string faultOn;      // an access violation right after this line...
     int faultOccurrence = 1;  // ...when it is recorded for this time
     std::function<void(const std::string&)> onLine;  // called after every line
-    std::vector<std::string> Boxes() const;  // the "box ..." lines only
+    std::vector<std::string> Boxes() const;          // the "box ..." lines only
 
-private:
+  private:
     void Add(std::string line);
 };
 
@@ -90,7 +90,7 @@ void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FI
 // game\ and start\ below it. TMP and TEMP point at tmp\; the install directory at game\ and the
 // start directory at start\. A cancel event is created. Everything is undone at the end.
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -104,7 +104,7 @@ public:
     // A payload resource of size 0 (UpdateResource cannot make one; the build does).
     void UseEmptyPayload();
 
-private:
+  private:
     void LoadModule(const std::string& dll);
     HMODULE module_ = nullptr;
     HANDLE event_ = nullptr;

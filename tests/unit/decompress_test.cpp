@@ -1,7 +1,8 @@
 // DecompressFile and ReadChunk against zlib's real gzip reader, file to file.
+#include "payload/decompress.h"
+
 #include <gtest/gtest.h>
 
-#include "payload/decompress.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -74,8 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"one_member", Gzip(kSmall), se::kDecompressOk, kSmall, true},
         Case{"not_gzip_copied_unchanged", kSmall, se::kDecompressOk, kSmall, true},
-        Case{"two_members_joined", Gzip(kSmall) + Gzip(kOther), se::kDecompressOk, kSmall + kOther, true},
-        Case{"trailing_bytes_end_the_data", Gzip(kOther) + "trailing junk", se::kDecompressOk, kOther, true},
+        Case{"two_members_joined", Gzip(kSmall) + Gzip(kOther), se::kDecompressOk, kSmall + kOther,
+             true},
+        Case{"trailing_bytes_end_the_data", Gzip(kOther) + "trailing junk", se::kDecompressOk,
+             kOther, true},
         Case{"optional_header_fields", WithNameAndComment(kOther), se::kDecompressOk, kOther, true},
         Case{"empty_content", Gzip(""), se::kDecompressOk, "", true},
         Case{"truncated", Gzip(kSmall).substr(0, 3000), se::kDecompressDamagedInput, "", false},
@@ -83,10 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
              se::kDecompressDamagedInput, "", false},
         Case{"length_mismatch", WithByte(Gzip(kOther), Gzip(kOther).size() - 1, 0x7F),
              se::kDecompressDamagedInput, "", false},
-        Case{"damaged_deflate_data", FlipMiddle(Gzip(kSmall)), se::kDecompressDamagedInput, "", false},
-        Case{"method_not_deflate", WithByte(Gzip(kOther), 2, 7), se::kDecompressDamagedInput, "", true},
-        Case{"reserved_flag_bits", WithByte(Gzip(kOther), 3, '\xE0'), se::kDecompressDamagedInput, "",
-             true}),
+        Case{"damaged_deflate_data", FlipMiddle(Gzip(kSmall)), se::kDecompressDamagedInput, "",
+             false},
+        Case{"method_not_deflate", WithByte(Gzip(kOther), 2, 7), se::kDecompressDamagedInput, "",
+             true},
+        Case{"reserved_flag_bits", WithByte(Gzip(kOther), 3, '\xE0'), se::kDecompressDamagedInput,
+             "", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
@@ -106,8 +111,9 @@ TEST(Decompress, PayloadOfTheShippedSize) {
 TEST(Decompress, OutputThatCannotBeCreatedComesFirst) {
     Sandbox box;
     // Neither file can be opened: the output is tried first, so the result is 1.
-    EXPECT_EQ(se::DecompressFile((box.tmp + "missing").c_str(), (box.root + "no\\such\\merge").c_str()),
-              se::kDecompressCannotCreateOutput);
+    EXPECT_EQ(
+        se::DecompressFile((box.tmp + "missing").c_str(), (box.root + "no\\such\\merge").c_str()),
+        se::kDecompressCannotCreateOutput);
 }
 
 TEST(Decompress, InputThatCannotBeOpenedLeavesAnEmptyOutput) {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/process_state.h"
-#include "worker/worker.h"
 #include "tests/support/test_support.h"
+#include "worker/worker.h"
 
 using namespace test;
 
@@ -40,7 +40,7 @@ Bytes Noise(size_t size) {
 }
 
 class SmallDiskTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         disk = SmallDisk();
         if (disk.empty()) GTEST_SKIP() << "SE_SMALL_DISK not set (scripts/test.sh mounts one)";
@@ -72,7 +72,8 @@ TEST_F(SmallDiskTest, PayloadTempFileThatDoesNotFit) {
     FillDisk(disk, 50000);
     WorkerRun run;
     run.Run();
-    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kWritePayloadFile)});
+    EXPECT_EQ(run.view.Boxes(),
+              std::vector<std::string>{FailureBox(se::message::kWritePayloadFile)});
     EXPECT_TRUE(ListFolder(disk + "tmp").empty());
     EXPECT_TRUE(ListFolder(box.game).empty());
 }
@@ -118,7 +119,8 @@ TEST_F(SmallDiskTest, GameFolderThatIsFullIsReportedNotCalledASuccess) {
     };
     run.Run();
     EXPECT_EQ(run.view.Boxes(),
-              std::vector<std::string>{FailureBox("Fail to copy b.bin into the game folder, extracting process aborted!")});
+              std::vector<std::string>{FailureBox(
+                  "Fail to copy b.bin into the game folder, extracting process aborted!")});
     EXPECT_EQ(ReadFileBytes(disk + "game\\a.bin"), Bytes(100, 'a'));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
     EXPECT_TRUE(run.handOff.empty());
@@ -140,7 +142,8 @@ TEST(AllocationFailure, AtEitherLoadAllocationIsReported) {
         WorkerRun run;
         run.Run();
         se::g_localAlloc = &LocalAlloc;
-        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoMemory)}) << succeed;
+        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoMemory)})
+            << succeed;
         EXPECT_TRUE(ListFolder(box.tmp).empty());
         EXPECT_TRUE(ListFolder(box.game).empty());
     }
@@ -170,7 +173,8 @@ TEST_P(GuardAtEveryStage, RollsBackAndCleansUp) {
     run.Run();
     EXPECT_TRUE(run.view.Boxes().empty());
     const auto& calls = run.view.calls;
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "status Rollback the updated file..."), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "status Rollback the updated file..."),
+              calls.end());
     EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()), CleanupLines());
     EXPECT_EQ(ListFolder(box.tmp), c.tmpLeft);
     std::vector<std::string> installed = c.installed;
@@ -190,5 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
         StageFault{"extraction", "percent 33%", 1, {}, {}, false},
         StageFault{"copy", "status Copying ...\\b.txt", 1, {"c.txt"}, {"a.txt"}, false},
         StageFault{"version_gate", "pos 50", 2, {}, {"a.txt", "b.txt", "c.txt"}, false},
-        StageFault{"completion", "status Update completed.", 1, {}, {"a.txt", "b.txt", "c.txt"}, true}),
+        StageFault{
+            "completion", "status Update completed.", 1, {}, {"a.txt", "b.txt", "c.txt"}, true}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -1,19 +1,24 @@
 // The version gate, the self-removal script and the updater launch.
+#include "handoff/handoff.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "base/process_state.h"
-#include "worker/worker.h"
-#include "handoff/handoff.h"
 #include "tests/support/test_support.h"
+#include "worker/worker.h"
 
 using namespace test;
 
 namespace {
 
-std::string TestBox(const std::string& text) { return "box owner=none caption=test style=0x0 text=" + text; }
-std::string ErrorBox(const char* text) { return "box owner=none caption=error style=0x0 text=" + std::string(text); }
+std::string TestBox(const std::string& text) {
+    return "box owner=none caption=test style=0x0 text=" + text;
+}
+std::string ErrorBox(const char* text) {
+    return "box owner=none caption=error style=0x0 text=" + std::string(text);
+}
 
 struct GateCase {
     const char* label;
@@ -33,7 +38,7 @@ TEST_P(Gate, ComparesTheFirstNineBytes) {
     EXPECT_EQ(view.Boxes(), c.boxes);
     std::vector<std::string> display = {"pos 50", "paint bar", "percent 50%", "paint percent"};
     EXPECT_EQ(std::vector<std::string>(view.calls.begin(), view.calls.begin() + 4), display);
-    EXPECT_EQ(std::string(se::g_installDirectory), box.game);  // found where it was looked for
+    EXPECT_EQ(std::string(se::g_installDirectory), box.game);   // found where it was looked for
     EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);  // only read
 }
 
@@ -41,18 +46,20 @@ const std::string kTooLow = ErrorBox(se::kVersionTooLowText);
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, Gate,
-    ::testing::Values(
-        GateCase{"line_break_after_version", "20060305\r\n", true, {}},
-        GateCase{"exactly_eight_bytes", "20060305", true, {}},
-        GateCase{"newer_digit", "20070305", true, {}},
-        GateCase{"later_bytes_never_count", "20060305\nZZZZZZZZ\x80\x80", true, {}},
-        GateCase{"letter_first", "V1.0", true, {}},
-        GateCase{"older_digit", "20060304", false, {TestBox("5 > 4"), kTooLow}},
-        GateCase{"only_2006", "2006", false, {TestBox("0 > "), kTooLow}},
-        GateCase{"empty_file", "", false, {TestBox("2 > "), kTooLow}},
-        GateCase{"ninth_byte_high", "20060305\x90", false, {TestBox(""), kTooLow}},
-        GateCase{"utf8_byte_order_mark", "\xEF\xBB\xBF" "20060305", false,
-                 {TestBox("2 > \xEF"), kTooLow}}),
+    ::testing::Values(GateCase{"line_break_after_version", "20060305\r\n", true, {}},
+                      GateCase{"exactly_eight_bytes", "20060305", true, {}},
+                      GateCase{"newer_digit", "20070305", true, {}},
+                      GateCase{"later_bytes_never_count", "20060305\nZZZZZZZZ\x80\x80", true, {}},
+                      GateCase{"letter_first", "V1.0", true, {}},
+                      GateCase{"older_digit", "20060304", false, {TestBox("5 > 4"), kTooLow}},
+                      GateCase{"only_2006", "2006", false, {TestBox("0 > "), kTooLow}},
+                      GateCase{"empty_file", "", false, {TestBox("2 > "), kTooLow}},
+                      GateCase{"ninth_byte_high", "20060305\x90", false, {TestBox(""), kTooLow}},
+                      GateCase{"utf8_byte_order_mark",
+                               "\xEF\xBB\xBF"
+                               "20060305",
+                               false,
+                               {TestBox("2 > \xEF"), kTooLow}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
@@ -98,8 +105,8 @@ TEST(SelfRemovalScript, ExactTextWithPercentSignsDoubled) {
     }
     // The longest module path, every character a '%', still fits.
     char text[se::kScriptCapacity];
-    EXPECT_TRUE(se::FormatSelfRemovalScript(std::string(259, '%').c_str(), se::kScriptAttempts, text,
-                                            sizeof text));
+    EXPECT_TRUE(se::FormatSelfRemovalScript(std::string(259, '%').c_str(), se::kScriptAttempts,
+                                            text, sizeof text));
 }
 
 namespace {
@@ -111,7 +118,8 @@ std::string ProbeLaunch(const std::string& installDirectory) {
 }
 
 // Runs a command line hidden in `directory` and waits for it; returns the exit code.
-DWORD RunHidden(const std::string& commandLine, const std::string& directory, DWORD timeoutMs = 60000) {
+DWORD RunHidden(const std::string& commandLine, const std::string& directory,
+                DWORD timeoutMs = 60000) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -145,7 +153,8 @@ TEST(SelfRemovalScript, CmdDeletesTheExecutableAndItselfEvenUnderAPercentFolder)
     CreateDirectoryA(folder.c_str(), nullptr);
     // A decoy that "%" expansion would hit instead: "50% off" read by cmd as a variable.
     const std::string victim = folder + "SelfExtractor.exe";
-    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(), victim.c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(), victim.c_str(), FALSE));
     const std::string script = WriteScript(folder, victim, se::kScriptAttempts);
     EXPECT_EQ(RunHidden("cmd.exe /c DelExe.bat", folder), 0u);
     EXPECT_TRUE(WaitGone(victim, 10));
@@ -166,7 +175,8 @@ TEST(SelfRemovalScript, RetriesEndForAnExecutableThatCannotBeDeleted) {
 TEST(SelfRemoval, StartedFromAProgramRemovesThatProgramAfterItEnds) {
     Sandbox box;
     const std::string program = box.root + "installer-copy.exe";
-    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "launch_probe.exe").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileA((ExecutableFolder() + "launch_probe.exe").c_str(), program.c_str(), FALSE));
     WriteFileBytes(box.start + "DelExe.bat", "an older script");
     EXPECT_EQ(RunHidden("\"" + program + "\" self-removal", box.start), 0u);
     // The script lands in the current directory, not beside the program.
@@ -189,8 +199,8 @@ TEST(Launch, DirectoryArgumentDropsTheTrailingBackslash) {
 
 TEST(Launch, StartedUpdaterReplacesTheProcessInTheInstallDirectory) {
     Sandbox box;
-    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(), (box.game + "update.bin").c_str(),
-                          FALSE));
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
+                          (box.game + "update.bin").c_str(), FALSE));
     const DWORD code = RunHidden(ProbeLaunch(box.game), box.start);
     EXPECT_EQ(code, 0u);
     EXPECT_FALSE(FileExists(box.game + "probe-returned.txt"));  // nothing ran after the exec
@@ -209,10 +219,10 @@ TEST(Launch, UnstartableUpdaterReturnsAfterChangingDirectory) {
     for (const char* content : {"", "this is not an executable image"}) {
         Sandbox box;
         if (*content) WriteFileBytes(box.game + "update.bin", content);
-        const DWORD code =
-            RunHidden(ProbeLaunch(box.game), box.start);
+        const DWORD code = RunHidden(ProbeLaunch(box.game), box.start);
         EXPECT_EQ(code, 77u) << content;
-        EXPECT_EQ(ReadFileBytes(box.game + "probe-returned.txt"), box.game.substr(0, box.game.size() - 1));
+        EXPECT_EQ(ReadFileBytes(box.game + "probe-returned.txt"),
+                  box.game.substr(0, box.game.size() - 1));
     }
 }
 
@@ -224,6 +234,7 @@ TEST(HandOff, CancelBeforeTheCheckpointAfterAFailedLaunchSkipsTheCompletion) {
     const se::HandOffSteps steps{[] {}, [] { SetEvent(se::g_cancelEvent); }};
     se::RunUpdate(view, kDialog, steps);
     EXPECT_TRUE(view.Boxes().empty());
-    EXPECT_EQ(std::find(view.calls.begin(), view.calls.end(), "status Update completed."), view.calls.end());
+    EXPECT_EQ(std::find(view.calls.begin(), view.calls.end(), "status Update completed."),
+              view.calls.end());
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
 }

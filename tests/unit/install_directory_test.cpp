@@ -1,10 +1,11 @@
 // Install directory resolution against the prefix's real registry and file system.
+#include "install_dir/install_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "base/process_state.h"
-#include "install_dir/install_directory.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -19,8 +20,8 @@ struct Case {
     Registry registry;
     std::string value;  // raw bytes of the value's data
     DWORD type;
-    Marker marker;           // what the current directory holds under the name list.mfm
-    std::string expected;    // install directory; "<start>" for the current directory
+    Marker marker;         // what the current directory holds under the name list.mfm
+    std::string expected;  // install directory; "<start>" for the current directory
 };
 
 void PrepareRegistry(Registry registry, const std::string& value, DWORD type) {
@@ -66,18 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_key", Registry::kNoKey, "", REG_SZ, Marker::kNone, "<start>"},
         Case{"key_without_value", Registry::kKeyOnly, "", REG_SZ, Marker::kNone, "<start>"},
         Case{"empty_value", Registry::kValue, Sz(""), REG_SZ, Marker::kNone, "<start>"},
-        Case{"value_gets_a_backslash", Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ, Marker::kNone,
-             "D:\\Games\\Title\\"},
+        Case{"value_gets_a_backslash", Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ,
+             Marker::kNone, "D:\\Games\\Title\\"},
         Case{"value_keeps_its_backslash", Registry::kValue, Sz("D:\\Games\\Title\\"), REG_SZ,
              Marker::kNone, "D:\\Games\\Title\\"},
         Case{"unterminated_value", Registry::kValue, "D:\\Unterminated", REG_BINARY, Marker::kNone,
              "D:\\Unterminated\\"},
-        Case{"expandable_value_is_not_expanded", Registry::kValue, Sz("%GAMEDIR%\\Title"), REG_EXPAND_SZ,
-             Marker::kNone, "%GAMEDIR%\\Title\\"},
+        Case{"expandable_value_is_not_expanded", Registry::kValue, Sz("%GAMEDIR%\\Title"),
+             REG_EXPAND_SZ, Marker::kNone, "%GAMEDIR%\\Title\\"},
         Case{"marker_in_current_directory_wins", Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ,
              Marker::kFile, "<start>"},
-        Case{"folder_named_list_mfm_does_not_count", Registry::kValue, Sz("D:\\Games\\Title"), REG_SZ,
-             Marker::kFolder, "D:\\Games\\Title\\"},
+        Case{"folder_named_list_mfm_does_not_count", Registry::kValue, Sz("D:\\Games\\Title"),
+             REG_SZ, Marker::kFolder, "D:\\Games\\Title\\"},
         Case{"value_with_no_room_for_backslash", Registry::kValue, Sz(k259), REG_SZ, Marker::kNone,
              "<start>"},
         Case{"value_of_259_ending_in_backslash", Registry::kValue, Sz(k259.substr(0, 258) + "\\"),

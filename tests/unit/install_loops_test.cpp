@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "base/process_state.h"
-#include "worker/worker.h"
 #include "tests/support/test_support.h"
+#include "worker/worker.h"
 
 using namespace test;
 
@@ -84,8 +84,9 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
     for (const auto& l : run.view.calls) {
         if (l.rfind("percent ", 0) == 0 && l.size() > 8) percents.push_back(l.substr(8));
     }
-    EXPECT_EQ(percents, (std::vector<std::string>{"25%", "50%", "75%", "100%", "0%", "33%", "66%",
-                                                  "100%", "0%", "33%", "66%", "100%", "50%", "100%"}));
+    EXPECT_EQ(percents,
+              (std::vector<std::string>{"25%", "50%", "75%", "100%", "0%", "33%", "66%", "100%",
+                                        "0%", "33%", "66%", "100%", "50%", "100%"}));
     EXPECT_EQ(run.handOff, (std::vector<std::string>{"self-removal", "launch"}));
 }
 
@@ -108,8 +109,8 @@ TEST_P(ExtractionFailure, RollsBackEveryTemporaryCopy) {
     run.Run();
 
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(c.message)});
-    std::vector<std::string> expected = {FailureBox(c.message), "status Rollback the updated file...",
-                                         "paint dialog"};
+    std::vector<std::string> expected = {FailureBox(c.message),
+                                         "status Rollback the updated file...", "paint dialog"};
     for (int pos : c.rollbackBar) {
         expected.push_back("pos " + std::to_string(pos));
         expected.push_back("paint bar");
@@ -128,16 +129,22 @@ std::vector<EntrySpec> WithMiddle(EntrySpec middle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtractionFailure,
-    ::testing::Values(
-        LoopFailure{"size_zero_in_the_middle", WithMiddle({"b.txt", "", {}, {}, {}, 0}),
-                    se::message::kEntrySize, {33, 0}},
-        LoopFailure{"create_fails_in_missing_subfolder", WithMiddle({"nofolder\\b.txt", "x"}),
-                    se::message::kCreateEntry, {33, 0}},
-        LoopFailure{"failure_at_entry_0", {{"a.txt", "", {}, {}, {}, 0}, {"b.txt", "x"}},
-                    se::message::kEntrySize, {0}},
-        LoopFailure{"data_past_the_end",
-                    {{"a.txt", "first"}, {"b.txt", "short", {}, {}, {}, 4000}},
-                    se::message::kWriteEntry, {50, 0}}),
+    ::testing::Values(LoopFailure{"size_zero_in_the_middle",
+                                  WithMiddle({"b.txt", "", {}, {}, {}, 0}),
+                                  se::message::kEntrySize,
+                                  {33, 0}},
+                      LoopFailure{"create_fails_in_missing_subfolder",
+                                  WithMiddle({"nofolder\\b.txt", "x"}),
+                                  se::message::kCreateEntry,
+                                  {33, 0}},
+                      LoopFailure{"failure_at_entry_0",
+                                  {{"a.txt", "", {}, {}, {}, 0}, {"b.txt", "x"}},
+                                  se::message::kEntrySize,
+                                  {0}},
+                      LoopFailure{"data_past_the_end",
+                                  {{"a.txt", "first"}, {"b.txt", "short", {}, {}, {}, 4000}},
+                                  se::message::kWriteEntry,
+                                  {50, 0}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Cancels inside and between the loops: what stays in each folder.
@@ -148,9 +155,9 @@ TEST(LoopCancel, AtCheckpoint6RollsBackTheEntriesWritten) {
     run.view.cancelOn = "percent 66%";  // after entry 1 is written
     run.Run();
     EXPECT_EQ(run.From("status Rollback the updated file..."),
-              (std::vector<std::string>{"status Rollback the updated file...", "paint dialog", "pos 33",
-                                        "paint bar", "pos 0", "paint bar", "pos 0", "percent ",
-                                        "status ", "paint dialog", "close"}));
+              (std::vector<std::string>{"status Rollback the updated file...", "paint dialog",
+                                        "pos 33", "paint bar", "pos 0", "paint bar", "pos 0",
+                                        "percent ", "status ", "paint dialog", "close"}));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
     EXPECT_TRUE(ListFolder(box.game).empty());
     EXPECT_TRUE(run.view.Boxes().empty());
@@ -169,7 +176,9 @@ TEST(LoopCancel, AtCheckpoint7LeavesAllButTheLastTemporaryCopy) {
         }
     };
     run.Run();
-    EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(), "status Rollback the updated file..."), 0);
+    EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(),
+                         "status Rollback the updated file..."),
+              0);
     EXPECT_EQ(ListFolder(box.tmp), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_TRUE(ListFolder(box.game).empty());
 }
@@ -215,9 +224,9 @@ TEST(LoopFault, MidCopyRollsBackFromThatEntry) {
     EXPECT_EQ(ListFolder(box.game), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(ListFolder(box.tmp), std::vector<std::string>{"c.txt"});  // copies above 1 stay
     EXPECT_EQ(run.From("status Rollback the updated file..."),
-              (std::vector<std::string>{"status Rollback the updated file...", "paint dialog", "pos 33",
-                                        "paint bar", "pos 0", "paint bar", "pos 0", "percent ",
-                                        "status ", "paint dialog", "close"}));
+              (std::vector<std::string>{"status Rollback the updated file...", "paint dialog",
+                                        "pos 33", "paint bar", "pos 0", "paint bar", "pos 0",
+                                        "percent ", "status ", "paint dialog", "close"}));
 }
 
 TEST(LoopFault, AfterTheLoopsTheRollbackStartsAtTheLastEntry) {
@@ -232,10 +241,11 @@ TEST(LoopFault, AfterTheLoopsTheRollbackStartsAtTheLastEntry) {
         }
     };
     run.Run();
-    EXPECT_EQ(run.From("status Rollback the updated file..."),
-              (std::vector<std::string>{"status Rollback the updated file...", "paint dialog", "pos 66",
-                                        "paint bar", "pos 33", "paint bar", "pos 0", "paint bar",
-                                        "pos 0", "percent ", "status ", "paint dialog", "close"}));
+    EXPECT_EQ(
+        run.From("status Rollback the updated file..."),
+        (std::vector<std::string>{"status Rollback the updated file...", "paint dialog", "pos 66",
+                                  "paint bar", "pos 33", "paint bar", "pos 0", "paint bar", "pos 0",
+                                  "percent ", "status ", "paint dialog", "close"}));
     EXPECT_EQ(ListFolder(box.game), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }

@@ -1,11 +1,12 @@
 // The real progress dialog in this process (the template and icon come from the built
 // installer), its worker, and the close path: the cancel event, the grace period, the exit code
 // and a close that comes again.
+#include "app/progress_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "app/progress_dialog.h"
 #include "app/system_libraries.h"
 #include "base/process_state.h"
 #include "install_dir/install_directory.h"
@@ -16,7 +17,7 @@ using namespace test;
 namespace {
 
 class ProgressDialog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
         module = LoadLibraryExA((ExecutableFolder() + SE_INSTALLER).c_str(), nullptr,
@@ -71,7 +72,8 @@ protected:
 }  // namespace
 
 TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) {
-    dialog = CreateDialogParamA(module, MAKEINTRESOURCEA(1100), nullptr, &se::ProgressDialogProc, 0);
+    dialog =
+        CreateDialogParamA(module, MAKEINTRESOURCEA(1100), nullptr, &se::ProgressDialogProc, 0);
     ASSERT_NE(dialog, nullptr);
     char caption[64] = {};
     GetWindowTextA(dialog, caption, sizeof caption);

@@ -1,12 +1,13 @@
 // The worker's frame driven through a recording view: display sequence, failures of the stages
 // before extraction, cancels at the early checkpoints, and the fault guard.
-#include <gtest/gtest.h>
-
-#include "base/process_state.h"
-#include "base/fault_guard.h"
 #include "worker/worker.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+
+#include "base/fault_guard.h"
+#include "base/process_state.h"
 #include "handoff/handoff.h"
 #include "tests/support/test_support.h"
 
@@ -86,7 +87,8 @@ TEST(Worker, RawMergeFilePassesThroughTheGzipReader) {
     WriteFileBytes(box.game + "list.mfm", "20060305");
     WorkerRun run;
     run.Run();
-    EXPECT_TRUE(run.view.Boxes().size() == 1 && run.view.Boxes()[0].find("successfully") != std::string::npos);
+    EXPECT_TRUE(run.view.Boxes().size() == 1 &&
+                run.view.Boxes()[0].find("successfully") != std::string::npos);
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "plain");
 }
 
@@ -159,8 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                      true, se::message::kBadName},
         EarlyFailure{"nested_parent", Gzip(BuildMerge({{"a\\..\\..\\evil.txt", "x"}})), true,
                      se::message::kBadName},
-        EarlyFailure{"drive", Gzip(BuildMerge({{"C:\\evil.txt", "x"}})), true, se::message::kBadName},
-        EarlyFailure{"rooted", Gzip(BuildMerge({{"\\evil.txt", "x"}})), true, se::message::kBadName},
+        EarlyFailure{"drive", Gzip(BuildMerge({{"C:\\evil.txt", "x"}})), true,
+                     se::message::kBadName},
+        EarlyFailure{"rooted", Gzip(BuildMerge({{"\\evil.txt", "x"}})), true,
+                     se::message::kBadName},
         EarlyFailure{"forward_slash_parent", Gzip(BuildMerge({{"../evil.txt", "x"}})), true,
                      se::message::kBadName},
         EarlyFailure{"stream_colon", Gzip(BuildMerge({{"file.txt:hidden", "x"}})), true,
@@ -185,7 +189,8 @@ TEST(Worker, UncreatableTemporaryFileIsReported) {
     SetEnvironmentVariableA("TEMP", (box.root + "missing\\").c_str());
     WorkerRun run;
     run.Run();
-    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kCreatePayloadFile)});
+    EXPECT_EQ(run.view.Boxes(),
+              std::vector<std::string>{FailureBox(se::message::kCreatePayloadFile)});
     EXPECT_TRUE(ListFolder(box.game).empty());
 }
 
@@ -193,7 +198,7 @@ TEST(Worker, UncreatableTemporaryFileIsReported) {
 // rollback, the temporary files of the stages so far deleted.
 struct EarlyCancel {
     const char* label;
-    const char* signalAfter;               // the recorded line that signals the event
+    const char* signalAfter;                    // the recorded line that signals the event
     std::vector<std::string> (*linesBefore)();  // what is shown before the cleanup
 };
 
@@ -215,12 +220,12 @@ TEST_P(WorkerEarlyCancel, StopsAtTheCheckpoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checkpoints, WorkerEarlyCancel,
-    ::testing::Values(EarlyCancel{"checkpoint_1", "status Preparing data file...", &LinesThroughSetUp},
-                      EarlyCancel{"checkpoint_3", "percent 25%", &LinesThroughNames},
-                      EarlyCancel{"checkpoint_4", "status Extracting file information...",
-                                  &LinesThroughPayload},
-                      EarlyCancel{"checkpoint_5", "status Decompress merge data file...",
-                                  &LinesThroughDecompression}),
+    ::testing::Values(
+        EarlyCancel{"checkpoint_1", "status Preparing data file...", &LinesThroughSetUp},
+        EarlyCancel{"checkpoint_3", "percent 25%", &LinesThroughNames},
+        EarlyCancel{"checkpoint_4", "status Extracting file information...", &LinesThroughPayload},
+        EarlyCancel{"checkpoint_5", "status Decompress merge data file...",
+                    &LinesThroughDecompression}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Worker, FaultInADisplayCallRollsBackWithoutMessage) {
@@ -258,8 +263,8 @@ TEST(Worker, GuardLetsCppExceptionsAndDebugOutputThrough) {
         &caught);
     EXPECT_TRUE(normal);
     EXPECT_TRUE(caught);
-    EXPECT_FALSE(se::RunGuarded([](void*) { RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr); },
-                                nullptr));
+    EXPECT_FALSE(se::RunGuarded(
+        [](void*) { RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr); }, nullptr));
     EXPECT_TRUE(se::IsFaultCode(EXCEPTION_ACCESS_VIOLATION));
     EXPECT_FALSE(se::IsFaultCode(0xE06D7363));  // MSVC C++ exception
     EXPECT_FALSE(se::IsFaultCode(0x20474343));  // gcc C++ exception

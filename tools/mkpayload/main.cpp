@@ -9,13 +9,14 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage:\n"
-                 "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
-                 "  mkpayload list FILE [--codepage CP]\n"
-                 "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
-                 "CP is the players' ANSI code page as iconv names it (CP1252, CP949...);\n"
-                 "without it, file names must be plain ASCII.\n");
+    std::fprintf(
+        stderr,
+        "usage:\n"
+        "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
+        "  mkpayload list FILE [--codepage CP]\n"
+        "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
+        "CP is the players' ANSI code page as iconv names it (CP1252, CP949...);\n"
+        "without it, file names must be plain ASCII.\n");
     return 2;
 }
 

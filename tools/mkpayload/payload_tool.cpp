@@ -37,7 +37,7 @@ se::MergeFileTime BirthTime(const std::string& path, const struct stat& st) {
 
 // Streams one gzip member; the header has MTIME 0 so the same input gives the same bytes.
 class GzipWriter {
-public:
+  public:
     GzipWriter(std::FILE* out, int level) : out_(out) {
         ok_ = deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         if (ok_) {
@@ -49,7 +49,7 @@ public:
     bool Write(const void* data, size_t size) { return Run(data, size, Z_NO_FLUSH); }
     bool Finish() { return Run(nullptr, 0, Z_FINISH); }
 
-private:
+  private:
     bool Run(const void* data, size_t size, int flush) {
         if (!ok_) return false;
         z_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
@@ -94,7 +94,8 @@ std::string FormatFileTime(const se::MergeFileTime& t) {
     return text;
 }
 
-bool ConvertName(const std::string& text, const std::string& from, const std::string& to, std::string* out) {
+bool ConvertName(const std::string& text, const std::string& from, const std::string& to,
+                 std::string* out) {
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     std::string input = text;
@@ -114,8 +115,8 @@ bool ConvertName(const std::string& text, const std::string& from, const std::st
 namespace {
 
 // The name as the installer will see it, or an explanation.
-Outcome StoredName(const std::string& path, const std::string& relative, const std::string& codepage,
-                   std::string* stored) {
+Outcome StoredName(const std::string& path, const std::string& relative,
+                   const std::string& codepage, std::string* stored) {
     for (unsigned char c : relative) {
         if (c < 0x20) return Outcome::Fail(path + ": the name holds a control character");
         if (c >= 0x80 && codepage.empty()) {
@@ -135,7 +136,8 @@ Outcome StoredName(const std::string& path, const std::string& relative, const s
 
 }  // namespace
 
-Outcome ScanFolder(const std::string& dir, const std::string& codepage, std::vector<SourceFile>* files) {
+Outcome ScanFolder(const std::string& dir, const std::string& codepage,
+                   std::vector<SourceFile>* files) {
     files->clear();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return Outcome::Fail(dir + ": not a folder");
@@ -147,7 +149,8 @@ Outcome ScanFolder(const std::string& dir, const std::string& codepage, std::vec
         SourceFile file;
         file.path = it->path().string();
         std::string name;
-        Outcome named = StoredName(file.path, fs::relative(it->path(), dir).generic_string(), codepage, &name);
+        Outcome named =
+            StoredName(file.path, fs::relative(it->path(), dir).generic_string(), codepage, &name);
         if (!named.ok) return named;
         if (name.size() > kMaxNameLength) {
             return Outcome::Fail(file.path + ": the name is " + std::to_string(name.size()) +
@@ -160,7 +163,8 @@ Outcome ScanFolder(const std::string& dir, const std::string& codepage, std::vec
         struct stat st {};
         if (stat(file.path.c_str(), &st) != 0) return Outcome::Fail(file.path + ": " + Errno());
         if (st.st_size == 0) {
-            return Outcome::Fail(file.path + ": the file is empty; the installer refuses entries of size 0");
+            return Outcome::Fail(file.path +
+                                 ": the file is empty; the installer refuses entries of size 0");
         }
         file.name = name;
         file.size = static_cast<uint64_t>(st.st_size);
@@ -292,7 +296,8 @@ Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std:
         end += e.sizeLow;
         std::string name = e.fileName;
         if (!codepage.empty() && !ConvertName(e.fileName, codepage, "UTF-8", &name)) {
-            return Outcome::Fail("entry " + std::to_string(i) + ": the name is not valid in code page " + codepage);
+            return Outcome::Fail("entry " + std::to_string(i) +
+                                 ": the name is not valid in code page " + codepage);
         }
         out += name + "  " + std::to_string(e.sizeLow) + " bytes  created " +
                FormatFileTime(e.creationTime) + "  accessed " + FormatFileTime(e.lastAccessTime) +
@@ -306,7 +311,8 @@ Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std:
     return {};
 }
 
-Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir, const std::string& codepage) {
+Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir,
+               const std::string& codepage) {
     std::string listing;
     Outcome checked = List(image, &listing, codepage);
     if (!checked.ok) return checked;
@@ -330,11 +336,13 @@ Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir, const 
         auto toTimespec = [](const se::MergeFileTime& t) {
             const uint64_t ticks = (uint64_t{t.high} << 32) | t.low;
             struct timespec ts {};
-            ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - kEpochDifference);
+            ts.tv_sec =
+                static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - kEpochDifference);
             ts.tv_nsec = static_cast<long>((ticks % 10000000u) * 100);
             return ts;
         };
-        const struct timespec times[2] = {toTimespec(e.lastAccessTime), toTimespec(e.lastWriteTime)};
+        const struct timespec times[2] = {toTimespec(e.lastAccessTime),
+                                          toTimespec(e.lastWriteTime)};
         if (utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
             return Outcome::Fail(target.string() + ": " + Errno());
         }

@@ -29,8 +29,8 @@ struct Outcome {
 constexpr size_t kMaxNameLength = 256;
 
 struct SourceFile {
-    std::string path;     // on the host
-    std::string name;     // as stored: relative, '\' between folders
+    std::string path;  // on the host
+    std::string name;  // as stored: relative, '\' between folders
     uint64_t size = 0;
     se::MergeFileTime creation{}, lastAccess{}, lastWrite{};
 };
@@ -38,7 +38,8 @@ struct SourceFile {
 // Lists the regular files below dir in stored-name order, with the checks made before anything
 // is written: no files, an empty file, a name too long or not representable in the code page
 // (plain ASCII without one), 4 GiB or more in all.
-Outcome ScanFolder(const std::string& dir, const std::string& codepage, std::vector<SourceFile>* files);
+Outcome ScanFolder(const std::string& dir, const std::string& codepage,
+                   std::vector<SourceFile>* files);
 
 // Packs dir into one gzip member at output; nothing is left at output on failure.
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options);
@@ -48,14 +49,17 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image);
 
 // Checks an image as the installer does and writes a listing; false with the first problem.
 // With a code page, names are shown in UTF-8; without, as the bytes they are.
-Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std::string& codepage = "");
+Outcome List(const std::vector<uint8_t>& image, std::string* listing,
+             const std::string& codepage = "");
 
 // Writes every entry below dir with its times; refuses names that would leave dir. With a code
 // page, names are converted to UTF-8 file names.
-Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir, const std::string& codepage = "");
+Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir,
+               const std::string& codepage = "");
 
 // Converts text between UTF-8 and a code page exactly; false when a character has no equivalent.
-bool ConvertName(const std::string& text, const std::string& from, const std::string& to, std::string* out);
+bool ConvertName(const std::string& text, const std::string& from, const std::string& to,
+                 std::string* out);
 
 // FILETIME (100 ns since 1601, UTC) from Unix seconds and nanoseconds, and as ISO text.
 se::MergeFileTime ToFileTime(int64_t seconds, int64_t nanoseconds);
