@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "app/progress_dialog.h"
 #include "worker/worker.h"
 
 namespace se {
@@ -29,9 +30,9 @@ int DialogView::ShowMessage(HWND owner, const char* text, const char* caption, U
 void DialogView::RequestClose() { PostMessageA(dialog_, WM_DESTROY, 0, 0); }
 
 DWORD WINAPI UpdateWorker(LPVOID parameter) {
-    HWND dialog = static_cast<HWND>(parameter);
-    DialogView view(dialog);
-    return RunUpdate(view, dialog, RealHandOffSteps());
+    ProgressDialogState& state = *static_cast<ProgressDialogState*>(parameter);
+    DialogView view(state.dialog);
+    return RunUpdate(view, state.dialog, *state.session, state.place, *state.hooks);
 }
 
 }  // namespace se

@@ -23,7 +23,7 @@ class DialogView final : public WorkerView {
     HWND dialog_;
 };
 
-// The worker thread's start routine; the parameter is the progress dialog.
+// The worker thread's start routine; the parameter is the dialog's ProgressDialogState.
 DWORD WINAPI UpdateWorker(LPVOID dialog);
 
 }  // namespace se

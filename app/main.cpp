@@ -5,21 +5,27 @@
 
 #include "app/progress_dialog.h"
 #include "app/system_libraries.h"
-#include "base/process_state.h"
 #include "base/worker_view.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     using namespace se;
     RestrictLibrarySearch();
-    g_instance = instance;
+
+    // Lives until the process ends: a worker still running after the message loop keeps using
+    // the session, and nothing in it is released at exit.
+    static Session session;
+    session.instance = instance;
+    static const WorkerHooks hooks = RealWorkerHooks();
+    static ProgressDialogState dialogState;
+    dialogState.session = &session;
+    dialogState.hooks = &hooks;
 
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_PROGRESS_CLASS;
     InitCommonControlsFromSystem(&controls);
 
-    HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(kProgressDialogId), nullptr,
-                                     &ProgressDialogProc, 0);
+    HWND dialog = CreateProgressDialog(dialogState);
     if (dialog == nullptr) {
         MessageBoxA(nullptr, "Fail to start self-extract program!", kCaption,
                     MB_OK | MB_ICONWARNING);
@@ -36,6 +42,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     }
     // A worker copying a file into the game's folder finishes that file before the process
     // ends; the lock is never given back, so it starts no further copy.
-    g_installLock.Enter();
+    session.installLock.Enter();
     return static_cast<int>(msg.wParam);
 }

@@ -1,40 +1,41 @@
 #include "app/progress_dialog.h"
 
 #include "app/dialog_view.h"
-#include "base/process_state.h"
+#include "base/resource_ids.h"
 #include "install_dir/install_directory.h"
 
 namespace se {
 namespace {
 
-constexpr int kIconId = 1000;
+ProgressDialogState* StateOf(HWND window) {
+    return reinterpret_cast<ProgressDialogState*>(GetWindowLongPtrA(window, DWLP_USER));
+}
 
-HICON g_icon = nullptr;
-HANDLE g_workerThread = nullptr;  // never closed: it ends with the process
-
-bool WorkerRunning() {
+bool WorkerRunning(const ProgressDialogState& s) {
     DWORD code = 0;
-    return g_workerThread != nullptr && GetExitCodeThread(g_workerThread, &code) &&
+    return s.workerThread != nullptr && GetExitCodeThread(s.workerThread, &code) &&
            code == STILL_ACTIVE;
 }
 
-void OnInitDialog(HWND dialog) {
+void OnInitDialog(HWND dialog, ProgressDialogState& s) {
+    s.dialog = dialog;
     SetWindowTextA(dialog, kCaption);
-    g_icon = LoadIconA(g_instance, MAKEINTRESOURCEA(kIconId));
-    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_icon));
-    if (ResolveInstallDirectory() > 0) {
-        g_cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        g_workerThread = CreateThread(nullptr, 0, &UpdateWorker, dialog, 0, nullptr);
+    s.icon = LoadIconA(s.session->instance, MAKEINTRESOURCEA(SE_IDI_SETUP));
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(s.icon));
+    s.place = ResolveInstallDirectory();
+    if (s.place.installDirectory[0] != '\0') {
+        s.session->cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        s.workerThread = CreateThread(nullptr, 0, &UpdateWorker, &s, 0, nullptr);
     }
 }
 
 // WM_CLOSE from the user, or the worker's posted WM_DESTROY; safe to run more than once.
-void OnClose() {
-    if (g_icon != nullptr) DestroyIcon(g_icon);
-    g_icon = nullptr;
+void OnClose(ProgressDialogState& s) {
+    if (s.icon != nullptr) DestroyIcon(s.icon);
+    s.icon = nullptr;
 
-    if (WorkerRunning()) {
-        SetEvent(g_cancelEvent);
+    if (WorkerRunning(s)) {
+        SetEvent(s.session->cancelEvent);
         // The grace period: the worker sees the event at its next checkpoint. The main thread
         // neither sleeps nor handles messages meanwhile; unsigned differences stay right across
         // the tick counter's wrap.
@@ -44,29 +45,36 @@ void OnClose() {
     }
     // A worker still running keeps waiting on the event at its checkpoints, so the handle
     // stays open (and signalled) until the process ends.
-    if (g_cancelEvent != nullptr && !WorkerRunning()) {
-        CloseHandle(g_cancelEvent);
-        g_cancelEvent = nullptr;
+    if (s.session->cancelEvent != nullptr && !WorkerRunning(s)) {
+        CloseHandle(s.session->cancelEvent);
+        s.session->cancelEvent = nullptr;
     }
     PostQuitMessage(kClosedExitCode);
 }
 
 }  // namespace
 
-INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
+HWND CreateProgressDialog(ProgressDialogState& state) {
+    return CreateDialogParamA(state.session->instance, MAKEINTRESOURCEA(SE_IDD_PROGRESS), nullptr,
+                              &ProgressDialogProc, reinterpret_cast<LPARAM>(&state));
+}
+
+INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(window, DWLP_USER, lParam);
+        OnInitDialog(window, *reinterpret_cast<ProgressDialogState*>(lParam));
+        return TRUE;
+    }
+    ProgressDialogState* state = StateOf(window);
+    if (state == nullptr) return FALSE;  // before WM_INITDIALOG
     switch (message) {
-        case WM_INITDIALOG:
-            OnInitDialog(window);
-            return TRUE;
         case WM_CLOSE:
         case WM_DESTROY:
-            OnClose();
+            OnClose(*state);
             return TRUE;
         default:
             return FALSE;
     }
 }
-
-HANDLE ProgressWorkerThread() { return g_workerThread; }
 
 }  // namespace se

@@ -4,14 +4,30 @@
 
 #include <windows.h>
 
+#include "base/install_place.h"
+#include "base/session.h"
+#include "worker/worker.h"
+
 namespace se {
 
 constexpr int kClosedExitCode = 18;
 constexpr DWORD kGracePeriodMs = 500;
 
-INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// What the dialog keeps for one run. The owner (WinMain, or a test) keeps it alive for as long
+// as the dialog and its worker can run, and hands it to CreateProgressDialog.
+struct ProgressDialogState {
+    Session* session = nullptr;
+    const WorkerHooks* hooks = nullptr;  // the worker's; RealWorkerHooks() in the program
+    HWND dialog = nullptr;
+    HICON icon = nullptr;
+    HANDLE workerThread = nullptr;  // null when none was started; never closed
+    InstallPlace place{};           // the resolution's result, handed to the worker
+};
 
-// The worker thread the dialog started; null when none was started.
-[[nodiscard]] HANDLE ProgressWorkerThread();
+// CreateDialogParamA with template 1100 from the session's module, no owner, and the state as the
+// initialisation value. Null when the dialog could not be created.
+HWND CreateProgressDialog(ProgressDialogState& state);
+
+INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace se

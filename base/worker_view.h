@@ -7,12 +7,13 @@
 
 #include <windows.h>
 
+#include "base/resource_ids.h"
+
 namespace se {
 
-constexpr int kProgressDialogId = 1100;
-constexpr int kProgressBarId = 1200;
-constexpr int kPercentTextId = 1201;
-constexpr int kStatusTextId = 1202;
+constexpr int kProgressBarId = SE_IDC_PROGRESS_BAR;
+constexpr int kPercentTextId = SE_IDC_PERCENT_TEXT;
+constexpr int kStatusTextId = SE_IDC_STATUS_TEXT;
 constexpr const char* kCaption = "Self-Extractor";
 
 class WorkerView {

@@ -35,13 +35,7 @@ int main(int argc, char** argv) {
     const std::string exe = work + "SelfExtractor.exe";
     if (!CopyFileA(argv[1], exe.c_str(), FALSE)) return 3;
     std::string payload = Slurp(argv[2]);
-    HANDLE update = BeginUpdateResourceA(exe.c_str(), FALSE);
-    if (update == nullptr ||
-        !UpdateResourceA(update, "SETUP", MAKEINTRESOURCEA(2000), 0x0409, &payload[0],
-                         static_cast<DWORD>(payload.size())) ||
-        !EndUpdateResourceA(update, FALSE)) {
-        return 4;
-    }
+    if (!e2e::EmbedPayload(exe, payload)) return 4;
     payload.clear();
     payload.shrink_to_fit();
     if (std::FILE* f = std::fopen((game + "list.mfm").c_str(), "wb")) {

@@ -4,7 +4,8 @@ set(SE_FUZZ_SECONDS 25 CACHE STRING "seconds each fuzzer runs under ctest")
 set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
 add_executable(make_corpus tests/fuzz/make_corpus.cpp)
-target_link_libraries(make_corpus PRIVATE merge_format_host ZLIB::ZLIB)
+target_include_directories(make_corpus PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(make_corpus PRIVATE se_payload)
 
 set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus)
 add_custom_command(OUTPUT ${corpus}/merge_format/example_layout

@@ -8,13 +8,10 @@ if(SE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(merge_format_host STATIC payload/merge_format.cpp)
-target_include_directories(merge_format_host PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(merge_format_host PRIVATE ${SE_WARNINGS})
-
-add_library(mkpayload_lib STATIC tools/mkpayload/payload_tool.cpp)
-target_link_libraries(mkpayload_lib PUBLIC merge_format_host ZLIB::ZLIB)
-target_compile_options(mkpayload_lib PRIVATE ${SE_WARNINGS})
+include(cmake/parts.cmake)
+# The Win32-free part, natively; mkpayload builds on it and on nothing else of the program.
+se_part(se_payload payload payload/merge_format.cpp payload/decompress.cpp LINKS ZLIB::ZLIB)
+se_part(mkpayload_lib tools tools/mkpayload/payload_tool.cpp LINKS se_payload)
 
 add_executable(mkpayload tools/mkpayload/main.cpp)
 target_link_libraries(mkpayload PRIVATE mkpayload_lib)
@@ -33,6 +30,5 @@ if(SE_FUZZ)
   include(cmake/fuzz.cmake)
 endif()
 
-add_executable(decompress_bench bench/decompress_bench.cpp payload/decompress.cpp)
-target_include_directories(decompress_bench PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(decompress_bench PRIVATE ZLIB::ZLIB)
+add_executable(decompress_bench bench/decompress_bench.cpp)
+target_link_libraries(decompress_bench PRIVATE se_payload)

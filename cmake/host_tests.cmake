@@ -1,8 +1,8 @@
 # Host tests: the shared record checks and mkpayload, natively.
 add_executable(host_tests
   tests/host/merge_format_test.cpp
-  tests/host/mkpayload_test.cpp
-  payload/decompress.cpp)
+  tests/host/mkpayload_test.cpp)
+target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(host_tests PRIVATE mkpayload_lib gtest_main)
 target_compile_definitions(host_tests PRIVATE
   MKPAYLOAD_PATH="$<TARGET_FILE:mkpayload>")

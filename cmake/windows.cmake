@@ -1,20 +1,18 @@
-# The installer for Windows (i686 ships, x86_64 runs the tests under Wine).
+# The installer for Windows (i686 ships, x86_64 and i686 run the tests under Wine).
 set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
-
-add_library(se_core STATIC
-  base/process_state.cpp
-  payload/merge_format.cpp
-  payload/decompress.cpp
-  base/fault_guard.cpp
-  worker/worker.cpp
-  worker/install_loops.cpp
-  install_dir/install_directory.cpp
-  handoff/version_gate.cpp
-  handoff/updater_launch.cpp)
-target_include_directories(se_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(se_core PRIVATE ${SE_WARNINGS})
 find_library(ZLIB_STATIC NAMES libz.a z REQUIRED)
-target_link_libraries(se_core PUBLIC ${ZLIB_STATIC} advapi32)
+include(cmake/parts.cmake)
+
+# The parts, each linking only what it may use.
+se_part(se_base base base/fault_guard.cpp base/game_files.cpp)
+se_part(se_payload payload payload/merge_format.cpp payload/decompress.cpp LINKS ${ZLIB_STATIC})
+se_part(se_install_dir install_dir install_dir/install_directory.cpp LINKS se_base advapi32)
+se_part(se_handoff handoff handoff/version_gate.cpp handoff/updater_launch.cpp LINKS se_base)
+se_part(se_worker worker worker/worker.cpp worker/install_loops.cpp
+  LINKS se_payload se_handoff se_base)
+# The window: everything of app/ but the entry, so the tests can drive the real dialog.
+se_part(se_app app app/progress_dialog.cpp app/dialog_view.cpp app/system_libraries.cpp
+  LINKS se_worker se_install_dir se_handoff se_payload se_base)
 
 # The payload: a given gzip file, or examples/sample-patch packed by the host mkpayload.
 set(PAYLOAD "" CACHE FILEPATH "gzip payload to embed; empty packs examples/sample-patch")
@@ -45,25 +43,25 @@ else()
 endif()
 add_custom_target(payload DEPENDS ${SE_PAYLOAD_DEPENDS})
 
-file(WRITE ${CMAKE_BINARY_DIR}/payload.rc.in
-  "#include \"app/resources.rc\"\n"
-  "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n"
-  "2000 SETUP \"@SE_PAYLOAD_FILE@\"\n")
-configure_file(${CMAKE_BINARY_DIR}/payload.rc.in ${CMAKE_BINARY_DIR}/payload.rc @ONLY)
-set_source_files_properties(${CMAKE_BINARY_DIR}/payload.rc PROPERTIES
-  OBJECT_DEPENDS "${SE_PAYLOAD_DEPENDS};${CMAKE_SOURCE_DIR}/app/resources.rc;${CMAKE_SOURCE_DIR}/app/setup.ico")
+# The one rule that embeds a payload: a resource script made from app/payload.rc.in, with the
+# program's own resources when WITH_PROGRAM_RESOURCES is given. Returns the script in OUT.
+function(se_payload_rc out rc_file payload_file)
+  set(SE_RC_PAYLOAD ${payload_file})
+  set(SE_RC_INCLUDE "")
+  if("WITH_PROGRAM_RESOURCES" IN_LIST ARGN)
+    set(SE_RC_INCLUDE "#include \"app/resources.rc\"")
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/app/payload.rc.in ${rc_file} @ONLY)
+  set(depends ${payload_file} ${CMAKE_SOURCE_DIR}/base/resource_ids.h)
+  if(SE_RC_INCLUDE)
+    list(APPEND depends ${CMAKE_SOURCE_DIR}/app/resources.rc ${CMAKE_SOURCE_DIR}/app/setup.ico)
+  endif()
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS "${depends}")
+  set(${out} ${rc_file} PARENT_SCOPE)
+endfunction()
 
-# The window: everything of app/ but the entry, so the tests can drive the real dialog.
-add_library(se_app STATIC
-  app/progress_dialog.cpp
-  app/dialog_view.cpp
-  app/system_libraries.cpp)
-target_compile_options(se_app PRIVATE ${SE_WARNINGS})
-target_link_libraries(se_app PUBLIC se_core)
-
-add_executable(SelfExtractor WIN32
-  app/main.cpp
-  ${CMAKE_BINARY_DIR}/payload.rc)
+se_payload_rc(SE_PROGRAM_RC ${CMAKE_BINARY_DIR}/payload.rc ${SE_PAYLOAD_FILE} WITH_PROGRAM_RESOURCES)
+add_executable(SelfExtractor WIN32 app/main.cpp ${SE_PROGRAM_RC})
 target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
 target_link_libraries(SelfExtractor PRIVATE se_app)
 add_dependencies(SelfExtractor payload)

@@ -25,13 +25,16 @@ set_target_properties(payload_stub PROPERTIES PREFIX "")
 
 # The same with a payload resource of size 0, which UpdateResource cannot make.
 file(WRITE ${CMAKE_BINARY_DIR}/empty-payload.bin "")
-file(WRITE ${CMAKE_BINARY_DIR}/empty-payload.rc
-  "LANGUAGE 0x09, 0x01\n2000 SETUP \"${CMAKE_BINARY_DIR}/empty-payload.bin\"\n")
-add_library(payload_stub_empty SHARED tests/support/payload_stub.cpp ${CMAKE_BINARY_DIR}/empty-payload.rc)
+se_payload_rc(SE_EMPTY_PAYLOAD_RC ${CMAKE_BINARY_DIR}/empty-payload.rc
+  ${CMAKE_BINARY_DIR}/empty-payload.bin)
+add_library(payload_stub_empty SHARED tests/support/payload_stub.cpp ${SE_EMPTY_PAYLOAD_RC})
+target_link_libraries(payload_stub_empty PRIVATE se_base)
 set_target_properties(payload_stub_empty PROPERTIES PREFIX "")
 
-add_library(test_support STATIC tests/support/test_support.cpp)
-target_link_libraries(test_support PUBLIC se_core gtest)
+# Test code is not a part: it sees the whole tree.
+add_library(test_support STATIC tests/support/test_support.cpp tests/e2e/driver.cpp)
+target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(test_support PUBLIC se_app gtest psapi)
 target_compile_definitions(test_support PUBLIC
   SE_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub>"
   SE_EMPTY_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub_empty>")
@@ -54,12 +57,12 @@ se_windows_test(install_directory_tests tests/unit/install_directory_test.cpp)
 se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
 se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp)
 se_windows_test(progress_dialog_tests tests/unit/progress_dialog_test.cpp)
-target_link_libraries(progress_dialog_tests PRIVATE se_app)
 add_dependencies(progress_dialog_tests SelfExtractor)
 target_compile_definitions(progress_dialog_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 # A child process for the launch test: it is replaced by the updater.
 add_executable(launch_probe tests/support/launch_probe.cpp)
-target_link_libraries(launch_probe PRIVATE se_core)
+target_include_directories(launch_probe PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(launch_probe PRIVATE se_handoff)
 add_dependencies(handoff_tests launch_probe)
 
 # A planted DLL named like a system one, for the library-search test.
@@ -67,14 +70,13 @@ add_library(planted_dll SHARED tests/support/planted_dll.cpp)
 set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME comctl32
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
 
-se_windows_test(e2e_tests tests/e2e/e2e_test.cpp tests/e2e/driver.cpp)
+se_windows_test(e2e_tests tests/e2e/e2e_test.cpp)
 add_dependencies(e2e_tests SelfExtractor planted_dll)
-target_link_libraries(e2e_tests PRIVATE psapi)
 
 # The whole-run benchmark drives the real installer with the same driver (bench/run.sh).
 add_executable(installer_bench bench/installer_bench.cpp tests/e2e/driver.cpp)
 target_include_directories(installer_bench PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(installer_bench PRIVATE psapi)
+target_link_libraries(installer_bench PRIVATE se_base psapi)
 target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 
 # Tests that share the prefix's registry key or its windows run one at a time.

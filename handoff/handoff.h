@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "base/install_place.h"
 #include "base/worker_view.h"
 
 namespace se {
@@ -13,7 +14,6 @@ namespace se {
 constexpr const char* kMinimumVersion = "20060305";
 constexpr int kVersionCompareLength = 9;
 constexpr const char* kScriptName = "DelExe.bat";
-constexpr const char* kUpdaterName = "update.bin";
 
 // The gate's refusals, as code page 949 bytes (45 and 39 bytes).
 constexpr const char* kMissingMarkerText =
@@ -27,7 +27,7 @@ constexpr const char* kCompletionText = "All files successfully extract to the s
 
 // True: the installed game is recent enough and the hand-off may go on. False: a refusal was
 // shown (no owner, "error", MB_OK). May replace the install directory with the start directory.
-[[nodiscard]] bool CheckVersionGate(WorkerView& view, HWND dialog);
+[[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place);
 
 // 1 when minimum is greater at the first differing byte (signed bytes), after a "test" box
 // naming the two bytes; 0 otherwise.
@@ -40,7 +40,7 @@ void StartSelfRemoval();
 
 // Makes the install directory current and replaces the process with update.bin. Returns only
 // when the updater did not start.
-void LaunchUpdater();
+void LaunchUpdater(const InstallPlace& place);
 
 // "Update completed." on the dialog, then the completion box owned by it.
 void ReportCompletion(WorkerView& view, HWND dialog);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "base/game_files.h"
 #include "base/handles.h"
-#include "base/process_state.h"
 #include "handoff/handoff.h"
 
 namespace se {
@@ -83,14 +83,14 @@ void MakeDirectoryArgument(const char* installDirectory, char (&out)[MAX_PATH]) 
     if (length > 0) out[length - 1] = '\0';
 }
 
-void LaunchUpdater() {
+void LaunchUpdater(const InstallPlace& place) {
     char directory[MAX_PATH];
-    MakeDirectoryArgument(g_installDirectory, directory);
+    MakeDirectoryArgument(place.installDirectory, directory);
     SetCurrentDirectoryA(directory);
 
     const char* arguments[4] = {nullptr, nullptr, nullptr, nullptr};
     char updater[kPathCapacity];
-    if (!JoinPath(updater, g_installDirectory, kUpdaterName)) return;
+    if (!JoinPath(updater, place.installDirectory, kUpdaterName)) return;
     // On success the process is replaced and this never returns.
     (void)_execv(updater, arguments);
 }

@@ -3,20 +3,10 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
-#include "base/process_state.h"
+#include "base/game_files.h"
 #include "handoff/handoff.h"
-#include "install_dir/install_directory.h"
 
 namespace se {
-namespace {
-
-std::FILE* OpenMarker(const char* directory) {
-    char path[kPathCapacity];
-    if (!JoinPath(path, directory, kVersionMarkerName)) return nullptr;
-    return std::fopen(path, "rb");
-}
-
-}  // namespace
 
 int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed, int length) {
     for (int i = 0; i < length; ++i) {
@@ -34,7 +24,7 @@ int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed
     return 0;
 }
 
-bool CheckVersionGate(WorkerView& view, HWND /*dialog*/) {
+bool CheckVersionGate(WorkerView& view, InstallPlace& place) {
     SetProgressBar(view, 50);
     SetPercentText(view, "50%");
 
@@ -42,12 +32,12 @@ bool CheckVersionGate(WorkerView& view, HWND /*dialog*/) {
     std::strcpy(minimum, kMinimumVersion);
     char installed[10] = {};
 
-    std::FILE* marker = OpenMarker(g_installDirectory);
+    std::FILE* marker = OpenVersionMarker(place.installDirectory);
     if (marker == nullptr) {
         // Not in the install directory: the start directory takes its place for the rest of
         // the run, the updater launch included.
-        std::strncpy(g_installDirectory, g_startDirectory, kPathCapacity);
-        marker = OpenMarker(g_installDirectory);
+        std::strncpy(place.installDirectory, place.startDirectory, kPathCapacity);
+        marker = OpenVersionMarker(place.installDirectory);
     }
     if (marker == nullptr) {
         view.ShowMessage(nullptr, kMissingMarkerText, kRefusalCaption, MB_OK);

@@ -9,7 +9,7 @@
 
 #include "base/bounded_format.h"
 #include "base/fault_guard.h"
-#include "base/process_state.h"
+#include "base/game_files.h"
 
 namespace se {
 namespace {
@@ -52,36 +52,37 @@ void EndWithBackslash(char (&dir)[kPathCapacity]) {
     dir[length + 1] = '\0';
 }
 
-void ResolveSteps(void*) {
+void ResolveSteps(void* context) {
+    InstallPlace& place = *static_cast<InstallPlace*>(context);
     // 1. Registry, else the current directory.
-    if (!ReadRegistryPath(g_installDirectory)) {
-        std::memset(g_installDirectory, 0, kPathCapacity);
-        GetCurrentDirectoryA(kPathCapacity, g_installDirectory);
+    if (!ReadRegistryPath(place.installDirectory)) {
+        std::memset(place.installDirectory, 0, kPathCapacity);
+        GetCurrentDirectoryA(kPathCapacity, place.installDirectory);
     }
     // 2. Start directory.
-    GetCurrentDirectoryA(kPathCapacity, g_startDirectory);
+    GetCurrentDirectoryA(kPathCapacity, place.startDirectory);
     // 3. Trailing backslash.
-    EndWithBackslash(g_installDirectory);
-    EndWithBackslash(g_startDirectory);
-    // 4. Probe path: a start directory too long for it (or none) has no marker to find.
-    if (g_startDirectory[0] == '\0') return;
-    char probe[kPathCapacity];
-    if (!JoinPath(probe, g_startDirectory, kVersionMarkerName)) return;
-    // 5. The marker in the start directory wins over the registry.
-    std::FILE* marker = std::fopen(probe, "rb");
-    if (marker != nullptr) {
-        std::strncpy(g_installDirectory, g_startDirectory, kPathCapacity);
+    EndWithBackslash(place.installDirectory);
+    EndWithBackslash(place.startDirectory);
+    // 4 and 5. The marker in the start directory wins over the registry. A start directory too
+    // long for the probe path (or none) has no marker to find.
+    if (place.startDirectory[0] == '\0') return;
+    if (std::FILE* marker = OpenVersionMarker(place.startDirectory)) {
+        std::strncpy(place.installDirectory, place.startDirectory, kPathCapacity);
         std::fclose(marker);
     }
 }
 
 }  // namespace
 
-int ResolveInstallDirectory() {
-    (void)RunGuarded(&ResolveSteps, nullptr);
-    // After a fault the buffer holds whatever was there; it is still read only within its size.
-    g_installDirectory[kPathCapacity - 1] = '\0';
-    return static_cast<int>(std::strlen(g_installDirectory));
+InstallPlace ResolveInstallDirectory() {
+    InstallPlace place{};
+    (void)RunGuarded(&ResolveSteps, &place);
+    // After a fault the buffers hold whatever was there; they are still read only within their
+    // size.
+    place.installDirectory[kPathCapacity - 1] = '\0';
+    place.startDirectory[kPathCapacity - 1] = '\0';
+    return place;
 }
 
 }  // namespace se

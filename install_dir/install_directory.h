@@ -1,14 +1,14 @@
 // Where the update's files go: decided once, on the main thread, before the worker starts.
 #pragma once
 
+#include "base/install_place.h"
+
 namespace se {
 
-constexpr const char* kGameRegistryKey = "Software\\Harrowmere\\Kesh";
-constexpr const char* kGameRegistryValue = "InstallPath";
-constexpr const char* kVersionMarkerName = "list.mfm";
-
-// Fills the install and start directories (each empty or ending in a backslash) and returns the
-// install directory's length; 0 means there is nowhere to install and no worker starts.
-[[nodiscard]] int ResolveInstallDirectory();
+// The install directory is the game's registry value or the current directory, replaced by the
+// start directory (the current directory) when that holds the game's version marker. Each of the
+// two is empty or ends in a backslash; an empty install directory means there is nowhere to
+// install and no worker starts.
+[[nodiscard]] InstallPlace ResolveInstallDirectory();
 
 }  // namespace se

@@ -61,13 +61,13 @@ bool InstallEntry(WorkerState& w, uint32_t i) {
     std::memset(w.firstPath, 0, sizeof w.firstPath);
     std::memset(w.secondPath, 0, sizeof w.secondPath);
     (void)JoinPath(w.firstPath, w.tempFolder, entry.fileName);
-    (void)JoinPath(w.secondPath, g_installDirectory, entry.fileName);
+    (void)JoinPath(w.secondPath, w.place.installDirectory, entry.fileName);
     // The program never ends while a file is half-copied into the game's folder.
-    g_installLock.Enter();
+    w.session->installLock.Enter();
     w.holdsInstallLock = true;
     const BOOL copied = CopyFileA(w.firstPath, w.secondPath, FALSE);
     w.holdsInstallLock = false;
-    g_installLock.Leave();
+    w.session->installLock.Leave();
     DeleteFileA(w.firstPath);
     return copied != FALSE;
 }
@@ -83,9 +83,9 @@ WorkerEnd RunInstallLoops(WorkerState& w) {
         const uint32_t i = w.entryIndex;
         if (!ExtractEntry(w, i)) return WorkerEnd::kRollback;
         ShowPercent(w, i + 1);
-        if (CancelRequested()) return RollbackFrom(w, i);  // checkpoint 6
+        if (Checkpoint(w, 6)) return RollbackFrom(w, i);
     }
-    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 7
+    if (Checkpoint(w, 7)) return WorkerEnd::kCleanup;
 
     // 7. Installation into the game's folder.
     ShowProgress(view, 0, "0%", "");
@@ -102,11 +102,11 @@ WorkerEnd RunInstallLoops(WorkerState& w) {
             ShowFailure(w, w.text);
             return RollbackFrom(w, count - 1);
         }
-        if (CancelRequested()) return RollbackFrom(w, i);  // checkpoint 8
+        if (Checkpoint(w, 8)) return RollbackFrom(w, i);
     }
     std::memset(w.firstPath, 0, sizeof w.firstPath);
     std::memset(w.secondPath, 0, sizeof w.secondPath);
-    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 9
+    if (Checkpoint(w, 9)) return WorkerEnd::kCleanup;
     return WorkerEnd::kHandOff;
 }
 

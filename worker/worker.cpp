@@ -7,15 +7,13 @@
 #include "base/bounded_format.h"
 #include "base/fault_guard.h"
 #include "base/handles.h"
+#include "base/resource_ids.h"
 #include "handoff/handoff.h"
 #include "payload/decompress.h"
 #include "worker/worker_state.h"
 
 namespace se {
 namespace {
-
-constexpr WORD kPayloadId = 2000;
-constexpr const char* kPayloadType = "SETUP";
 
 bool Fits(const char* folder, const char* name) {
     return std::strlen(folder) + std::strlen(name) < kPathCapacity;
@@ -40,7 +38,7 @@ bool LoadMergeFile(WorkerState& w) {
         return false;
     }
     w.mergeSize = size;
-    w.mergeImage = static_cast<uint8_t*>(g_localAlloc(LMEM_ZEROINIT, size));
+    w.mergeImage = static_cast<uint8_t*>(w.hooks->allocate(w.hooks->context, LMEM_ZEROINIT, size));
     if (w.mergeImage == nullptr) {
         ShowFailure(w, message::kNoMemory);
         return false;
@@ -81,14 +79,15 @@ bool LoadMergeFile(WorkerState& w) {
             ShowFailure(w, message::kBadName);
             return false;
         }
-        if (!Fits(w.tempFolder, entry.fileName) || !Fits(g_installDirectory, entry.fileName)) {
+        if (!Fits(w.tempFolder, entry.fileName) || !Fits(w.place.installDirectory, entry.fileName)) {
             ShowFailure(w, message::kNameTooLong);
             return false;
         }
     }
 
     const uint32_t tableSize = kMergeEntrySize * w.header.entryCount;  // checked not to wrap
-    w.entryTable = static_cast<MergeEntry*>(g_localAlloc(LMEM_ZEROINIT, tableSize));
+    w.entryTable =
+        static_cast<MergeEntry*>(w.hooks->allocate(w.hooks->context, LMEM_ZEROINIT, tableSize));
     if (w.entryTable == nullptr) {
         ShowFailure(w, message::kNoMemory);
         return false;
@@ -100,10 +99,10 @@ bool LoadMergeFile(WorkerState& w) {
 }
 
 WorkerEnd RunHandOff(WorkerState& w) {
-    if (!CheckVersionGate(*w.view, w.dialog)) return WorkerEnd::kCleanup;
-    w.handOff->startSelfRemoval();
-    w.handOff->launchUpdater();  // returns only when the updater did not start
-    if (CancelRequested()) return WorkerEnd::kCleanup;
+    if (!CheckVersionGate(*w.view, w.place)) return WorkerEnd::kCleanup;
+    w.hooks->startSelfRemoval(w.hooks->context);
+    w.hooks->launchUpdater(w.hooks->context, w.place);  // returns only when the updater did not start
+    if (Checkpoint(w, 10)) return WorkerEnd::kCleanup;
     ReportCompletion(*w.view, w.dialog);
     return WorkerEnd::kCleanup;
 }
@@ -117,8 +116,9 @@ WorkerEnd RunStages(WorkerState& w) {
     view.SetItemText(kPercentTextId, "");
     view.RepaintItem(kProgressBarId);
     SetStatusText(view, "Preparing data file...");
-    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 1
-    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 2
+    // Two identical tests in a row: a cancel seen at either stops before any file exists.
+    if (Checkpoint(w, 1)) return WorkerEnd::kCleanup;
+    if (Checkpoint(w, 2)) return WorkerEnd::kCleanup;
 
     // 2. Temporary names.
     SetProgressBar(view, 25);
@@ -138,14 +138,15 @@ WorkerEnd RunStages(WorkerState& w) {
     }
     DeleteFileA(w.firstPath);
     DeleteFileA(w.secondPath);
-    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 3
+    if (Checkpoint(w, 3)) return WorkerEnd::kCleanup;
 
     // 3. Payload write.
     ShowProgress(view, 50, "50%", "Extracting file information...");
-    HRSRC info = FindResourceA(g_instance, MAKEINTRESOURCEA(kPayloadId), kPayloadType);
+    HINSTANCE module = w.session->instance;
+    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(SE_ID_PAYLOAD), SE_PAYLOAD_TYPE_NAME);
     if (info != nullptr) {
-        w.payloadSize = SizeofResource(g_instance, info);
-        w.payloadResource = LoadResource(g_instance, info);
+        w.payloadSize = SizeofResource(module, info);
+        w.payloadResource = LoadResource(module, info);
     }
     if (w.payloadResource == nullptr || w.payloadSize == 0) {
         ShowFailure(w, message::kNoResource);
@@ -168,7 +169,7 @@ WorkerEnd RunStages(WorkerState& w) {
         ShowFailure(w, message::kWritePayloadFile);
         return WorkerEnd::kCleanup;
     }
-    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 4
+    if (Checkpoint(w, 4)) return WorkerEnd::kCleanup;
 
     // 4. Decompression.
     ShowProgress(view, 75, "75%", "Decompress merge data file...");
@@ -178,7 +179,7 @@ WorkerEnd RunStages(WorkerState& w) {
     }
     DeleteFileA(w.firstPath);
     ShowProgress(view, 100, "100%", "");
-    if (CancelRequested()) return WorkerEnd::kCleanup;  // checkpoint 5
+    if (Checkpoint(w, 5)) return WorkerEnd::kCleanup;
 
     // 5. Load.
     ShowProgress(view, 0, "0%", "Initialize file information...");
@@ -200,7 +201,7 @@ void GuardedBody(void* context) {
 void Cleanup(WorkerState& w) {
     if (w.holdsInstallLock) {
         w.holdsInstallLock = false;
-        g_installLock.Leave();
+        w.session->installLock.Leave();
     }
     if (w.openFile != nullptr) {
         CloseHandle(w.openFile);
@@ -227,17 +228,26 @@ void Cleanup(WorkerState& w) {
 
 }  // namespace
 
-LocalAllocFunction g_localAlloc = &LocalAlloc;
-
 void ShowFailure(WorkerState& w, const char* text) {
     w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONERROR);
 }
 
-HandOffSteps RealHandOffSteps() { return HandOffSteps{&StartSelfRemoval, &LaunchUpdater}; }
+WorkerHooks RealWorkerHooks() {
+    WorkerHooks hooks;
+    hooks.startSelfRemoval = [](void*) { StartSelfRemoval(); };
+    hooks.launchUpdater = [](void*, const InstallPlace& place) { LaunchUpdater(place); };
+    hooks.allocate = [](void*, UINT flags, SIZE_T bytes) { return LocalAlloc(flags, bytes); };
+    return hooks;
+}
 
-bool CancelRequested() {
-    HANDLE event = g_cancelEvent;
+bool CancelRequested(const Session& session) {
+    HANDLE event = session.cancelEvent;
     return WaitForSingleObject(event, 100) == WAIT_OBJECT_0;
+}
+
+bool Checkpoint(WorkerState& w, int number) {
+    if (w.hooks->beforeCheckpoint != nullptr) w.hooks->beforeCheckpoint(w.hooks->context, number);
+    return CancelRequested(*w.session);
 }
 
 LONG ProgressPercent(uint32_t step, uint32_t count) {
@@ -248,11 +258,14 @@ LONG ProgressPercent(uint32_t step, uint32_t count) {
     return static_cast<LONG>(percent);
 }
 
-DWORD RunUpdate(WorkerView& view, HWND dialog, const HandOffSteps& handOff) {
+DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPlace& place,
+                const WorkerHooks& hooks) {
     WorkerState w{};
     w.view = &view;
     w.dialog = dialog;
-    w.handOff = &handOff;
+    w.session = &session;
+    w.hooks = &hooks;
+    w.place = place;
     if (!RunGuarded(&GuardedBody, &w)) {
         // A fault: no message, the status line changes and the rollback starts where the
         // entry index stands.

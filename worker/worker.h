@@ -5,34 +5,41 @@
 
 #include <cstdint>
 
+#include "base/install_place.h"
+#include "base/session.h"
 #include "base/worker_view.h"
 
 namespace se {
 
-// The two hand-off steps that leave the process's own control: the real ones write and start
-// the self-removal script and replace the process with the game's updater. Tests substitute
-// their own so the test program neither deletes nor replaces itself.
-struct HandOffSteps {
-    void (*startSelfRemoval)();
-    void (*launchUpdater)();
+// The steps that leave the process's own control, and the seams the tests use. The program's
+// (RealWorkerHooks) write and start the self-removal script, replace the process with the game's
+// updater, allocate with LocalAlloc and observe nothing. Tests substitute their own so the test
+// program neither deletes nor replaces itself, can make an allocation fail, and can cancel at a
+// chosen checkpoint.
+struct WorkerHooks {
+    void* context = nullptr;  // handed to every hook
+    void (*startSelfRemoval)(void* context) = nullptr;
+    void (*launchUpdater)(void* context, const InstallPlace& place) = nullptr;
+    HLOCAL (*allocate)(void* context, UINT flags, SIZE_T bytes) = nullptr;
+    // Called right before checkpoint `number` waits (1 to 9 in the stage order, 10 after an
+    // updater launch that returned); may be null.
+    void (*beforeCheckpoint)(void* context, int number) = nullptr;
 };
 
-[[nodiscard]] HandOffSteps RealHandOffSteps();
+[[nodiscard]] WorkerHooks RealWorkerHooks();
 
 // Runs the whole update on the calling thread and returns the thread's result, 0. The view is
-// how it reaches the dialog; dialog owns its failure boxes.
-DWORD RunUpdate(WorkerView& view, HWND dialog, const HandOffSteps& handOff);
+// how it reaches the dialog, which owns its failure boxes; the session gives the module and the
+// cancel event; the place is where to install (the worker works on its own copy).
+DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPlace& place,
+                const WorkerHooks& hooks);
 
-// Checkpoint: waits up to 100 ms on the cancel event; true only on WAIT_OBJECT_0.
-[[nodiscard]] bool CancelRequested();
+// Checkpoint: waits up to 100 ms on the session's cancel event, read afresh at every call; true
+// only on WAIT_OBJECT_0.
+[[nodiscard]] bool CancelRequested(const Session& session);
 
 // Bar position for step k of n: k / n in double precision, times 100, truncated.
 [[nodiscard]] LONG ProgressPercent(uint32_t step, uint32_t count);
-
-// How the worker takes the merge image and the entry table (LocalAlloc). A process-wide pointer
-// so that tests can make an allocation fail; the program never changes it.
-using LocalAllocFunction = HLOCAL(WINAPI*)(UINT flags, SIZE_T bytes);
-extern LocalAllocFunction g_localAlloc;
 
 // The worker's own messages, for the tests and the documentation.
 namespace message {

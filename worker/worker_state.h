@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "base/process_state.h"
+#include "base/install_place.h"
+#include "base/session.h"
 #include "base/worker_view.h"
 #include "payload/merge_format.h"
 #include "worker/worker.h"
@@ -19,7 +20,9 @@ enum class WorkerEnd { kCleanup, kRollback, kHandOff };
 struct WorkerState {
     WorkerView* view;
     HWND dialog;
-    const HandOffSteps* handOff;
+    Session* session;
+    const WorkerHooks* hooks;
+    InstallPlace place;  // the worker's own copy; the version gate may change it
 
     char tempFolder[kPathCapacity];
     char firstPath[kPathCapacity];   // payload temp file, then each entry's temporary copy
@@ -53,6 +56,9 @@ struct WorkerState {
 
 // Shows a failure with the dialog as owner, the caption and MB_ICONERROR.
 void ShowFailure(WorkerState& w, const char* text);
+
+// Checkpoint `number`: tells the test hook, then waits on the cancel event (CancelRequested).
+[[nodiscard]] bool Checkpoint(WorkerState& w, int number);
 
 // Stages 6 and 7 (extraction and copy loops) and what follows them; the rollback.
 WorkerEnd RunInstallLoops(WorkerState& w);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/resource_ids.h"
+
 namespace e2e {
 namespace {
 
@@ -62,10 +64,10 @@ InstallerRun RunInstaller(const RunOptions& options) {
         EnumWindows(&Collect, reinterpret_cast<LPARAM>(&poll));
         for (HWND window : poll.windows) {
             if (ClassOf(window) != "#32770") continue;
-            if (GetDlgItem(window, 1200) != nullptr) {  // the progress dialog
+            if (GetDlgItem(window, SE_IDC_PROGRESS_BAR) != nullptr) {  // the progress dialog
                 char status[512] = {}, percent[64] = {};
-                GetDlgItemTextA(window, 1202, status, sizeof status);
-                GetDlgItemTextA(window, 1201, percent, sizeof percent);
+                GetDlgItemTextA(window, SE_IDC_STATUS_TEXT, status, sizeof status);
+                GetDlgItemTextA(window, SE_IDC_PERCENT_TEXT, percent, sizeof percent);
                 if (!run.sawDialog) {
                     run.sawDialog = true;
                     run.firstStatus = status;
@@ -117,6 +119,16 @@ InstallerRun RunInstaller(const RunOptions& options) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return run;
+}
+
+bool EmbedPayload(const std::string& module, const std::string& payload, bool replaceAll) {
+    HANDLE update = BeginUpdateResourceA(module.c_str(), replaceAll ? TRUE : FALSE);
+    if (update == nullptr) return false;
+    const bool added = UpdateResourceA(update, SE_PAYLOAD_TYPE_NAME, MAKEINTRESOURCEA(SE_ID_PAYLOAD),
+                                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                       const_cast<char*>(payload.data()),
+                                       static_cast<DWORD>(payload.size())) != FALSE;
+    return EndUpdateResourceA(update, added ? FALSE : TRUE) != FALSE && added;
 }
 
 }  // namespace e2e

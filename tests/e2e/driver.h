@@ -42,4 +42,9 @@ struct RunOptions {
 
 InstallerRun RunInstaller(const RunOptions& options);
 
+// Gives a copy of the installer (or any module) the payload resource: type SETUP, id 2000,
+// language 0x0409. With replaceAll every other resource of the module goes too.
+[[nodiscard]] bool EmbedPayload(const std::string& module, const std::string& payload,
+                                bool replaceAll = false);
+
 }  // namespace e2e

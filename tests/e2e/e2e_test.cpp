@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "handoff/handoff.h"
-#include "install_dir/install_directory.h"
+#include "base/game_files.h"
 #include "tests/e2e/driver.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
@@ -28,12 +28,7 @@ class Installer : public ::testing::Test {
     // Without the dialog, every other resource goes too and only the payload is put back.
     void Prepare(const Bytes& payload, bool withDialog = true) {
         ASSERT_TRUE(CopyFileA((ExecutableFolder() + SE_INSTALLER).c_str(), exe.c_str(), FALSE));
-        HANDLE update = BeginUpdateResourceA(exe.c_str(), withDialog ? FALSE : TRUE);
-        ASSERT_NE(update, nullptr);
-        ASSERT_TRUE(UpdateResourceA(update, "SETUP", MAKEINTRESOURCEA(2000), 0x0409,
-                                    const_cast<char*>(payload.data()),
-                                    static_cast<DWORD>(payload.size())));
-        ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
+        ASSERT_TRUE(e2e::EmbedPayload(exe, payload, /*replaceAll=*/!withDialog));
     }
 
     e2e::InstallerRun Run(
@@ -51,10 +46,10 @@ class Installer : public ::testing::Test {
     std::string download, exe;
 };
 
-std::vector<EntrySpec> GameFiles() {
-    std::vector<EntrySpec> entries = {{"update.dat", std::string(300000, 'u')},
+std::vector<Entry> GameFiles() {
+    std::vector<Entry> entries = {{"update.dat", std::string(300000, 'u')},
                                       {"data\\maps.dat", "maps"}};
-    entries[1].lastWrite = FILETIME{0x12345678, 0x01C80000};
+    entries[1].lastWrite = {0x12345678, 0x01C80000};
     return entries;
 }
 
@@ -72,7 +67,7 @@ TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_TRUE(run.sawDialog);
-    for (const EntrySpec& e : entries) {
+    for (const Entry& e : entries) {
         EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
         EXPECT_TRUE(SameTime(LastWriteTime(box.game + e.name), e.lastWrite)) << e.name;
     }
@@ -147,7 +142,7 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
 
 TEST_F(Installer, UserCloseDuringTheCopyNeverLeavesAHalfCopiedFile) {
     // Large entries make each copy take a while; the close comes while one is being copied.
-    std::vector<EntrySpec> entries;
+    std::vector<Entry> entries;
     for (char c = 'a'; c <= 'f'; ++c)
         entries.push_back({std::string(1, c) + ".bin", std::string(8000000, c)});
     Prepare(Gzip(BuildMerge(entries), 1));
@@ -160,7 +155,7 @@ TEST_F(Installer, UserCloseDuringTheCopyNeverLeavesAHalfCopiedFile) {
     EXPECT_EQ(run.exitCode, 18u);
     EXPECT_TRUE(run.boxes.empty());
     int installed = 0;
-    for (const EntrySpec& e : entries) {
+    for (const Entry& e : entries) {
         if (!FileExists(box.game + e.name)) continue;
         ++installed;
         EXPECT_TRUE(ReadFileBytes(box.game + e.name) == e.data) << e.name << " is incomplete";

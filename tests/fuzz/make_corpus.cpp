@@ -1,14 +1,13 @@
 // Writes the starting corpora of the two fuzzers: well-formed merge data files (the example
 // layout, several entries, subfolders) and one of each refusal, raw and as gzip payloads.
 //   make_corpus MERGE_DIR PAYLOAD_DIR
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "payload/merge_format.h"
+#include "tests/common/gzip.h"
 #include "tests/common/merge_builder.h"
 
 namespace {
@@ -22,17 +21,7 @@ Bytes Merge(uint32_t count, const std::vector<Entry>& entries) {
 }
 
 Bytes Gzip(const Bytes& in) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return testdata::ToBytes(testdata::Gzip(std::string(in.begin(), in.end()), 9));
 }
 
 void Write(const std::string& path, const Bytes& data) {

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/process_state.h"
 #include "handoff/handoff.h"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "launch") == 0) {
-        std::strncpy(se::g_installDirectory, argv[2], se::kPathCapacity - 1);
-        se::LaunchUpdater();
+        se::InstallPlace place{};
+        std::strncpy(place.installDirectory, argv[2], se::kPathCapacity - 1);
+        se::LaunchUpdater(place);
         char directory[MAX_PATH] = {};
         GetCurrentDirectoryA(MAX_PATH, directory);
         if (std::FILE* f = std::fopen("probe-returned.txt", "wb")) {

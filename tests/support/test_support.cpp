@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/process_state.h"
-#include "install_dir/install_directory.h"
-#include "tests/common/merge_builder.h"
+#include "base/game_files.h"
+#include "tests/e2e/driver.h"
 
 namespace test {
 
@@ -43,7 +42,7 @@ void RecordingView::Add(std::string line) {
     if (onLine) onLine(line);
     if (!cancelOn.empty() && line == cancelOn) {
         cancelOn.clear();
-        SetEvent(se::g_cancelEvent);
+        SetEvent(session->cancelEvent);
     }
     if (!faultOn.empty() && line == faultOn && --faultOccurrence == 0) {
         faultOn.clear();
@@ -96,34 +95,6 @@ std::string FailureBox(const std::string& text) {
 }
 std::vector<std::string> CleanupLines() {
     return {"pos 0", "percent ", "status ", "paint dialog", "close"};
-}
-
-Bytes BuildMerge(const std::vector<EntrySpec>& entries, const std::string& headerName) {
-    std::vector<testdata::Entry> converted;
-    for (const EntrySpec& e : entries) {
-        converted.push_back({e.name,
-                             e.data,
-                             e.sizeOverride,
-                             {e.creation.dwLowDateTime, e.creation.dwHighDateTime},
-                             {e.lastAccess.dwLowDateTime, e.lastAccess.dwHighDateTime},
-                             {e.lastWrite.dwLowDateTime, e.lastWrite.dwHighDateTime}});
-    }
-    const std::string name = headerName.empty() && !entries.empty() ? entries[0].name : headerName;
-    return testdata::BuildMerge(static_cast<uint32_t>(entries.size()), converted, name);
-}
-
-Bytes Gzip(const Bytes& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 Bytes ReadFileBytes(const std::string& path) {
@@ -210,8 +181,8 @@ FILETIME LastWriteTime(const std::string& path) {
     return w;
 }
 
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+bool SameTime(const FILETIME& a, const se::MergeFileTime& b) {
+    return a.dwLowDateTime == b.low && a.dwHighDateTime == b.high;
 }
 
 bool WaitGone(const std::string& path, int seconds) {
@@ -267,19 +238,13 @@ Sandbox::Sandbox() {
     oldTemp_ = EnvironmentValue("TEMP");
     SetEnvironmentVariableA("TMP", tmp.c_str());
     SetEnvironmentVariableA("TEMP", tmp.c_str());
-    std::memset(se::g_installDirectory, 0, sizeof se::g_installDirectory);
-    std::memset(se::g_startDirectory, 0, sizeof se::g_startDirectory);
-    std::strcpy(se::g_installDirectory, game.c_str());
-    std::strcpy(se::g_startDirectory, start.c_str());
-    event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    se::g_cancelEvent = event_;
-    se::g_instance = nullptr;
+    std::strcpy(place.installDirectory, game.c_str());
+    std::strcpy(place.startDirectory, start.c_str());
+    session.cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
 Sandbox::~Sandbox() {
-    se::g_cancelEvent = nullptr;
-    CloseHandle(event_);
-    se::g_instance = nullptr;
+    CloseHandle(session.cancelEvent);
     if (module_ != nullptr) FreeLibrary(module_);
     SetEnvironmentVariableA("TMP", oldTmp_.c_str());
     SetEnvironmentVariableA("TEMP", oldTemp_.c_str());
@@ -290,14 +255,7 @@ Sandbox::~Sandbox() {
 void Sandbox::UsePayload(const Bytes& payload, bool present) {
     const std::string dll = root + "payload.dll";
     ASSERT_TRUE(CopyFileA((ExecutableFolder() + SE_PAYLOAD_STUB).c_str(), dll.c_str(), FALSE));
-    if (present) {
-        HANDLE update = BeginUpdateResourceA(dll.c_str(), FALSE);
-        ASSERT_NE(update, nullptr);
-        ASSERT_TRUE(UpdateResourceA(update, "SETUP", MAKEINTRESOURCEA(2000), 0x0409,
-                                    const_cast<char*>(payload.data()),
-                                    static_cast<DWORD>(payload.size())));
-        ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
-    }
+    if (present) ASSERT_TRUE(e2e::EmbedPayload(dll, payload));
     LoadModule(dll);
 }
 
@@ -306,24 +264,32 @@ void Sandbox::UseEmptyPayload() { LoadModule(ExecutableFolder() + SE_EMPTY_PAYLO
 void Sandbox::LoadModule(const std::string& dll) {
     module_ = LoadLibraryExA(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module_, nullptr);
-    se::g_instance = module_;
+    session.instance = module_;
 }
 
-std::vector<std::string>* HandOffRecord::log = nullptr;
-
-se::HandOffSteps HandOffRecord::Steps() {
-    return se::HandOffSteps{[] {
-                                if (log) log->push_back("self-removal");
-                            },
-                            [] {
-                                if (log) log->push_back("launch");
-                            }};
-}
+WorkerRun::WorkerRun(Sandbox& sandbox) : box(sandbox) { view.session = &box.session; }
 
 void WorkerRun::Run() {
-    HandOffRecord::log = &handOff;
-    result = se::RunUpdate(view, kDialog, HandOffRecord::Steps());
-    HandOffRecord::log = nullptr;
+    se::WorkerHooks hooks;
+    hooks.context = this;
+    hooks.startSelfRemoval = [](void* c) { static_cast<WorkerRun*>(c)->handOff.push_back("self-removal"); };
+    hooks.launchUpdater = [](void* c, const se::InstallPlace&) {
+        auto* run = static_cast<WorkerRun*>(c);
+        run->handOff.push_back("launch");
+        if (run->onLaunch) run->onLaunch();
+    };
+    hooks.allocate = [](void* c, UINT flags, SIZE_T bytes) -> HLOCAL {
+        auto* run = static_cast<WorkerRun*>(c);
+        if (run->allocationsLeft == 0) return nullptr;
+        if (run->allocationsLeft > 0) --run->allocationsLeft;
+        return LocalAlloc(flags, bytes);
+    };
+    hooks.beforeCheckpoint = [](void* c, int number) {
+        auto* run = static_cast<WorkerRun*>(c);
+        run->checkpoints.push_back(number);
+        if (number == run->cancelAtCheckpoint) SetEvent(run->box.session.cancelEvent);
+    };
+    result = se::RunUpdate(view, kDialog, box.session, box.place, hooks);
 }
 
 std::vector<std::string> WorkerRun::From(const std::string& from) const {

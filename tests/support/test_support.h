@@ -9,13 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "base/install_place.h"
+#include "base/session.h"
 #include "base/worker_view.h"
 #include "payload/merge_format.h"
+#include "tests/common/gzip.h"
+#include "tests/common/merge_builder.h"
 #include "worker/worker.h"
 
 namespace test {
 
 using Bytes = std::string;  // binary-safe
+using testdata::BuildMerge;
+using testdata::Entry;
+using testdata::Gzip;
 
 // Records every view call as a line; can signal the cancel event or fault when a chosen line
 // is recorded (each trigger fires once).
@@ -30,7 +37,8 @@ class RecordingView : public se::WorkerView {
     void RequestClose() override;
 
     std::vector<std::string> calls;
-    std::string cancelOn;     // SetEvent(g_cancelEvent) right after this line
+    se::Session* session = nullptr;  // whose cancel event cancelOn signals
+    std::string cancelOn;            // SetEvent(session->cancelEvent) right after this line
     std::string faultOn;      // an access violation right after this line...
     int faultOccurrence = 1;  // ...when it is recorded for this time
     std::function<void(const std::string&)> onLine;  // called after every line
@@ -55,19 +63,6 @@ std::vector<std::string> ShowProgressLines(int position, const std::string& perc
 std::string FailureBox(const std::string& text);  // the worker's own failure box line
 std::vector<std::string> CleanupLines();
 
-// One entry of a merge data file built by a test.
-struct EntrySpec {
-    std::string name;
-    Bytes data;
-    FILETIME creation{0x11111111, 0x01C8A9B3};
-    FILETIME lastAccess{0x22222222, 0x01C90CD6};
-    FILETIME lastWrite{0x33333333, 0x01C90CD1};
-    int64_t sizeOverride = -1;  // stored sizeLow when >= 0
-};
-
-Bytes BuildMerge(const std::vector<EntrySpec>& entries, const std::string& headerName = "");
-Bytes Gzip(const Bytes& data, int level = 6);
-
 Bytes ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const Bytes& data);
 bool FileExists(const std::string& path);
@@ -76,7 +71,7 @@ std::vector<std::string> ListFolder(const std::string& folder);  // names, sorte
 void RemoveTree(const std::string& path);
 std::string CurrentDirectory();  // ends in a backslash
 FILETIME LastWriteTime(const std::string& path);
-bool SameTime(const FILETIME& a, const FILETIME& b);
+bool SameTime(const FILETIME& a, const se::MergeFileTime& b);
 // Waits up to `seconds` for a file to disappear; true when it is gone.
 bool WaitGone(const std::string& path, int seconds);
 
@@ -86,9 +81,9 @@ void SetGameRegistryValue(const std::string& data, DWORD type);
 void SetGameInstallPath(const std::string& path);
 void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 
-// A fresh folder for one test below the working directory: work\<suite>.<name>\, with tmp\,
-// game\ and start\ below it. TMP and TEMP point at tmp\; the install directory at game\ and the
-// start directory at start\. A cancel event is created. Everything is undone at the end.
+// A fresh folder for one test below the working directory, work\<suite>.<name>\ holding tmp\,
+// game\ and start\ (TMP and TEMP point at tmp\). The place's install directory is game\ and its
+// start directory start\; the session has a cancel event. Everything is undone at the end.
 class Sandbox {
   public:
     Sandbox();
@@ -97,9 +92,11 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     std::string root, tmp, game, start;  // each ends in a backslash
+    se::Session session;
+    se::InstallPlace place{};
 
     // Makes the payload resource the worker finds: a copy of the stub DLL with type SETUP,
-    // id 2000 (none when present is false), loaded as the module instance.
+    // id 2000 (none when present is false), loaded as the session's module.
     void UsePayload(const Bytes& payload, bool present = true);
     // A payload resource of size 0 (UpdateResource cannot make one; the build does).
     void UseEmptyPayload();
@@ -107,20 +104,20 @@ class Sandbox {
   private:
     void LoadModule(const std::string& dll);
     HMODULE module_ = nullptr;
-    HANDLE event_ = nullptr;
     std::string oldTmp_, oldTemp_, oldDirectory_;
 };
 
-// Hand-off steps that only record that they ran.
-struct HandOffRecord {
-    static std::vector<std::string>* log;
-    static se::HandOffSteps Steps();
-};
-
-// One whole worker run on this thread with a recording view and recorded hand-off steps.
+// One whole worker run on this thread against a sandbox, with a recording view and hand-off
+// steps that only record that they ran.
 struct WorkerRun {
+    explicit WorkerRun(Sandbox& box);
+    Sandbox& box;
     RecordingView view;
-    std::vector<std::string> handOff;
+    std::vector<std::string> handOff;  // "self-removal", "launch"
+    std::function<void()> onLaunch;    // what the recorded updater launch also does
+    int cancelAtCheckpoint = 0;        // signals the cancel event right before that checkpoint
+    int allocationsLeft = -1;          // the worker's allocations that succeed; -1: all
+    std::vector<int> checkpoints;      // the checkpoints reached, in order
     DWORD result = 1;
     void Run();
     // The recorded lines from the first one equal to `from` on.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/process_state.h"
+#include "base/session.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
 
@@ -70,7 +70,7 @@ TEST_F(SmallDiskTest, PayloadTempFileThatDoesNotFit) {
     box.UsePayload(Gzip(BuildMerge({{"a.bin", Noise(150000)}})));  // before the disk fills up
     TempOnDisk();
     FillDisk(disk, 50000);
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
     EXPECT_EQ(run.view.Boxes(),
               std::vector<std::string>{FailureBox(se::message::kWritePayloadFile)});
@@ -83,7 +83,7 @@ TEST_F(SmallDiskTest, MergeTempFileThatDoesNotFit) {
     box.UsePayload(Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})));  // a small payload
     TempOnDisk();
     FillDisk(disk, 200000);
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kDecompress)});
     EXPECT_TRUE(ListFolder(disk + "tmp").empty());
@@ -94,7 +94,7 @@ TEST_F(SmallDiskTest, TemporaryCopyThatDoesNotFit) {
     Sandbox box;
     TempOnDisk();
     box.UsePayload(Gzip(BuildMerge({{"a.bin", Bytes(100, 'a')}, {"b.bin", Bytes(300000, 'b')}})));
-    WorkerRun run;
+    WorkerRun run(box);
     // Once the merge data file is loaded (and deleted), the disk fills up.
     run.view.onLine = [&](const std::string& line) {
         if (line == "status Extracting file information..." &&
@@ -110,10 +110,10 @@ TEST_F(SmallDiskTest, TemporaryCopyThatDoesNotFit) {
 
 TEST_F(SmallDiskTest, GameFolderThatIsFullIsReportedNotCalledASuccess) {
     Sandbox box;
-    std::strcpy(se::g_installDirectory, (disk + "game\\").c_str());
+    std::strcpy(box.place.installDirectory, (disk + "game\\").c_str());
     WriteFileBytes(disk + "game\\list.mfm", "20060305");
     box.UsePayload(Gzip(BuildMerge({{"a.bin", Bytes(100, 'a')}, {"b.bin", Bytes(300000, 'b')}})));
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.onLine = [&](const std::string& line) {
         if (line == "status Copying ...\\a.bin") FillDisk(disk, 100000);
     };
@@ -126,22 +126,13 @@ TEST_F(SmallDiskTest, GameFolderThatIsFullIsReportedNotCalledASuccess) {
     EXPECT_TRUE(run.handOff.empty());
 }
 
-namespace {
-int g_allocationsLeft = 0;
-HLOCAL WINAPI FailingAlloc(UINT flags, SIZE_T bytes) {
-    return g_allocationsLeft-- > 0 ? LocalAlloc(flags, bytes) : nullptr;
-}
-}  // namespace
-
 TEST(AllocationFailure, AtEitherLoadAllocationIsReported) {
     for (int succeed : {0, 1}) {  // the merge image fails, then the entry table
         Sandbox box;
         box.UsePayload(Gzip(BuildMerge({{"a.txt", "data"}})));
-        g_allocationsLeft = succeed;
-        se::g_localAlloc = &FailingAlloc;
-        WorkerRun run;
+        WorkerRun run(box);
+        run.allocationsLeft = succeed;
         run.Run();
-        se::g_localAlloc = &LocalAlloc;
         EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoMemory)})
             << succeed;
         EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -167,7 +158,7 @@ TEST_P(GuardAtEveryStage, RollsBackAndCleansUp) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}})));
     WriteFileBytes(box.game + "list.mfm", "20060305");
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.faultOn = c.line;
     run.view.faultOccurrence = c.occurrence;
     run.Run();

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "base/process_state.h"
+#include "base/session.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
 
@@ -34,11 +34,11 @@ TEST_P(Gate, ComparesTheFirstNineBytes) {
     Sandbox box;
     WriteFileBytes(box.game + "list.mfm", c.marker);
     RecordingView view;
-    EXPECT_EQ(se::CheckVersionGate(view, kDialog), c.accepted);
+    EXPECT_EQ(se::CheckVersionGate(view, box.place), c.accepted);
     EXPECT_EQ(view.Boxes(), c.boxes);
     std::vector<std::string> display = {"pos 50", "paint bar", "percent 50%", "paint percent"};
     EXPECT_EQ(std::vector<std::string>(view.calls.begin(), view.calls.begin() + 4), display);
-    EXPECT_EQ(std::string(se::g_installDirectory), box.game);   // found where it was looked for
+    EXPECT_EQ(std::string(box.place.installDirectory), box.game);   // found where it was looked for
     EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);  // only read
 }
 
@@ -68,17 +68,17 @@ TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
     Sandbox box;
     WriteFileBytes(box.start + "list.mfm", "20060305");
     RecordingView view;
-    EXPECT_TRUE(se::CheckVersionGate(view, kDialog));
+    EXPECT_TRUE(se::CheckVersionGate(view, box.place));
     EXPECT_TRUE(view.Boxes().empty());
-    EXPECT_EQ(std::string(se::g_installDirectory), box.start);
+    EXPECT_EQ(std::string(box.place.installDirectory), box.start);
 }
 
 TEST(GateFallback, MarkerMissingEverywhereIsReportedOnce) {
     Sandbox box;
     RecordingView view;
-    EXPECT_FALSE(se::CheckVersionGate(view, kDialog));
+    EXPECT_FALSE(se::CheckVersionGate(view, box.place));
     EXPECT_EQ(view.Boxes(), std::vector<std::string>{ErrorBox(se::kMissingMarkerText)});
-    EXPECT_EQ(std::string(se::g_installDirectory), box.start);
+    EXPECT_EQ(std::string(box.place.installDirectory), box.start);
 }
 
 TEST(GateText, RefusalsAreCodePage949Bytes) {
@@ -230,11 +230,12 @@ TEST(HandOff, CancelBeforeTheCheckpointAfterAFailedLaunchSkipsTheCompletion) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge({{"a.txt", "data"}})));
     WriteFileBytes(box.game + "list.mfm", "20060305");
-    RecordingView view;
-    const se::HandOffSteps steps{[] {}, [] { SetEvent(se::g_cancelEvent); }};
-    se::RunUpdate(view, kDialog, steps);
-    EXPECT_TRUE(view.Boxes().empty());
-    EXPECT_EQ(std::find(view.calls.begin(), view.calls.end(), "status Update completed."),
-              view.calls.end());
+    WorkerRun run(box);
+    run.cancelAtCheckpoint = 10;
+    run.Run();
+    EXPECT_EQ(run.handOff, (std::vector<std::string>{"self-removal", "launch"}));
+    EXPECT_TRUE(run.view.Boxes().empty());
+    EXPECT_EQ(std::find(run.view.calls.begin(), run.view.calls.end(), "status Update completed."),
+              run.view.calls.end());
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
 }

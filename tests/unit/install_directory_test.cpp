@@ -1,11 +1,12 @@
 // Install directory resolution against the prefix's real registry and file system.
 #include "install_dir/install_directory.h"
 
+#include "base/game_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "base/process_state.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -45,15 +46,12 @@ TEST_P(Resolution, ChoosesTheInstallDirectory) {
     if (c.marker == Marker::kFile) WriteFileBytes(box.start + "list.mfm", "20060305");
     if (c.marker == Marker::kFolder) CreateDirectoryA((box.start + "list.mfm").c_str(), nullptr);
     ASSERT_TRUE(SetCurrentDirectoryA(box.start.c_str()));
-    std::memset(se::g_installDirectory, 0, se::kPathCapacity);
-    std::memset(se::g_startDirectory, 0, se::kPathCapacity);
 
-    const int length = se::ResolveInstallDirectory();
+    const se::InstallPlace place = se::ResolveInstallDirectory();
 
     const std::string expected = c.expected == "<start>" ? box.start : c.expected;
-    EXPECT_EQ(std::string(se::g_installDirectory), expected);
-    EXPECT_EQ(std::string(se::g_startDirectory), box.start);
-    EXPECT_EQ(length, static_cast<int>(expected.size()));
+    EXPECT_EQ(std::string(place.installDirectory), expected);
+    EXPECT_EQ(std::string(place.startDirectory), box.start);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
 }
 
@@ -92,9 +90,9 @@ TEST(Resolution, DriveRootKeepsASingleBackslash) {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
     ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
     DeleteFileA("C:\\list.mfm");
-    EXPECT_EQ(se::ResolveInstallDirectory(), 3);
-    EXPECT_STREQ(se::g_installDirectory, "C:\\");
-    EXPECT_STREQ(se::g_startDirectory, "C:\\");
+    const se::InstallPlace place = se::ResolveInstallDirectory();
+    EXPECT_STREQ(place.installDirectory, "C:\\");
+    EXPECT_STREQ(place.startDirectory, "C:\\");
 }
 
 TEST(Resolution, StartDirectoryTooLongForTheProbeKeepsTheRegistryValue) {
@@ -107,8 +105,8 @@ TEST(Resolution, StartDirectoryTooLongForTheProbeKeepsTheRegistryValue) {
         CreateDirectoryA(deep.c_str(), nullptr);
     }
     ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
-    EXPECT_EQ(se::ResolveInstallDirectory(), 15);
-    EXPECT_STREQ(se::g_installDirectory, "D:\\Games\\Title\\");
-    EXPECT_EQ(std::string(se::g_startDirectory), deep);
+    const se::InstallPlace place = se::ResolveInstallDirectory();
+    EXPECT_STREQ(place.installDirectory, "D:\\Games\\Title\\");
+    EXPECT_EQ(std::string(place.startDirectory), deep);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
 }

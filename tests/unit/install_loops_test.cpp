@@ -1,7 +1,7 @@
 // The extraction, copy and rollback loops, through the whole worker with a recording view.
 #include <gtest/gtest.h>
 
-#include "base/process_state.h"
+#include "base/session.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
 
@@ -9,27 +9,8 @@ using namespace test;
 
 namespace {
 
-std::vector<EntrySpec> ThreeEntries() {
+std::vector<Entry> ThreeEntries() {
     return {{"a.txt", "first file"}, {"b.txt", "second file"}, {"c.txt", "third file"}};
-}
-
-// Checkpoints 7 and 9 follow checkpoints 6 and 8 with no display call between, so no recorded
-// line can mark them. Once `ready` says the earlier checkpoint's 100 ms wait has begun, the
-// event is signalled 150 ms later: in the middle of the next checkpoint's wait.
-void SignalDuringNextCheckpoint(std::function<bool()> ready) {
-    auto* state = new std::function<bool()>(std::move(ready));
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            auto* ready = static_cast<std::function<bool()>*>(p);
-            while (!(*ready)()) Sleep(1);
-            delete ready;
-            Sleep(150);
-            SetEvent(se::g_cancelEvent);
-            return 0;
-        },
-        state, 0, nullptr);
-    CloseHandle(thread);
 }
 
 }  // namespace
@@ -47,9 +28,9 @@ TEST(Progress, PercentIsDividedFirstInDoublePrecisionAndTruncated) {
 
 TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
     Sandbox box;
-    std::vector<EntrySpec> entries = ThreeEntries();
+    std::vector<Entry> entries = ThreeEntries();
     entries[1].name = "data\\maps.dat";
-    entries[2].lastWrite = FILETIME{0x44444444, 0x01C90000};
+    entries[2].lastWrite = {0x44444444, 0x01C90000};
     box.UsePayload(Gzip(BuildMerge(entries)));
     CreateDirectoryA((box.tmp + "data").c_str(), nullptr);
     CreateDirectoryA((box.game + "data").c_str(), nullptr);
@@ -58,11 +39,11 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
 
     // When the first copy is announced every temporary copy exists: check their times. (The
     // creation time is set too, but Wine on Linux file systems cannot store one to read back.)
-    WorkerRun run;
+    WorkerRun run(box);
     std::vector<std::string> timeProblems;
     run.view.onLine = [&](const std::string& line) {
         if (line != "status Copying ...\\a.txt") return;
-        for (const EntrySpec& e : entries) {
+        for (const Entry& e : entries) {
             FILETIME c{}, a{}, w{};
             FileTimes(box.tmp + e.name, &c, &a, &w);
             if (!SameTime(a, e.lastAccess)) timeProblems.push_back(e.name + " access");
@@ -72,7 +53,7 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
     run.Run();
 
     EXPECT_TRUE(timeProblems.empty()) << timeProblems[0];
-    for (const EntrySpec& e : entries) {
+    for (const Entry& e : entries) {
         EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
         // The installed copy keeps the entry's last write time.
         EXPECT_TRUE(SameTime(LastWriteTime(box.game + e.name), e.lastWrite)) << e.name;
@@ -94,7 +75,7 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
 // then the cleanup; nothing left in the temporary folder and the game folder untouched.
 struct LoopFailure {
     const char* label;
-    std::vector<EntrySpec> entries;
+    std::vector<Entry> entries;
     const char* message;
     std::vector<int> rollbackBar;  // positions the rollback shows, from the failing entry down
 };
@@ -105,7 +86,7 @@ TEST_P(ExtractionFailure, RollsBackEveryTemporaryCopy) {
     const LoopFailure& c = GetParam();
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(c.entries)));
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
 
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(c.message)});
@@ -121,7 +102,7 @@ TEST_P(ExtractionFailure, RollsBackEveryTemporaryCopy) {
     EXPECT_TRUE(ListFolder(box.game).empty());
 }
 
-std::vector<EntrySpec> WithMiddle(EntrySpec middle) {
+std::vector<Entry> WithMiddle(Entry middle) {
     auto e = ThreeEntries();
     e[1] = middle;
     return e;
@@ -130,7 +111,7 @@ std::vector<EntrySpec> WithMiddle(EntrySpec middle) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtractionFailure,
     ::testing::Values(LoopFailure{"size_zero_in_the_middle",
-                                  WithMiddle({"b.txt", "", {}, {}, {}, 0}),
+                                  WithMiddle({"b.txt", "", 0}),
                                   se::message::kEntrySize,
                                   {33, 0}},
                       LoopFailure{"create_fails_in_missing_subfolder",
@@ -138,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   se::message::kCreateEntry,
                                   {33, 0}},
                       LoopFailure{"failure_at_entry_0",
-                                  {{"a.txt", "", {}, {}, {}, 0}, {"b.txt", "x"}},
+                                  {{"a.txt", "", 0}, {"b.txt", "x"}},
                                   se::message::kEntrySize,
                                   {0}},
                       LoopFailure{"data_past_the_end",
-                                  {{"a.txt", "first"}, {"b.txt", "short", {}, {}, {}, 4000}},
+                                  {{"a.txt", "first"}, {"b.txt", "short", 4000}},
                                   se::message::kWriteEntry,
                                   {50, 0}}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -151,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoopCancel, AtCheckpoint6RollsBackTheEntriesWritten) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.cancelOn = "percent 66%";  // after entry 1 is written
     run.Run();
     EXPECT_EQ(run.From("status Rollback the updated file..."),
@@ -166,15 +147,8 @@ TEST(LoopCancel, AtCheckpoint6RollsBackTheEntriesWritten) {
 TEST(LoopCancel, AtCheckpoint7LeavesAllButTheLastTemporaryCopy) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run;
-    run.view.onLine = [&](const std::string& line) {
-        // The last extraction display; checkpoint 6 follows at once.
-        const auto& c = run.view.calls;
-        if (line == "paint percent" && c[c.size() - 2] == "percent 100%" &&
-            std::count(c.begin(), c.end(), "percent 100%") == 2) {
-            SignalDuringNextCheckpoint([] { return true; });
-        }
-    };
+    WorkerRun run(box);
+    run.cancelAtCheckpoint = 7;
     run.Run();
     EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(),
                          "status Rollback the updated file..."),
@@ -186,7 +160,7 @@ TEST(LoopCancel, AtCheckpoint7LeavesAllButTheLastTemporaryCopy) {
 TEST(LoopCancel, AtCheckpoint8KeepsWhatWasInstalled) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.cancelOn = "status Copying ...\\a.txt";
     run.Run();
     EXPECT_EQ(ListFolder(box.game), std::vector<std::string>{"a.txt"});
@@ -198,14 +172,8 @@ TEST(LoopCancel, AtCheckpoint8KeepsWhatWasInstalled) {
 TEST(LoopCancel, AtCheckpoint9EverythingIsInstalledAndNothingHandedOff) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run;
-    const std::string lastCopy = box.tmp + "c.txt";
-    run.view.onLine = [&](const std::string& line) {
-        // Checkpoint 8 begins once the last temporary copy has been copied and deleted.
-        if (line == "status Copying ...\\c.txt") {
-            SignalDuringNextCheckpoint([lastCopy] { return !FileExists(lastCopy); });
-        }
-    };
+    WorkerRun run(box);
+    run.cancelAtCheckpoint = 9;
     run.Run();
     EXPECT_EQ(ListFolder(box.game), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -217,7 +185,7 @@ TEST(LoopCancel, AtCheckpoint9EverythingIsInstalledAndNothingHandedOff) {
 TEST(LoopFault, MidCopyRollsBackFromThatEntry) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.faultOn = "status Copying ...\\b.txt";
     run.Run();
     EXPECT_TRUE(run.view.Boxes().empty());
@@ -232,7 +200,7 @@ TEST(LoopFault, MidCopyRollsBackFromThatEntry) {
 TEST(LoopFault, AfterTheLoopsTheRollbackStartsAtTheLastEntry) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.onLine = [&](const std::string& line) {
         // The second "50%" is the version gate's: the loops are over, the index is the count.
         if (line == "percent 50%" &&
@@ -258,7 +226,7 @@ TEST(LoopCopyFailure, ALockedTargetIsReportedAndNoTemporaryCopyStays) {
     HANDLE locked = CreateFileA((box.game + "b.txt").c_str(), GENERIC_READ, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
     CloseHandle(locked);
 

@@ -8,8 +8,9 @@
 #include <functional>
 
 #include "app/system_libraries.h"
-#include "base/process_state.h"
-#include "install_dir/install_directory.h"
+#include "base/session.h"
+#include "base/game_files.h"
+#include "base/resource_ids.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -23,18 +24,19 @@ class ProgressDialog : public ::testing::Test {
         module = LoadLibraryExA((ExecutableFolder() + SE_INSTALLER).c_str(), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module, nullptr);
-        se::g_instance = module;
+        session.instance = module;
+        state.session = &session;
+        state.hooks = &hooks;
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
         ASSERT_TRUE(se::InitCommonControlsFromSystem(&controls));
     }
     void TearDown() override {
         // Let a worker that is still running finish against a responsive dialog.
-        if (HANDLE worker = se::ProgressWorkerThread()) {
+        if (HANDLE worker = state.workerThread) {
             Pump([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 20000);
         }
         if (dialog) DestroyWindow(dialog);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
-        se::g_instance = nullptr;
         FreeLibrary(module);
     }
 
@@ -64,6 +66,9 @@ class ProgressDialog : public ::testing::Test {
     }
 
     Sandbox box;
+    se::Session session;  // the dialog's own, as WinMain's
+    const se::WorkerHooks hooks = se::RealWorkerHooks();
+    se::ProgressDialogState state;
     HMODULE module = nullptr;
     HWND dialog = nullptr;
     std::vector<int> quits;
@@ -72,17 +77,16 @@ class ProgressDialog : public ::testing::Test {
 }  // namespace
 
 TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) {
-    dialog =
-        CreateDialogParamA(module, MAKEINTRESOURCEA(1100), nullptr, &se::ProgressDialogProc, 0);
+    dialog = se::CreateProgressDialog(state);
     ASSERT_NE(dialog, nullptr);
     char caption[64] = {};
     GetWindowTextA(dialog, caption, sizeof caption);
     EXPECT_STREQ(caption, "Self-Extractor");
-    HANDLE worker = se::ProgressWorkerThread();
-    HANDLE event = se::g_cancelEvent;
+    HANDLE worker = state.workerThread;
+    HANDLE event = session.cancelEvent;
     ASSERT_NE(worker, nullptr);
     ASSERT_NE(event, nullptr);
-    ASSERT_TRUE(Pump([&] { return Text(1202) == "Preparing data file..."; }, 10000));
+    ASSERT_TRUE(Pump([&] { return Text(SE_IDC_STATUS_TEXT) == "Preparing data file..."; }, 10000));
 
     const DWORD start = GetTickCount();
     SendMessageA(dialog, WM_CLOSE, 0, 0);
@@ -90,7 +94,7 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     // The worker cannot have finished (its cleanup waits on this thread), so the event is
     // still open, and signalled.
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(se::g_cancelEvent, event);
+    EXPECT_EQ(session.cancelEvent, event);
     // Taken at once: two quit requests pending together would arrive as one WM_QUIT.
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
@@ -101,14 +105,14 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     ASSERT_TRUE(Pump([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 20000));
     ASSERT_TRUE(Pump([&] { return quits.size() >= 2; }, 5000));
     EXPECT_EQ(quits, (std::vector<int>{18, 18}));
-    EXPECT_EQ(Text(1202), "");
-    EXPECT_EQ(Text(1201), "");
+    EXPECT_EQ(Text(SE_IDC_STATUS_TEXT), "");
+    EXPECT_EQ(Text(SE_IDC_PERCENT_TEXT), "");
     EXPECT_TRUE(ListFolder(box.game).empty());
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 
     // Once the worker has ended the event is closed; a further close quits with 18 again.
     SendMessageA(dialog, WM_CLOSE, 0, 0);
-    EXPECT_EQ(se::g_cancelEvent, nullptr);
+    EXPECT_EQ(session.cancelEvent, nullptr);
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 18u);
 }

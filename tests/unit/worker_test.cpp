@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/fault_guard.h"
-#include "base/process_state.h"
+#include "base/session.h"
 #include "handoff/handoff.h"
 #include "tests/support/test_support.h"
 
@@ -56,7 +56,7 @@ TEST(Worker, GoodRunShowsEveryStageAndInstalls) {
     Sandbox box;
     box.UsePayload(OneEntryPayload());
     WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
 
     auto expected = LinesThroughLoad();
@@ -85,7 +85,7 @@ TEST(Worker, RawMergeFilePassesThroughTheGzipReader) {
     Sandbox box;
     box.UsePayload(BuildMerge({{"a.txt", "plain"}}));  // not gzip data at all
     WriteFileBytes(box.game + "list.mfm", "20060305");
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
     EXPECT_TRUE(run.view.Boxes().size() == 1 &&
                 run.view.Boxes()[0].find("successfully") != std::string::npos);
@@ -107,7 +107,7 @@ TEST_P(WorkerEarlyFailure, ReportsAndLeavesNothing) {
     const EarlyFailure& c = GetParam();
     Sandbox box;
     box.UsePayload(c.payload, c.resourcePresent);
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
 
     ASSERT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(c.message)});
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Worker, EmptyResourceIsRefusedLikeAMissingOne) {
     Sandbox box;
     box.UseEmptyPayload();
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoResource)});
     EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -187,7 +187,7 @@ TEST(Worker, UncreatableTemporaryFileIsReported) {
     box.UsePayload(OneEntryPayload());
     SetEnvironmentVariableA("TMP", (box.root + "missing\\").c_str());
     SetEnvironmentVariableA("TEMP", (box.root + "missing\\").c_str());
-    WorkerRun run;
+    WorkerRun run(box);
     run.Run();
     EXPECT_EQ(run.view.Boxes(),
               std::vector<std::string>{FailureBox(se::message::kCreatePayloadFile)});
@@ -208,7 +208,7 @@ TEST_P(WorkerEarlyCancel, StopsAtTheCheckpoint) {
     const EarlyCancel& c = GetParam();
     Sandbox box;
     box.UsePayload(OneEntryPayload());
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.cancelOn = c.signalAfter;
     run.Run();
     auto expected = c.linesBefore();
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Worker, FaultInADisplayCallRollsBackWithoutMessage) {
     Sandbox box;
     box.UsePayload(OneEntryPayload());
-    WorkerRun run;
+    WorkerRun run(box);
     run.view.faultOn = "status Decompress merge data file...";
     run.Run();
     auto expected = LinesThroughPayload();
@@ -273,13 +273,13 @@ TEST(Worker, GuardLetsCppExceptionsAndDebugOutputThrough) {
 
 TEST(Worker, CheckpointReadsTheEventEachTime) {
     Sandbox box;
-    EXPECT_FALSE(se::CancelRequested());
+    EXPECT_FALSE(se::CancelRequested(box.session));
     HANDLE signalled = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    HANDLE saved = se::g_cancelEvent;
-    se::g_cancelEvent = signalled;
-    EXPECT_TRUE(se::CancelRequested());
-    se::g_cancelEvent = nullptr;  // no event: a failed wait means go on
-    EXPECT_FALSE(se::CancelRequested());
-    se::g_cancelEvent = saved;
+    HANDLE saved = box.session.cancelEvent;
+    box.session.cancelEvent = signalled;
+    EXPECT_TRUE(se::CancelRequested(box.session));
+    box.session.cancelEvent = nullptr;  // no event: a failed wait means go on
+    EXPECT_FALSE(se::CancelRequested(box.session));
+    box.session.cancelEvent = saved;
     CloseHandle(signalled);
 }
