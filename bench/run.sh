@@ -37,6 +37,7 @@ build/host/decompress_bench "$out/shipped.gz" "$out"
 
 . scripts/wine-env.sh
 wine_env_start "$root/build/wineprefix"
+trap wine_env_stop EXIT
 winpath() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 echo "== whole installer run (64-bit build under Wine) against gzip -dc plus a copy"

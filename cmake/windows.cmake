@@ -1,4 +1,9 @@
-# The installer for Windows (i686 ships, x86_64 and i686 run the tests under Wine).
+# The installer for Windows (i686 ships; both builds run the tests under Wine).
+# Windows programs of this tree run under scripts/wine-run.sh, with the display and prefix that the
+# tree's CTest fixture (wine_start) set up.
+set(SE_WINE_STATE ${CMAKE_BINARY_DIR}/wine-env.state)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  bash ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_SYSTEM_PROCESSOR} ${SE_WINE_STATE})
 set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
 find_library(ZLIB_STATIC NAMES libz.a z REQUIRED)
 include(cmake/parts.cmake)

@@ -1,4 +1,4 @@
-# Windows tests: GoogleTest executables run under Wine64 through CMAKE_CROSSCOMPILING_EMULATOR,
+# Windows tests: GoogleTest executables run under Wine (scripts/wine-run.sh, either build),
 # end-to-end tests of the real exe, and the check of the shipped PE file.
 option(SE_WINDOWS_TESTS "Build the Windows tests" ON)
 if(NOT SE_WINDOWS_TESTS)
@@ -9,10 +9,12 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_test(NAME pe_file COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/pe/check_pe.py
   $<TARGET_FILE:SelfExtractor> ${SE_PAYLOAD_FILE} ${CMAKE_SYSTEM_PROCESSOR})
 
-# Only the 64-bit build can run here.
-if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  return()
-endif()
+# An X display, the prefix and a wineserver for the tests of this tree, started before the
+# first Windows test and stopped after the last.
+add_test(NAME wine_start COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh start ${SE_WINE_STATE})
+add_test(NAME wine_stop COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh stop ${SE_WINE_STATE})
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -48,6 +50,7 @@ function(se_windows_test name)
   target_compile_options(${name} PRIVATE ${SE_WARNINGS})
   add_dependencies(${name} payload_stub payload_stub_empty sample_updater)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
 endfunction()
 
 se_windows_test(decompress_tests tests/unit/decompress_test.cpp)

@@ -22,6 +22,7 @@ build/host/mkpayload list build/x86_64/sample-payload.gz 2>/dev/null ||
 step "3/5 preparing the sample game in its own Wine prefix (build/demo)"
 . scripts/wine-env.sh
 wine_env_start "$root/build/demo-prefix"
+trap wine_env_stop EXIT
 demo=$root/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/game" "$demo/download" "$demo/shots"

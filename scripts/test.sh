@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the host tests (plain and
-# under AddressSanitizer/UBSan), a short run of each fuzzer, the Windows tests under Wine64
-# (64-bit build) and the check of the shipped 32-bit PE file.
+# under AddressSanitizer/UBSan), a short run of each fuzzer, and the Windows tests of both builds
+# under Wine (the 32-bit one in user-mode emulation), with the check of each PE file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,20 +15,19 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=R
   -DSE_SANITIZE=ON -DSE_FUZZ=ON >/dev/null
 cmake --build "$root/build/fuzz" -j "$(nproc)"
 
-. scripts/wine-env.sh
-wine_env_start "$root/build/wineprefix"
-
 # A small disk for the disk-full tests (a 2 MiB tmpfs), where the machine lets us mount one.
 small=$root/build/small-disk
 mkdir -p "$small"
 if mountpoint -q "$small" || mount -t tmpfs -o size=2m tmpfs "$small" 2>/dev/null; then
   export SE_SMALL_DISK="Z:$(printf '%s' "$small" | tr / '\\')\\"
   echo "small disk for the disk-full tests: $SE_SMALL_DISK"
-  trap 'umount "$small" 2>/dev/null || true; wine_env_stop' EXIT
+  trap 'umount "$small" 2>/dev/null || true' EXIT
 else
   echo "note: no tmpfs could be mounted; the disk-full tests are skipped"
 fi
 
+# Each Windows tree starts its own display and wineserver (its wine_start fixture) on the shared
+# prefix build/wineprefix.
 status=0
 for tree in host fuzz x86_64 i686; do
   echo "== tests: build/$tree"

@@ -1,33 +1,67 @@
-# Sourced by test.sh and demo.sh: an X display, a Wine prefix inside build/ and a persistent
-# wineserver for this run. wine_env_start sets DISPLAY, WINEPREFIX, WINEDEBUG and WINE; the
-# EXIT trap it installs stops what it started.
+#!/usr/bin/env bash
+# Wine for this project's runs: an X display, a Wine prefix in build/ able to run both builds, and
+# a persistent wineserver.
+#
+# Sourced (demo.sh, bench/run.sh): wine_env_start [PREFIX] sets DISPLAY, WINEPREFIX, WINEDEBUG and
+# WINE; wine_env_stop stops what it started (callers trap it on EXIT).
+# As a command (the CTest fixtures of the Windows trees):
+#   scripts/wine-env.sh start STATE   starts the same and writes what it started to STATE
+#   scripts/wine-env.sh stop STATE    stops it
+# SE_WINEPREFIX names another prefix; SE_DISPLAY an X display of your own (to watch a run) instead
+# of a private Xvfb.
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
+SE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# A prefix made inside the i386 emulation, so its 32-bit half (syswow64) is set up too; remade
+# when it was made otherwise or by another Wine.
+wine_env_prefix() {
+  local stamp
+  stamp="wow64 $("$WINE" --version 2>/dev/null)"
+  [ "$(cat "$WINEPREFIX/.se-prefix" 2>/dev/null)" = "$stamp" ] && return 0
+  (
+    flock 9
+    [ "$(cat "$WINEPREFIX/.se-prefix" 2>/dev/null)" = "$stamp" ] && exit 0
+    echo "wine: creating the prefix $WINEPREFIX (once, about 20 to 40 s)"
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    bash "$SE_ROOT/scripts/i386-emulation.sh" run "$WINE" wineboot -i >/dev/null 2>&1 || true
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+    printf '%s\n' "$stamp" > "$WINEPREFIX/.se-prefix"
+  ) 9> "$WINEPREFIX.lock"
+}
 
 wine_env_start() {
-  local prefix=$1
-  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=${1:-${SE_WINEPREFIX:-$SE_ROOT/build/wineprefix}}
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   export WINE WINESERVER
-  # A display of our own.
-  local n=90
-  while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-  Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=:$n
-  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-  trap wine_env_stop EXIT
-
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "wine: creating the prefix $WINEPREFIX (once, about 10 s)"
-    mkdir -p "$WINEPREFIX"
-    "$WINE" wineboot -i >/dev/null 2>&1 || true
+  XVFB_PID=""
+  if [ -n "${SE_DISPLAY:-}" ]; then
+    export DISPLAY=$SE_DISPLAY
+  else
+    local n=90
+    while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
+    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=:$n
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   fi
-  "$WINESERVER" -p >/dev/null 2>&1 || true  # already running after wineboot
+  wine_env_prefix
+  # A wineserver keeps the display it started on: let one left from an earlier run go first.
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+  "$WINESERVER" -p >/dev/null 2>&1 || true
   # No window manager under Xvfb: unmanaged windows hide without the 2 s stall.
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  # A crashing program ends at once instead of waiting in the debugger.
-  "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null 2>&1
-  "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1
+  # A crashing program ends at once instead of waiting in the debugger, in both registry views.
+  local view
+  for view in 32 64; do
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f \
+      /reg:$view >/dev/null 2>&1
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' \
+      /f /reg:$view >/dev/null 2>&1
+  done
 }
 
 wine_env_stop() {
@@ -35,3 +69,25 @@ wine_env_stop() {
   "$WINESERVER" -w >/dev/null 2>&1 || true
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" >/dev/null 2>&1 || true
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  state=${2:?usage: $0 start|stop STATE}
+  case "$1" in
+    start)
+      wine_env_start
+      printf 'export DISPLAY=%q WINEPREFIX=%q WINEDEBUG=-all WINEDLLOVERRIDES=%q\nXVFB_PID=%q\n' \
+        "$DISPLAY" "$WINEPREFIX" "$WINEDLLOVERRIDES" "$XVFB_PID" > "$state"
+      echo "wine: display $DISPLAY, prefix $WINEPREFIX"
+      ;;
+    stop)
+      if [ -f "$state" ]; then
+        # shellcheck source=/dev/null
+        . "$state"
+        wine_env_stop
+        rm -f "$state"
+      fi
+      ;;
+    *) echo "usage: $0 start|stop STATE" >&2; exit 2 ;;
+  esac
+fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The test emulator of the Windows build trees: runs a Windows program of one build under Wine.
+#   scripts/wine-run.sh i686|x86_64 STATE PROGRAM.exe [ARGS...]
+# STATE is what `scripts/wine-env.sh start` wrote (the display and the prefix of this run); the
+# 32-bit build runs under Wine's 32-bit loader inside the i386 emulation, the 64-bit build under
+# Wine's 64-bit loader.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+arch=$1 state=$2
+shift 2
+if [ -f "$state" ]; then
+  # shellcheck source=/dev/null
+  . "$state"
+fi
+export WINEDEBUG=${WINEDEBUG:--all}
+case "$arch" in
+  x86_64) exec /usr/lib/wine/wine64 "$@" ;;
+  i686) exec bash "$root/scripts/i386-emulation.sh" run /usr/lib/wine/wine "$@" ;;
+  *) echo "wine-run: unknown build $arch" >&2; exit 2 ;;
+esac
