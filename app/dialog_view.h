@@ -3,14 +3,16 @@
 
 #include <windows.h>
 
+#include "base/session.h"
 #include "base/worker_view.h"
 
 namespace se {
 
 // Every call is a synchronous send to the dialog's thread, except the close request (posted).
+// Once the session says the window is closed, every call does nothing (a box answers IDOK).
 class DialogView final : public WorkerView {
   public:
-    explicit DialogView(HWND dialog) : dialog_(dialog) {}
+    DialogView(HWND dialog, const Session& session) : dialog_(dialog), session_(session) {}
     void SetBarRange(WORD minimum, WORD maximum) override;
     void SetBarPosition(int position) override;
     void SetItemText(int controlId, const char* text) override;
@@ -20,7 +22,9 @@ class DialogView final : public WorkerView {
     void RequestClose() override;
 
   private:
+    bool Closed() const { return session_.windowClosed != 0; }
     HWND dialog_;
+    const Session& session_;
 };
 
 // The worker thread's start routine; the parameter is the dialog's ProgressDialogState.

@@ -11,8 +11,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     using namespace se;
     RestrictLibrarySearch();
 
-    // Lives until the process ends: a worker still running after the message loop keeps using
-    // the session, and nothing in it is released at exit.
+    // Lives until the process ends: the worker uses it until it has ended, and nothing in it is
+    // released at exit.
     static Session session;
     session.instance = instance;
     static const WorkerHooks hooks = RealWorkerHooks();
@@ -40,8 +40,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
             DispatchMessageA(&msg);
         }
     }
-    // A worker copying a file into the game's folder finishes that file before the process
-    // ends; the lock is never given back, so it starts no further copy.
-    session.installLock.Enter();
+    // A worker still running (the player closed the window) finishes its rollback and cleanup
+    // before the process ends: the game and the temporary folder are left as they were.
+    FinishAfterClose(dialogState);
     return static_cast<int>(msg.wParam);
 }

@@ -44,7 +44,7 @@ void OnClose(ProgressDialogState& s) {
         }
     }
     // A worker still running keeps waiting on the event at its checkpoints, so the handle
-    // stays open (and signalled) until the process ends.
+    // stays open (and signalled) until it has ended.
     if (s.session->cancelEvent != nullptr && !WorkerRunning(s)) {
         CloseHandle(s.session->cancelEvent);
         s.session->cancelEvent = nullptr;
@@ -57,6 +57,21 @@ void OnClose(ProgressDialogState& s) {
 HWND CreateProgressDialog(ProgressDialogState& state) {
     return CreateDialogParamA(state.session->instance, MAKEINTRESOURCEA(SE_IDD_PROGRESS), nullptr,
                               &ProgressDialogProc, reinterpret_cast<LPARAM>(&state));
+}
+
+void FinishAfterClose(ProgressDialogState& state) {
+    if (state.dialog != nullptr) ShowWindow(state.dialog, SW_HIDE);
+    InterlockedExchange(&state.session->windowClosed, 1);
+    if (state.workerThread == nullptr) return;
+    HANDLE worker = state.workerThread;
+    while (MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;  // the loop has ended already
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
 }
 
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM, LPARAM lParam) {

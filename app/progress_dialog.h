@@ -30,4 +30,9 @@ HWND CreateProgressDialog(ProgressDialogState& state);
 
 INT_PTR CALLBACK ProgressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// After the message loop has ended: hides the dialog, tells the worker's display that the window
+// is gone, and waits for a worker that is still running to finish its rollback and cleanup. It
+// keeps handling the thread's messages meanwhile, so a display call already on its way completes.
+void FinishAfterClose(ProgressDialogState& state);
+
 }  // namespace se

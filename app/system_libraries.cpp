@@ -4,19 +4,19 @@
 
 namespace se {
 
-void RestrictLibrarySearch() {
+LibrarySearch RestrictLibrarySearch() {
     constexpr DWORD kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
-    using SetDirectories = BOOL(WINAPI*)(DWORD);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (kernel == nullptr) return;
+    if (kernel == nullptr) return LibrarySearch::kUnchanged;
+    using SetDirectories = BOOL(WINAPI*)(DWORD);
     auto set = reinterpret_cast<SetDirectories>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (set != nullptr) set(kSearchSystem32);
-    // Older systems: at least take the current directory out of the search.
+    if (set != nullptr && set(kSearchSystem32)) return LibrarySearch::kSystem32Only;
     using SetDirectory = BOOL(WINAPI*)(LPCSTR);
     auto setDir = reinterpret_cast<SetDirectory>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
-    if (setDir != nullptr) setDir("");
+    if (setDir != nullptr && setDir("")) return LibrarySearch::kNoCurrentDirectory;
+    return LibrarySearch::kUnchanged;
 }
 
 bool InitCommonControlsFromSystem(const INITCOMMONCONTROLSEX* controls) {

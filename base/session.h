@@ -1,31 +1,21 @@
 // What the progress dialog and the worker share for one run, owned by WinMain for the life of the
-// process: the module, the cancel event and the install lock. Nothing else crosses the threads.
+// process: the module, the cancel event, and whether the window is gone. Nothing else crosses the
+// two threads.
 #pragma once
 
 #include <windows.h>
 
 namespace se {
 
-// Held by the worker while it copies one file into the install directory, and taken by the
-// main thread before the program ends, so the process never ends in the middle of that copy.
-class InstallLock {
-public:
-    InstallLock() { InitializeCriticalSection(&cs_); }
-    InstallLock(const InstallLock&) = delete;
-    InstallLock& operator=(const InstallLock&) = delete;
-    void Enter() { EnterCriticalSection(&cs_); }
-    void Leave() { LeaveCriticalSection(&cs_); }
-
-private:
-    CRITICAL_SECTION cs_;
-};
-
 struct Session {
     HINSTANCE instance = nullptr;  // the module that carries the dialog, the icon and the payload
     // Created by the dialog just before the worker starts, signalled only by its close path and
     // never reset. The worker reads it afresh at every checkpoint.
     HANDLE volatile cancelEvent = nullptr;
-    InstallLock installLock;
+    // Set by the main thread once its message loop has ended: from then on the worker's display
+    // calls and boxes go nowhere while it rolls back and cleans up, and the main thread waits for
+    // it to end (so the process never ends in the middle of a copy or a restore).
+    volatile LONG windowClosed = 0;
 };
 
 }  // namespace se

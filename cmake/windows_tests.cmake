@@ -73,8 +73,12 @@ add_library(planted_dll SHARED tests/support/planted_dll.cpp)
 set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME comctl32
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
 
+# A program named like one the self-removal script calls, for the planted-program test.
+add_executable(planted_program tests/support/planted_program.cpp)
+set_target_properties(planted_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
+
 se_windows_test(e2e_tests tests/e2e/e2e_test.cpp)
-add_dependencies(e2e_tests SelfExtractor planted_dll)
+add_dependencies(e2e_tests SelfExtractor planted_dll planted_program)
 
 # The whole-run benchmark drives the real installer with the same driver (bench/run.sh).
 add_executable(installer_bench bench/installer_bench.cpp tests/e2e/driver.cpp)

@@ -25,8 +25,9 @@ constexpr const char* kVersionTooLowText =
 constexpr const char* kRefusalCaption = "error";
 constexpr const char* kCompletionText = "All files successfully extract to the specified folder.";
 
-// True: the installed game is recent enough and the hand-off may go on. False: a refusal was
-// shown (no owner, "error", MB_OK). May replace the install directory with the start directory.
+// True: the game is there and recent enough. False: a refusal was shown (no owner, "error",
+// MB_OK). Checked before anything is written; may replace the install directory with the start
+// directory when only that holds the version marker.
 [[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place);
 
 // 1 when minimum is greater at the first differing byte (signed bytes), after a "test" box
@@ -34,8 +35,10 @@ constexpr const char* kCompletionText = "All files successfully extract to the s
 [[nodiscard]] int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed,
                                   int length);
 
-// Writes DelExe.bat into the current directory and starts it hidden at idle priority, then
-// raises the installer's own priorities. Every failure is silent.
+// Writes DelExe.bat into the current directory and starts it hidden at idle priority with the
+// system's command interpreter, named by its full path, then raises the installer's own
+// priorities. Every failure is silent; when the executable's path has no exact form the script
+// could name, there is no script and the installer stays where it is.
 void StartSelfRemoval();
 
 // Makes the install directory current and replaces the process with update.bin. Returns only
@@ -45,13 +48,19 @@ void LaunchUpdater(const InstallPlace& place);
 // "Update completed." on the dialog, then the completion box owned by it.
 void ReportCompletion(WorkerView& view, HWND dialog);
 
-// The self-removal script's text for an executable path: it retries the delete up to
-// `attempts` times, waiting about a second between tries, then deletes itself. Every '%' of
-// the path is doubled so cmd.exe reads it literally. False when it does not fit.
+// The self-removal script for an executable. Both paths are the bytes cmd.exe reads (its OEM
+// code page); every '%' is doubled so cmd reads it literally. The script retries the delete up to
+// `attempts` times, waiting about a second between tries with the system's ping, then deletes
+// itself. False when a path holds a character no file name can ('?', '*', '"', control bytes) or
+// the text does not fit.
 constexpr unsigned kScriptAttempts = 900;  // about a quarter of an hour
-constexpr size_t kScriptCapacity = 2048;   // two escaped 259-character paths and the text
-[[nodiscard]] bool FormatSelfRemovalScript(const char* modulePath, unsigned attempts, char* out,
-                                           size_t capacity);
+constexpr size_t kScriptCapacity = 8192;
+[[nodiscard]] bool FormatSelfRemovalScript(const char* executable, const char* ping,
+                                           unsigned attempts, char* out, size_t capacity);
+
+// The exact bytes cmd.exe reads for a path: the path itself in the OEM code page when every
+// character has its own form there, else its short (8.3) form when that has. False when neither.
+[[nodiscard]] bool ScriptPath(const wchar_t* path, char* out, size_t capacity);
 
 // The install directory without its trailing backslash (C:\ becomes C:).
 void MakeDirectoryArgument(const char* installDirectory, char (&out)[MAX_PATH]);

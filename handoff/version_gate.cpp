@@ -25,9 +25,6 @@ int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed
 }
 
 bool CheckVersionGate(WorkerView& view, InstallPlace& place) {
-    SetProgressBar(view, 50);
-    SetPercentText(view, "50%");
-
     char minimum[10] = {};
     std::strcpy(minimum, kMinimumVersion);
     char installed[10] = {};

@@ -18,7 +18,8 @@ char* ReadChunk(gzFile file, char* buffer, int capacity, int* count) {
     return *count > 0 ? buffer : nullptr;
 }
 
-int DecompressFile(const char* inputPath, const char* outputPath) {
+int DecompressFile(const char* inputPath, const char* outputPath,
+                   const DecompressOptions& options) {
     std::FILE* output = std::fopen(outputPath, "wb");
     if (output == nullptr) return kDecompressCannotCreateOutput;
     gzFile input = gzopen(inputPath, "rb");
@@ -29,25 +30,40 @@ int DecompressFile(const char* inputPath, const char* outputPath) {
 
     char chunk[kChunkBufferSize];
     int count = 0;
-    bool shortWrite = false;
+    int result = kDecompressOk;
+    uint64_t written = 0;
+    uint64_t nextPoll = kCancelPollBytes;
     while (ReadChunk(input, chunk, kChunkRequest, &count) != nullptr) {
+        // A disk that is full stays full: stop at the first write that falls short.
         if (std::fwrite(chunk, 1, static_cast<size_t>(count), output) !=
             static_cast<size_t>(count)) {
-            shortWrite = true;
+            result = kDecompressShortWrite;
+            break;
+        }
+        written += static_cast<uint64_t>(count);
+        if (written > options.maxOutput) {
+            result = kDecompressTooLarge;
+            break;
+        }
+        if (written >= nextPoll) {
+            nextPoll += kCancelPollBytes;
+            if (options.cancelled != nullptr && options.cancelled(options.context)) {
+                result = kDecompressCancelled;
+                break;
+            }
         }
     }
 
     // A chunk ends at the end of the data and at a read error alike; only the reader's error
     // state tells them apart. A damaged payload must never pass as a complete one.
-    int gzErrorCode = Z_OK;
-    gzerror(input, &gzErrorCode);
-    const bool damaged = gzErrorCode != Z_OK;
+    if (result == kDecompressOk) {
+        int gzErrorCode = Z_OK;
+        gzerror(input, &gzErrorCode);
+        if (gzErrorCode != Z_OK) result = kDecompressDamagedInput;
+    }
     gzclose(input);
-    if (std::fclose(output) != 0) shortWrite = true;
-
-    if (damaged) return kDecompressDamagedInput;
-    if (shortWrite) return kDecompressShortWrite;
-    return kDecompressOk;
+    if (std::fclose(output) != 0 && result == kDecompressOk) result = kDecompressShortWrite;
+    return result;
 }
 
 }  // namespace se

@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+
 namespace se {
 
 enum DecompressResult : int {
@@ -11,16 +13,30 @@ enum DecompressResult : int {
     kDecompressCannotCreateOutput = 1,
     kDecompressCannotOpenInput = 2,
     kDecompressDamagedInput = 3,  // the gzip reader reported an error (bad data, CRC, truncation)
-    kDecompressShortWrite = 4,    // the output could not be written in full
+    kDecompressShortWrite = 4,    // the output could not be written in full (a full disk)
+    kDecompressCancelled = 5,     // the caller's cancel test said stop
+    kDecompressTooLarge = 6,      // the output would reach maxOutput bytes
 };
 
 constexpr int kChunkBufferSize = 1024;
 constexpr int kChunkRequest = 1023;  // ReadChunk stores at most one byte fewer: 1022
 
+// A merge data file must stay below 4 GiB: its offsets and sizes are 32-bit.
+constexpr uint64_t kMaxMergeFileSize = 0xFFFFFFFFu;
+
+struct DecompressOptions {
+    // Asked every kCancelPollBytes of output; true stops the decompression.
+    bool (*cancelled)(void* context) = nullptr;
+    void* context = nullptr;
+    uint64_t maxOutput = kMaxMergeFileSize;  // an output of more bytes is refused
+};
+constexpr uint64_t kCancelPollBytes = 256 * 1024;
+
 // Reads one decompressed byte per gzread call into buffer, at most capacity - 1 bytes.
 // Returns buffer when it stored at least one byte, otherwise null; count is set first to 0.
 char* ReadChunk(gzFile file, char* buffer, int capacity, int* count);
 
-[[nodiscard]] int DecompressFile(const char* inputPath, const char* outputPath);
+[[nodiscard]] int DecompressFile(const char* inputPath, const char* outputPath,
+                                 const DecompressOptions& options = DecompressOptions{});
 
 }  // namespace se

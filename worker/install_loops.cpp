@@ -27,11 +27,13 @@ bool ExtractionFailed(WorkerState& w, uint32_t i, const char* text) {
     return false;
 }
 
-// Writes entry i's temporary copy from the merge image, with its times.
+// Writes entry i's temporary copy from the merge image, with its times. Folders the name needs
+// are made inside the private folder.
 bool ExtractEntry(WorkerState& w, uint32_t i) {
     const MergeEntry& entry = w.entryTable[i];
     // Names were checked to fit when the table was loaded.
     (void)JoinPath(w.firstPath, w.tempFolder, entry.fileName);
+    (void)CreateParentFolders(w.tempFolder, entry.fileName);
     HANDLE file = CreateFileA(w.firstPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!IsOpenFile(file)) return ExtractionFailed(w, i, message::kCreateEntry);
@@ -55,36 +57,20 @@ bool ExtractEntry(WorkerState& w, uint32_t i) {
     return true;
 }
 
-// Copies entry i's temporary copy into the install directory and deletes the temporary copy.
-bool InstallEntry(WorkerState& w, uint32_t i) {
-    const MergeEntry& entry = w.entryTable[i];
-    std::memset(w.firstPath, 0, sizeof w.firstPath);
-    std::memset(w.secondPath, 0, sizeof w.secondPath);
-    (void)JoinPath(w.firstPath, w.tempFolder, entry.fileName);
-    (void)JoinPath(w.secondPath, w.place.installDirectory, entry.fileName);
-    // The program never ends while a file is half-copied into the game's folder.
-    w.session->installLock.Enter();
-    w.holdsInstallLock = true;
-    const BOOL copied = CopyFileA(w.firstPath, w.secondPath, FALSE);
-    w.holdsInstallLock = false;
-    w.session->installLock.Leave();
-    DeleteFileA(w.firstPath);
-    return copied != FALSE;
-}
-
 }  // namespace
 
 WorkerEnd RunInstallLoops(WorkerState& w) {
     WorkerView& view = *w.view;
     const uint32_t count = w.header.entryCount;
 
-    // 6. Extraction into the temporary folder.
+    // 6. Extraction into the private folder.
     for (w.entryIndex = 0; w.entryIndex < count; ++w.entryIndex) {
         const uint32_t i = w.entryIndex;
         if (!ExtractEntry(w, i)) return WorkerEnd::kRollback;
         ShowPercent(w, i + 1);
         if (Checkpoint(w, 6)) return RollbackFrom(w, i);
     }
+    // Nothing is in the game's folder yet; the cleanup removes the temporary copies.
     if (Checkpoint(w, 7)) return WorkerEnd::kCleanup;
 
     // 7. Installation into the game's folder.
@@ -95,18 +81,27 @@ WorkerEnd RunInstallLoops(WorkerState& w) {
         // Display only: a name too long for the line is cut, never overrun.
         (void)SE_FORMAT(w.text, "Copying ...\\%s", w.entryTable[i].fileName);
         SetStatusText(view, w.text);
-        if (!InstallEntry(w, i)) {
-            // A file that could not be installed must not end in "successfully": report it and
-            // roll back every temporary copy, the ones not yet copied included.
+        // The working paths only ever name files in the private folder, because the cleanup
+        // deletes what they name: the game-side names stay with InstallIntoGame.
+        std::memset(w.firstPath, 0, sizeof w.firstPath);
+        std::memset(w.secondPath, 0, sizeof w.secondPath);
+        (void)JoinPath(w.firstPath, w.tempFolder, w.entryTable[i].fileName);
+        if (w.hooks->beforeInstall != nullptr) w.hooks->beforeInstall(w.hooks->context, i);
+        if (!InstallIntoGame(w, i)) {
+            // A file that could not be installed must not end in "successfully": report it; the
+            // rollback removes every temporary copy and the cleanup puts the game back.
             (void)SE_FORMAT(w.text, message::kCopyEntry, w.entryTable[i].fileName);
             ShowFailure(w, w.text);
             return RollbackFrom(w, count - 1);
         }
+        DeleteFileA(w.firstPath);
         if (Checkpoint(w, 8)) return RollbackFrom(w, i);
     }
     std::memset(w.firstPath, 0, sizeof w.firstPath);
     std::memset(w.secondPath, 0, sizeof w.secondPath);
+    // A cancel here still leaves the game as it was: the cleanup restores it.
     if (Checkpoint(w, 9)) return WorkerEnd::kCleanup;
+    CommitGame(w);
     return WorkerEnd::kHandOff;
 }
 

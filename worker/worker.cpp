@@ -1,5 +1,7 @@
-// The update worker's frame: set-up, temporary names, payload write, decompression, load, the
-// exception guard, the common cleanup and the close request. The loops live in install_loops.cpp.
+// The update worker's frame: set-up, the check of the game, temporary names, payload write,
+// decompression, load, the exception guard, the common cleanup and the close request. The loops
+// live in install_loops.cpp, the private folder in private_folder.cpp, the game-side replacing in
+// game_update.cpp.
 #include "worker/worker.h"
 
 #include <cstring>
@@ -15,8 +17,18 @@
 namespace se {
 namespace {
 
-bool Fits(const char* folder, const char* name) {
-    return std::strlen(folder) + std::strlen(name) < kPathCapacity;
+bool Fits(const char* folder, const char* name, size_t extra = 0) {
+    return std::strlen(folder) + std::strlen(name) + extra < kPathCapacity;
+}
+
+// The decompression's cancel test: the event, without waiting.
+bool CancelSignalled(void* context) {
+    const WorkerState& w = *static_cast<const WorkerState*>(context);
+    return WaitForSingleObject(w.session->cancelEvent, 0) == WAIT_OBJECT_0;
+}
+
+void* Allocate(WorkerState& w, SIZE_T bytes) {
+    return w.hooks->allocate(w.hooks->context, LMEM_ZEROINIT, bytes);
 }
 
 // Stage 5: the merge temp file into memory, then the header copy and the entry table.
@@ -28,9 +40,15 @@ bool LoadMergeFile(WorkerState& w) {
         return false;
     }
     w.openFile = file;
-    const DWORD size = GetFileSize(file, nullptr);
+    DWORD high = 0;
+    const DWORD size = GetFileSize(file, &high);
     if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
         ShowFailure(w, message::kReadMergeFile);
+        return false;
+    }
+    // Its offsets are 32-bit: a file of 4 GiB or more cannot be what it claims.
+    if (high != 0) {
+        ShowFailure(w, message::kDamaged);
         return false;
     }
     if (size == 0) {
@@ -38,7 +56,7 @@ bool LoadMergeFile(WorkerState& w) {
         return false;
     }
     w.mergeSize = size;
-    w.mergeImage = static_cast<uint8_t*>(w.hooks->allocate(w.hooks->context, LMEM_ZEROINIT, size));
+    w.mergeImage = static_cast<uint8_t*>(Allocate(w, size));
     if (w.mergeImage == nullptr) {
         ShowFailure(w, message::kNoMemory);
         return false;
@@ -72,23 +90,28 @@ bool LoadMergeFile(WorkerState& w) {
     }
 
     // Every name is checked before any entry's file is written: it must end within its field,
-    // stay inside the folder it is joined to, and fit both paths built from it.
+    // stay inside the folder it is joined to, and fit every path built from it (the temporary
+    // copy, the installed file and its side names in the game's folder).
     for (uint32_t i = 0; i < w.header.entryCount; ++i) {
         const MergeEntry entry = ReadMergeEntry(w.mergeImage, i);
         if (CheckEntryName(entry) != MergeProblem::kNone) {
             ShowFailure(w, message::kBadName);
             return false;
         }
-        if (!Fits(w.tempFolder, entry.fileName) || !Fits(w.place.installDirectory, entry.fileName)) {
+        if (!Fits(w.tempFolder, entry.fileName) ||
+            !Fits(w.place.installDirectory, entry.fileName, kSideNameLength)) {
             ShowFailure(w, message::kNameTooLong);
             return false;
         }
     }
 
     const uint32_t tableSize = kMergeEntrySize * w.header.entryCount;  // checked not to wrap
-    w.entryTable =
-        static_cast<MergeEntry*>(w.hooks->allocate(w.hooks->context, LMEM_ZEROINIT, tableSize));
-    if (w.entryTable == nullptr) {
+    w.entryTable = static_cast<MergeEntry*>(Allocate(w, tableSize));
+    if (w.entryTable != nullptr) {
+        w.journal =
+            static_cast<JournalSlot*>(Allocate(w, sizeof(JournalSlot) * w.header.entryCount));
+    }
+    if (w.entryTable == nullptr || w.journal == nullptr) {
         ShowFailure(w, message::kNoMemory);
         return false;
     }
@@ -99,9 +122,15 @@ bool LoadMergeFile(WorkerState& w) {
 }
 
 WorkerEnd RunHandOff(WorkerState& w) {
-    if (!CheckVersionGate(*w.view, w.place)) return WorkerEnd::kCleanup;
+    // Every temporary file is gone before the process may be replaced.
+    RemovePrivateFolder(w);
+    // 8. The version gate's stage. The game was checked before anything was written; what that
+    // check let through is not refused now that the files are in.
+    SetProgressBar(*w.view, 50);
+    SetPercentText(*w.view, "50%");
     w.hooks->startSelfRemoval(w.hooks->context);
-    w.hooks->launchUpdater(w.hooks->context, w.place);  // returns only when the updater did not start
+    w.hooks->launchUpdater(w.hooks->context,
+                           w.place);  // returns only when the updater did not start
     if (Checkpoint(w, 10)) return WorkerEnd::kCleanup;
     ReportCompletion(*w.view, w.dialog);
     return WorkerEnd::kCleanup;
@@ -120,10 +149,18 @@ WorkerEnd RunStages(WorkerState& w) {
     if (Checkpoint(w, 1)) return WorkerEnd::kCleanup;
     if (Checkpoint(w, 2)) return WorkerEnd::kCleanup;
 
-    // 2. Temporary names.
+    // The game must be there and recent enough before anything is written anywhere: a refusal
+    // leaves the game's folder (or a download folder taken for it) and the temporary folder as
+    // they were.
+    if (!CheckVersionGate(view, w.place)) return WorkerEnd::kCleanup;
+
+    // 2. Temporary names, in a folder of the run's own.
     SetProgressBar(view, 25);
     SetPercentText(view, "25%");
-    GetTempPathA(kPathCapacity, w.tempFolder);
+    if (!CreatePrivateFolder(w)) {
+        ShowFailure(w, message::kCreatePayloadFile);
+        return WorkerEnd::kCleanup;
+    }
     const bool firstFits =
         SE_FORMAT(w.firstPath, "%s%08X", w.tempFolder, static_cast<unsigned>(GetTickCount()));
     const uint32_t tick = GetTickCount();
@@ -173,7 +210,13 @@ WorkerEnd RunStages(WorkerState& w) {
 
     // 4. Decompression.
     ShowProgress(view, 75, "75%", "Decompress merge data file...");
-    if (DecompressFile(w.firstPath, w.secondPath) != kDecompressOk) {
+    DecompressOptions decompress;
+    decompress.cancelled = &CancelSignalled;
+    decompress.context = &w;
+    const int decompressed = DecompressFile(w.firstPath, w.secondPath, decompress);
+    // A cancel takes effect within the decompression of a large payload, not after it.
+    if (decompressed == kDecompressCancelled) return WorkerEnd::kCleanup;
+    if (decompressed != kDecompressOk) {
         ShowFailure(w, message::kDecompress);
         return WorkerEnd::kCleanup;
     }
@@ -199,13 +242,15 @@ void GuardedBody(void* context) {
 }
 
 void Cleanup(WorkerState& w) {
-    if (w.holdsInstallLock) {
-        w.holdsInstallLock = false;
-        w.session->installLock.Leave();
-    }
     if (w.openFile != nullptr) {
         CloseHandle(w.openFile);
         w.openFile = nullptr;
+    }
+    // Whatever the copy loop replaced and did not commit goes back as it was.
+    RestoreGame(w);
+    if (w.journal != nullptr) {
+        LocalFree(w.journal);
+        w.journal = nullptr;
     }
     if (w.entryTable != nullptr) {
         LocalFree(w.entryTable);
@@ -217,6 +262,7 @@ void Cleanup(WorkerState& w) {
     }
     if (w.firstPath[0] != '\0') DeleteFileA(w.firstPath);
     if (w.secondPath[0] != '\0') DeleteFileA(w.secondPath);
+    RemovePrivateFolder(w);
 
     WorkerView& view = *w.view;
     view.SetBarPosition(0);

@@ -24,6 +24,8 @@ struct WorkerHooks {
     // Called right before checkpoint `number` waits (1 to 9 in the stage order, 10 after an
     // updater launch that returned); may be null.
     void (*beforeCheckpoint)(void* context, int number) = nullptr;
+    // Called right before entry i is put into the game's folder; may be null.
+    void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
 };
 
 [[nodiscard]] WorkerHooks RealWorkerHooks();

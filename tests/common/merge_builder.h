@@ -47,7 +47,8 @@ inline std::string BuildMerge(uint32_t count, const std::vector<Entry>& entries,
 }
 
 // A well-formed count: one record per entry; the header name defaults to the first entry's.
-inline std::string BuildMerge(const std::vector<Entry>& entries, const std::string& headerName = "") {
+inline std::string BuildMerge(const std::vector<Entry>& entries,
+                              const std::string& headerName = "") {
     const std::string name = headerName.empty() && !entries.empty() ? entries[0].name : headerName;
     return BuildMerge(static_cast<uint32_t>(entries.size()), entries, name);
 }

@@ -30,6 +30,12 @@ std::string ClassOf(HWND window) {
     return name;
 }
 
+std::wstring Widen(const std::string& text) {
+    wchar_t wide[MAX_PATH * 2] = {};
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH * 2);
+    return wide;
+}
+
 std::string TextOf(HWND window) {
     char text[1024] = {};
     GetWindowTextA(window, text, sizeof text);
@@ -40,16 +46,20 @@ std::string TextOf(HWND window) {
 
 InstallerRun RunInstaller(const RunOptions& options) {
     InstallerRun run;
-    STARTUPINFOA startup{};
+    const std::wstring exe = !options.exeWide.empty() ? options.exeWide : Widen(options.exe);
+    const std::wstring directory =
+        !options.directoryWide.empty() ? options.directoryWide : Widen(options.directory);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    std::string commandLine = "\"" + options.exe + "\"";
-    if (!CreateProcessA(options.exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        options.directory.c_str(), &startup, &process)) {
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        directory.c_str(), &startup, &process)) {
         return run;
     }
     run.started = true;
     std::vector<HWND> answered;
+    std::vector<std::pair<HWND, DWORD>> pending;  // boxes seen, with the time they were seen
     const DWORD start = GetTickCount();
     for (;;) {
         const bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
@@ -102,7 +112,15 @@ InstallerRun RunInstaller(const RunOptions& options) {
             box.owned = GetWindow(window, GW_OWNER) != nullptr;
             run.boxes.push_back(box);
             answered.push_back(window);
-            PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            pending.emplace_back(window, GetTickCount());
+        }
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (GetTickCount() - it->second >= options.boxAnswerDelayMs) {
+                PostMessageA(it->first, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
         }
         if (ended) break;
         if (GetTickCount() - start > options.timeoutMs) {
@@ -124,10 +142,11 @@ InstallerRun RunInstaller(const RunOptions& options) {
 bool EmbedPayload(const std::string& module, const std::string& payload, bool replaceAll) {
     HANDLE update = BeginUpdateResourceA(module.c_str(), replaceAll ? TRUE : FALSE);
     if (update == nullptr) return false;
-    const bool added = UpdateResourceA(update, SE_PAYLOAD_TYPE_NAME, MAKEINTRESOURCEA(SE_ID_PAYLOAD),
-                                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                       const_cast<char*>(payload.data()),
-                                       static_cast<DWORD>(payload.size())) != FALSE;
+    const bool added =
+        UpdateResourceA(update, SE_PAYLOAD_TYPE_NAME, MAKEINTRESOURCEA(SE_ID_PAYLOAD),
+                        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                        const_cast<char*>(payload.data()),
+                        static_cast<DWORD>(payload.size())) != FALSE;
     return EndUpdateResourceA(update, added ? FALSE : TRUE) != FALSE && added;
 }
 

@@ -33,6 +33,10 @@ struct InstallerRun {
 struct RunOptions {
     std::string exe;
     std::string directory;  // the installer's current directory
+    // Instead of the two above, for names the ANSI code page cannot write.
+    std::wstring exeWide, directoryWide;
+    // How long a message box stays up before the driver answers it.
+    DWORD boxAnswerDelayMs = 0;
     // Asked at every poll with the status and percent texts; true posts WM_CLOSE once.
     std::function<bool(const std::string& status, const std::string& percent)> closeWhen;
     DWORD timeoutMs = 60000;

@@ -1,9 +1,10 @@
-// The real SelfExtractor.exe (64-bit build) under Wine, with a real window, the prefix's
-// registry, a game folder and a stand-in updater.
+// The real SelfExtractor.exe under Wine (the build of this tree), with a real window, the
+// prefix's registry, a game folder and a stand-in updater: what a player sees, and what is left
+// on the player's machine after every way out of a run.
 #include <gtest/gtest.h>
 
-#include "handoff/handoff.h"
 #include "base/game_files.h"
+#include "handoff/handoff.h"
 #include "tests/e2e/driver.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
@@ -11,6 +12,17 @@
 using namespace test;
 
 namespace {
+
+std::wstring Widen(const std::string& text) {
+    wchar_t wide[MAX_PATH * 2] = {};
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH * 2);
+    return wide;
+}
+
+bool FileExistsW(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 class Installer : public ::testing::Test {
   protected:
@@ -42,13 +54,21 @@ class Installer : public ::testing::Test {
         return e2e::RunInstaller(options);
     }
 
+    // Waits for the updater's record, then returns the folder it ran in. The updater runs on
+    // after the installer's process has ended; under emulation its start takes seconds.
+    std::string UpdaterRanIn() {
+        for (int i = 0; i < 300 && !FileExists(box.game + "updater-ran.txt"); ++i) Sleep(100);
+        const Bytes record = ReadFileBytes(box.game + "updater-ran.txt");
+        return record.substr(0, record.find('\n'));
+    }
+
     Sandbox box;
     std::string download, exe;
 };
 
 std::vector<Entry> GameFiles() {
     std::vector<Entry> entries = {{"update.dat", std::string(300000, 'u')},
-                                      {"data\\maps.dat", "maps"}};
+                                  {"data\\maps.dat", "maps"}};
     entries[1].lastWrite = {0x12345678, 0x01C80000};
     return entries;
 }
@@ -56,11 +76,13 @@ std::vector<Entry> GameFiles() {
 }  // namespace
 
 TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
+    // data\maps.dat goes into the game's data\ folder; the temporary folder has no data\ of
+    // its own, and the files other programs keep there stay as they are.
     const auto entries = GameFiles();
     Prepare(Gzip(BuildMerge(entries)));
     CreateDirectoryA((box.game + "data").c_str(), nullptr);
-    CreateDirectoryA((box.tmp + "data").c_str(), nullptr);
-    WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+    WriteFileBytes(box.tmp + "update.dat", "another program's file");
+    const Snapshot temp = TakeSnapshot(box.tmp);
 
     const e2e::InstallerRun run = Run();
     ASSERT_TRUE(run.finished);
@@ -71,12 +93,8 @@ TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
         EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
         EXPECT_TRUE(SameTime(LastWriteTime(box.game + e.name), e.lastWrite)) << e.name;
     }
-    EXPECT_EQ(ListFolder(box.tmp), std::vector<std::string>{"data"});
-    EXPECT_TRUE(ListFolder(box.tmp + "data").empty());
-    // The updater ran in the game's folder.
-    for (int i = 0; i < 50 && !FileExists(box.game + "updater-ran.txt"); ++i) Sleep(100);
-    const Bytes record = ReadFileBytes(box.game + "updater-ran.txt");
-    EXPECT_EQ(record.substr(0, record.find('\n')), box.game.substr(0, box.game.size() - 1));
+    EXPECT_EQ(TakeSnapshot(box.tmp), temp);
+    EXPECT_EQ(UpdaterRanIn(), box.game.substr(0, box.game.size() - 1));
     // The script was written in the current directory and removed the installer and itself.
     EXPECT_TRUE(WaitGone(exe, 30));
     EXPECT_TRUE(WaitGone(box.start + "DelExe.bat", 30));
@@ -84,7 +102,6 @@ TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
 
 TEST_F(Installer, EscapeAndEnterDoNotStopTheWork) {
     Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
-    WriteFileBytes(box.game + "list.mfm", "20060305");
     const e2e::InstallerRun run = Run(nullptr, /*pressEscapeAndEnter=*/true);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
@@ -92,22 +109,29 @@ TEST_F(Installer, EscapeAndEnterDoNotStopTheWork) {
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
 }
 
-TEST_F(Installer, RefusalsOfTheVersionGateKeepTheInstalledFiles) {
+TEST_F(Installer, NoGameOrAGameTooOldIsRefusedBeforeAnythingIsWritten) {
+    // With no registry value and no list.mfm the folder the installer was started in (a download
+    // folder) would be taken for the game's: the player's files there with the payload's names
+    // must stay as they are.
     struct Case {
         const char* label;
+        bool registry;
         const char* marker;  // null: no list.mfm anywhere
         std::vector<std::pair<std::string, std::string>> boxes;
     };
     const Case cases[] = {
-        {"too_low", "20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
-        {"missing", nullptr, {{"error", se::kMissingMarkerText}}},
+        {"too_low", true, "20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
+        {"no_game_at_all", false, nullptr, {{"error", se::kMissingMarkerText}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         DeleteFileA((box.game + "list.mfm").c_str());
-        DeleteFileA((box.game + "a.txt").c_str());
         if (c.marker) WriteFileBytes(box.game + "list.mfm", c.marker);
+        if (!c.registry) RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+        WriteFileBytes(box.game + "a.txt", "the game's own a");
+        WriteFileBytes(box.start + "a.txt", "the player's own a");
         Prepare(Gzip(BuildMerge({{"a.txt", "new data"}})));
+        const Snapshot game = TakeSnapshot(box.game), start = TakeSnapshot(box.start);
         const e2e::InstallerRun run = Run();
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 18u);
@@ -117,9 +141,9 @@ TEST_F(Installer, RefusalsOfTheVersionGateKeepTheInstalledFiles) {
             EXPECT_EQ(run.boxes[i].text, c.boxes[i].second);
             EXPECT_FALSE(run.boxes[i].owned);
         }
-        EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new data");
-        EXPECT_FALSE(FileExists(box.start + "DelExe.bat"));
-        EXPECT_FALSE(FileExists(box.game + "updater-ran.txt"));
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_EQ(TakeSnapshot(box.start), start);
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
         EXPECT_TRUE(FileExists(exe));
     }
 }
@@ -128,7 +152,6 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
     Bytes payload = Gzip(BuildMerge({{"a.txt", std::string(50000, 'a') + "tail"}}));
     payload[payload.size() - 6] ^= 0x40;  // the CRC no longer matches
     Prepare(payload);
-    WriteFileBytes(box.game + "list.mfm", "20060305");
     const e2e::InstallerRun run = Run();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 18u);
@@ -140,29 +163,66 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
-TEST_F(Installer, UserCloseDuringTheCopyNeverLeavesAHalfCopiedFile) {
-    // Large entries make each copy take a while; the close comes while one is being copied.
+TEST_F(Installer, CloseDuringAnyStageLeavesTheGameAndTheTemporaryFolderAsTheyWere) {
+    // Large entries make each stage take a while; the close comes in the middle of one. Game
+    // files that the update replaces are put back, new ones removed.
     std::vector<Entry> entries;
     for (char c = 'a'; c <= 'f'; ++c)
-        entries.push_back({std::string(1, c) + ".bin", std::string(8000000, c)});
+        entries.push_back({std::string(1, c) + ".bin", Bytes(8000000, c)});
     Prepare(Gzip(BuildMerge(entries), 1));
-    WriteFileBytes(box.game + "list.mfm", "20060305");
-    const e2e::InstallerRun run = Run([](const std::string& status, const std::string&) {
-        return status == "Copying ...\\b.bin";
-    });
-    ASSERT_TRUE(run.finished);
-    ASSERT_TRUE(run.closedByDriver);
-    EXPECT_EQ(run.exitCode, 18u);
-    EXPECT_TRUE(run.boxes.empty());
-    int installed = 0;
-    for (const Entry& e : entries) {
-        if (!FileExists(box.game + e.name)) continue;
-        ++installed;
-        EXPECT_TRUE(ReadFileBytes(box.game + e.name) == e.data) << e.name << " is incomplete";
+    WriteFileBytes(box.game + "b.bin", "the game's own b");
+    WriteFileBytes(box.tmp + "a.bin", "another program's file");
+    const Snapshot game = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
+    for (const char* status : {"Decompress merge data file...", "Extracting file information...",
+                               "Copying ...\\b.bin", "Copying ...\\e.bin"}) {
+        SCOPED_TRACE(status);
+        const std::string wanted = status;
+        // The extraction's status line is the payload stage's too: wait for a percentage.
+        const bool extraction = wanted == "Extracting file information...";
+        const e2e::InstallerRun run = Run([&](const std::string& s, const std::string& percent) {
+            return s == wanted && (!extraction || percent == "33%");
+        });
+        ASSERT_TRUE(run.finished);
+        ASSERT_TRUE(run.closedByDriver);
+        EXPECT_EQ(run.exitCode, 18u);
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_EQ(TakeSnapshot(box.tmp), temp);
+        EXPECT_FALSE(FileExists(box.game + "updater-ran.txt"));
     }
-    EXPECT_GE(installed, 1);
-    EXPECT_LT(installed, 6);
-    EXPECT_FALSE(FileExists(box.game + "updater-ran.txt"));
+}
+
+TEST_F(Installer, AFullGameDiskKeepsEveryGameFileByteForByte) {
+    char small[MAX_PATH] = {};
+    GetEnvironmentVariableA("SE_SMALL_DISK", small, MAX_PATH);
+    if (*small == '\0') GTEST_SKIP() << "SE_SMALL_DISK not set (scripts/test.sh mounts one)";
+    const std::string game = std::string(small) + "e2e-game\\";
+    RemoveTree(game);
+    DeleteFileA((std::string(small) + "filler").c_str());
+    CreateDirectoryA(game.c_str(), nullptr);
+    SetGameInstallPath(game.substr(0, game.size() - 1));
+    WriteFileBytes(game + "list.mfm", "20060305");
+    WriteFileBytes(game + "a.bin", Bytes(3000, 'o'));
+    WriteFileBytes(game + "c.bin", "the game's own c");
+    // a.bin goes in (it fits); b.bin does not; c.bin is never reached.
+    Prepare(Gzip(BuildMerge(
+        {{"a.bin", Bytes(2000, 'a')}, {"b.bin", Bytes(700000, 'b')}, {"c.bin", Bytes(10, 'c')}})));
+    ULARGE_INTEGER available{}, total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(small, &available, &total, &free));
+    WriteFileBytes(std::string(small) + "filler", Bytes(available.QuadPart - 400000, 'f'));
+    const Snapshot before = TakeSnapshot(game);
+
+    const e2e::InstallerRun run = Run();
+    const Snapshot after = TakeSnapshot(game);
+    RemoveTree(game);
+    DeleteFileA((std::string(small) + "filler").c_str());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 18u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text,
+              "Fail to copy b.bin into the game folder, extracting process aborted!");
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(Installer, WithoutADialogTemplateItWarnsAndEndsWithZero) {
@@ -193,7 +253,6 @@ TEST_F(Installer, LoadsNoDllFromItsOwnFolderOrTheCurrentOne) {
     ASSERT_TRUE(CopyFileA(planted.c_str(), (download + "comctl32.dll").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(planted.c_str(), (box.start + "comctl32.dll").c_str(), FALSE));
     Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
-    WriteFileBytes(box.game + "list.mfm", "20060305");
     const e2e::InstallerRun run = Run();
     RegDeleteKeyA(HKEY_CURRENT_USER, overrides);
     ASSERT_TRUE(run.finished);
@@ -202,4 +261,69 @@ TEST_F(Installer, LoadsNoDllFromItsOwnFolderOrTheCurrentOne) {
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
     EXPECT_FALSE(FileExists(download + "planted-dll-loaded.txt"));
     EXPECT_FALSE(FileExists(box.start + "planted-dll-loaded.txt"));
+}
+
+TEST_F(Installer, ProgramsPlantedBesideTheInstallerNeverRun) {
+    // The installer started in its download folder, which holds ping.exe, ping.com, ping.bat and
+    // ping.cmd. The completion box stays up a few seconds (no update.bin), so the removal script
+    // waits between tries at least once.
+    DeleteFileA((box.game + "update.bin").c_str());
+    const std::string planted = ExecutableFolder() + "planted\\planted_program.exe";
+    ASSERT_TRUE(CopyFileA(planted.c_str(), (download + "ping.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(planted.c_str(), (download + "ping.com").c_str(), FALSE));
+    for (const char* script : {"ping.bat", "ping.cmd"}) {
+        WriteFileBytes(download + script, "@echo off\r\necho ran > planted-ran.txt\r\n");
+    }
+    Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
+    e2e::RunOptions options;
+    options.exe = exe;
+    options.directory = download;
+    options.boxAnswerDelayMs = 3000;
+    const e2e::InstallerRun run = e2e::RunInstaller(options);
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].text, se::kCompletionText);
+    EXPECT_TRUE(WaitGone(exe, 30));
+    EXPECT_TRUE(WaitGone(download + "DelExe.bat", 30));
+    EXPECT_FALSE(FileExists(download + "planted-ran.txt"));
+    EXPECT_EQ(ListFolder(download),
+              (std::vector<std::string>{"ping.bat", "ping.cmd", "ping.com", "ping.exe"}));
+}
+
+TEST_F(Installer, NamesTheCodePageCannotWriteRemoveExactlyTheInstaller) {
+    // A Korean installer name on a Western system, in a plain folder and in a Korean-named one,
+    // beside two other two-letter programs: the installer goes, nothing else does.
+    struct Case {
+        const char* label;
+        std::wstring folder, name;
+    };
+    const Case cases[] = {
+        {"korean_installer_name", L"download", L"\uC124\uCE58.exe"},
+        {"korean_folder_name", L"\uB2E4\uC6B4\uB85C\uB4DC", L"SelfExtractor.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DeleteFileA((box.game + "updater-ran.txt").c_str());
+        const std::wstring folder = Widen(box.root) + c.folder + L"\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
+        const std::wstring installer = folder + c.name;
+        ASSERT_TRUE(MoveFileExW(Widen(exe).c_str(), installer.c_str(), MOVEFILE_REPLACE_EXISTING));
+        for (const wchar_t* other : {L"ab.exe", L"xy.exe"}) {
+            ASSERT_TRUE(CopyFileW(installer.c_str(), (folder + other).c_str(), FALSE));
+        }
+        e2e::RunOptions options;
+        options.exeWide = installer;
+        options.directoryWide = folder;
+        const e2e::InstallerRun run = e2e::RunInstaller(options);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_FALSE(UpdaterRanIn().empty());
+        for (int i = 0; i < 300 && FileExistsW(installer); ++i) Sleep(100);
+        for (int i = 0; i < 100 && FileExistsW(folder + L"DelExe.bat"); ++i) Sleep(100);
+        EXPECT_FALSE(FileExistsW(installer));
+        EXPECT_FALSE(FileExistsW(folder + L"DelExe.bat"));
+        EXPECT_TRUE(FileExistsW(folder + L"ab.exe"));
+        EXPECT_TRUE(FileExistsW(folder + L"xy.exe"));
+    }
 }

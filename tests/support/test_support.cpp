@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include "base/game_files.h"
 #include "tests/e2e/driver.h"
@@ -37,6 +39,14 @@ void RaiseAccessViolation() {
     *nowhere = 1;
 }
 
+void RaiseFault(DWORD code) {
+    if (code == 0) {
+        RaiseAccessViolation();
+    } else {
+        RaiseException(code, 0, 0, nullptr);
+    }
+}
+
 void RecordingView::Add(std::string line) {
     calls.push_back(line);
     if (onLine) onLine(line);
@@ -46,7 +56,7 @@ void RecordingView::Add(std::string line) {
     }
     if (!faultOn.empty() && line == faultOn && --faultOccurrence == 0) {
         faultOn.clear();
-        RaiseAccessViolation();
+        RaiseFault(faultCode);
     }
 }
 
@@ -144,19 +154,68 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     return names;
 }
 
+namespace {
+void AddToSnapshot(const std::string& folder, const std::string& prefix, Snapshot& out) {
+    for (const std::string& name : ListFolder(folder)) {
+        const std::string path = folder + "\\" + name;
+        if (DirectoryExists(path)) {
+            out.files[prefix + name + "\\"] = "";
+            AddToSnapshot(path, prefix + name + "\\", out);
+        } else {
+            out.files[prefix + name] = ReadFileBytes(path);
+        }
+    }
+}
+}  // namespace
+
+void PrintTo(const Snapshot& snapshot, std::ostream* out) {
+    *out << "{";
+    for (const auto& [name, bytes] : snapshot.files) {
+        uint32_t sum = 2166136261u;
+        for (unsigned char c : bytes) sum = (sum ^ c) * 16777619u;
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "%08X", sum);
+        *out << " " << name << " (" << bytes.size() << " bytes, " << hash << ")";
+    }
+    *out << " }";
+}
+
+Snapshot TakeSnapshot(const std::string& folder) {
+    Snapshot out;
+    std::string dir = folder;
+    if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    AddToSnapshot(dir, "", out);
+    return out;
+}
+
+namespace {
+// By wide names, so that files whose names the ANSI code page cannot write go too.
+void RemoveTreeW(const std::wstring& dir) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = dir + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTreeW(child);
+            } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+}  // namespace
+
 void RemoveTree(const std::string& path) {
     std::string dir = path;
     if (!dir.empty() && dir.back() == '\\') dir.pop_back();
-    for (const std::string& name : ListFolder(dir)) {
-        const std::string child = dir + "\\" + name;
-        if (DirectoryExists(child)) {
-            RemoveTree(child);
-        } else {
-            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(child.c_str());
-        }
-    }
-    RemoveDirectoryA(dir.c_str());
+    wchar_t wide[MAX_PATH] = {};
+    if (MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, wide, MAX_PATH) > 0) RemoveTreeW(wide);
 }
 
 std::string CurrentDirectory() {
@@ -240,6 +299,7 @@ Sandbox::Sandbox() {
     SetEnvironmentVariableA("TEMP", tmp.c_str());
     std::strcpy(place.installDirectory, game.c_str());
     std::strcpy(place.startDirectory, start.c_str());
+    WriteFileBytes(game + "list.mfm", "20060305\r\n");
     session.cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -272,7 +332,9 @@ WorkerRun::WorkerRun(Sandbox& sandbox) : box(sandbox) { view.session = &box.sess
 void WorkerRun::Run() {
     se::WorkerHooks hooks;
     hooks.context = this;
-    hooks.startSelfRemoval = [](void* c) { static_cast<WorkerRun*>(c)->handOff.push_back("self-removal"); };
+    hooks.startSelfRemoval = [](void* c) {
+        static_cast<WorkerRun*>(c)->handOff.push_back("self-removal");
+    };
     hooks.launchUpdater = [](void* c, const se::InstallPlace&) {
         auto* run = static_cast<WorkerRun*>(c);
         run->handOff.push_back("launch");
@@ -287,7 +349,13 @@ void WorkerRun::Run() {
     hooks.beforeCheckpoint = [](void* c, int number) {
         auto* run = static_cast<WorkerRun*>(c);
         run->checkpoints.push_back(number);
-        if (number == run->cancelAtCheckpoint) SetEvent(run->box.session.cancelEvent);
+        if (number == run->cancelAtCheckpoint && --run->cancelOccurrence == 0) {
+            SetEvent(run->box.session.cancelEvent);
+        }
+    };
+    hooks.beforeInstall = [](void* c, uint32_t entry) {
+        auto* run = static_cast<WorkerRun*>(c);
+        if (run->beforeInstall) run->beforeInstall(entry);
     };
     result = se::RunUpdate(view, kDialog, box.session, box.place, hooks);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,9 @@ class RecordingView : public se::WorkerView {
     std::vector<std::string> calls;
     se::Session* session = nullptr;  // whose cancel event cancelOn signals
     std::string cancelOn;            // SetEvent(session->cancelEvent) right after this line
-    std::string faultOn;      // an access violation right after this line...
-    int faultOccurrence = 1;  // ...when it is recorded for this time
+    std::string faultOn;             // an exception right after this line...
+    int faultOccurrence = 1;         // ...when it is recorded for this time...
+    DWORD faultCode = 0;             // ...RaiseException with this code; 0: a real access violation
     std::function<void(const std::string&)> onLine;  // called after every line
     std::vector<std::string> Boxes() const;          // the "box ..." lines only
 
@@ -50,6 +53,8 @@ class RecordingView : public se::WorkerView {
 
 // A real access violation, for the fault guard.
 void RaiseAccessViolation();
+// An exception of any code: 0 for a real access violation, else RaiseException(code).
+void RaiseFault(DWORD code);
 
 // The dialog handle the worker is given; the recorder never touches it.
 inline const HWND kDialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1100));
@@ -68,6 +73,15 @@ bool WriteFileBytes(const std::string& path, const Bytes& data);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted; no . or ..
+// Every file below a folder, by relative path ('\' between folders; a folder as "name\"), with
+// its bytes: two snapshots are equal when the folder is exactly as it was.
+// Printed as names, sizes and checksums.
+struct Snapshot {
+    std::map<std::string, Bytes> files;
+    bool operator==(const Snapshot& other) const { return files == other.files; }
+};
+void PrintTo(const Snapshot& snapshot, std::ostream* out);
+Snapshot TakeSnapshot(const std::string& folder);
 void RemoveTree(const std::string& path);
 std::string CurrentDirectory();  // ends in a backslash
 FILETIME LastWriteTime(const std::string& path);
@@ -82,8 +96,9 @@ void SetGameInstallPath(const std::string& path);
 void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 
 // A fresh folder for one test below the working directory, work\<suite>.<name>\ holding tmp\,
-// game\ and start\ (TMP and TEMP point at tmp\). The place's install directory is game\ and its
-// start directory start\; the session has a cancel event. Everything is undone at the end.
+// game\ and start\ (TMP and TEMP point at tmp\). The place's install directory is game\, which
+// holds a list.mfm of the minimum version, and its start directory start\; the session has a
+// cancel event. Everything is undone at the end.
 class Sandbox {
   public:
     Sandbox();
@@ -115,9 +130,11 @@ struct WorkerRun {
     RecordingView view;
     std::vector<std::string> handOff;  // "self-removal", "launch"
     std::function<void()> onLaunch;    // what the recorded updater launch also does
-    int cancelAtCheckpoint = 0;        // signals the cancel event right before that checkpoint
+    int cancelAtCheckpoint = 0;        // signals the cancel event right before that checkpoint...
+    int cancelOccurrence = 1;          // ...waits for this time
     int allocationsLeft = -1;          // the worker's allocations that succeed; -1: all
-    std::vector<int> checkpoints;      // the checkpoints reached, in order
+    std::function<void(uint32_t)> beforeInstall;  // right before entry i goes into the game
+    std::vector<int> checkpoints;                 // the checkpoints reached, in order
     DWORD result = 1;
     void Run();
     // The recorded lines from the first one equal to `from` on.

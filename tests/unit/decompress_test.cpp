@@ -165,3 +165,63 @@ TEST(ReadChunk, DegenerateArgumentsStoreNothing) {
     EXPECT_EQ(buffer[0], 'a');
     gzclose(file);
 }
+
+namespace {
+struct CancelCounter {
+    int calls = 0;
+    int cancelAt = 0;  // 0: never
+    static bool Ask(void* context) {
+        auto* c = static_cast<CancelCounter*>(context);
+        return ++c->calls == c->cancelAt;
+    }
+};
+}  // namespace
+
+TEST(Decompress, StopsWhereTheCallerCancelsOrTheOutputWouldReachItsLimit) {
+    Sandbox box;
+    const std::string in = box.tmp + "payload", out = box.tmp + "merge";
+    const Bytes content(3 * se::kCancelPollBytes + 100, 'z');
+    ASSERT_TRUE(WriteFileBytes(in, Gzip(content)));
+
+    CancelCounter counter;
+    counter.cancelAt = 2;
+    se::DecompressOptions options;
+    options.cancelled = &CancelCounter::Ask;
+    options.context = &counter;
+    EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str(), options), se::kDecompressCancelled);
+    EXPECT_EQ(counter.calls, 2);  // asked once per kCancelPollBytes of output
+    const size_t cut = ReadFileBytes(out).size();
+    EXPECT_GE(cut, 2 * se::kCancelPollBytes);
+    EXPECT_LT(cut, 3 * se::kCancelPollBytes);
+
+    counter = CancelCounter{};  // never cancels: the whole content, asked three times
+    EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str(), options), se::kDecompressOk);
+    EXPECT_EQ(counter.calls, 3);
+    EXPECT_TRUE(ReadFileBytes(out) == content);
+
+    // A merge data file must stay below 4 GiB; the limit is the caller's to set.
+    se::DecompressOptions limited;
+    limited.maxOutput = content.size() - 1;
+    EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str(), limited), se::kDecompressTooLarge);
+    limited.maxOutput = content.size();
+    EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str(), limited), se::kDecompressOk);
+    EXPECT_EQ(se::DecompressOptions{}.maxOutput, 0xFFFFFFFFu);
+}
+
+TEST(Decompress, ADiskThatIsFullStopsItAtTheFirstFailedWrite) {
+    char disk[MAX_PATH] = {};
+    GetEnvironmentVariableA("SE_SMALL_DISK", disk, MAX_PATH);
+    if (*disk == '\0') GTEST_SKIP() << "SE_SMALL_DISK not set (scripts/test.sh mounts one)";
+    Sandbox box;
+    const std::string in = box.tmp + "payload", out = std::string(disk) + "merge";
+    // 64 MiB of output onto a 2 MiB disk: polls come every 256 KiB of output written, so a
+    // decompression that ran on past the full disk would be asked many times more.
+    ASSERT_TRUE(WriteFileBytes(in, Gzip(Bytes(64u << 20, 'z'), 9)));
+    CancelCounter counter;
+    se::DecompressOptions options;
+    options.cancelled = &CancelCounter::Ask;
+    options.context = &counter;
+    EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str(), options), se::kDecompressShortWrite);
+    DeleteFileA(out.c_str());
+    EXPECT_LE(counter.calls, 8);
+}

@@ -1,5 +1,7 @@
 // Faults the installer must survive: a full disk at each write, allocation failures, and a
 // structured exception at every stage. For each: what the user sees and what is left on disk.
+// The disk-full cases run on a small tmpfs that scripts/test.sh mounts and names in SE_SMALL_DISK
+// (a Windows path ending in a backslash).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +14,6 @@
 using namespace test;
 
 namespace {
-
-// A small tmpfs that test.sh mounts and names in SE_SMALL_DISK (a Windows path ending in '\').
-std::string SmallDisk() {
-    char path[MAX_PATH] = {};
-    GetEnvironmentVariableA("SE_SMALL_DISK", path, MAX_PATH);
-    return path;
-}
 
 // Fills the disk holding `folder` up to `leave` free bytes.
 void FillDisk(const std::string& folder, ULONGLONG leave) {
@@ -39,116 +34,119 @@ Bytes Noise(size_t size) {
     return s;
 }
 
-class SmallDiskTest : public ::testing::Test {
+// A full disk at each place the run writes. Payloads are made before the disk fills up; `fill`
+// is the line of the display at which the disk is filled (empty: before the run), up to `leave`
+// free bytes. The temporary folder and the game's folder each are on the small disk or not.
+struct DiskFull {
+    const char* label;
+    Bytes payload;
+    bool tempOnDisk, gameOnDisk;
+    const char* fill;
+    int fillOccurrence;
+    ULONGLONG leave;
+    std::string message;
+};
+
+class SmallDisk : public ::testing::TestWithParam<DiskFull> {
   protected:
     void SetUp() override {
-        disk = SmallDisk();
+        disk = SmallDiskFolder();
         if (disk.empty()) GTEST_SKIP() << "SE_SMALL_DISK not set (scripts/test.sh mounts one)";
-        RemoveTree(disk + "tmp");
-        RemoveTree(disk + "game");
-        DeleteFileA((disk + "filler").c_str());
+        Clear();
         CreateDirectoryA((disk + "tmp").c_str(), nullptr);
         CreateDirectoryA((disk + "game").c_str(), nullptr);
     }
     void TearDown() override {
-        if (disk.empty()) return;
+        if (!disk.empty()) Clear();
+    }
+    void Clear() {
         RemoveTree(disk + "tmp");
         RemoveTree(disk + "game");
         DeleteFileA((disk + "filler").c_str());
     }
-    void TempOnDisk() {
-        SetEnvironmentVariableA("TMP", (disk + "tmp\\").c_str());
-        SetEnvironmentVariableA("TEMP", (disk + "tmp\\").c_str());
+    static std::string SmallDiskFolder() {
+        char path[MAX_PATH] = {};
+        GetEnvironmentVariableA("SE_SMALL_DISK", path, MAX_PATH);
+        return path;
     }
     std::string disk;
 };
 
 }  // namespace
 
-TEST_F(SmallDiskTest, PayloadTempFileThatDoesNotFit) {
+TEST_P(SmallDisk, IsReportedAndLeavesEverythingAsItWas) {
+    const DiskFull& c = GetParam();
     Sandbox box;
-    box.UsePayload(Gzip(BuildMerge({{"a.bin", Noise(150000)}})));  // before the disk fills up
-    TempOnDisk();
-    FillDisk(disk, 50000);
+    box.UsePayload(c.payload);
+    if (c.tempOnDisk) {
+        SetEnvironmentVariableA("TMP", (disk + "tmp\\").c_str());
+        SetEnvironmentVariableA("TEMP", (disk + "tmp\\").c_str());
+    }
+    std::string game = box.game;
+    if (c.gameOnDisk) {
+        game = disk + "game\\";
+        std::strcpy(box.place.installDirectory, game.c_str());
+        WriteFileBytes(game + "list.mfm", "20060305");
+        WriteFileBytes(game + "a.bin", "the game's own a");
+        WriteFileBytes(game + "b.bin", Bytes(5000, 'o'));
+    }
+    const Snapshot before = TakeSnapshot(game);
+    const std::string temp = c.tempOnDisk ? disk + "tmp\\" : box.tmp;
     WorkerRun run(box);
-    run.Run();
-    EXPECT_EQ(run.view.Boxes(),
-              std::vector<std::string>{FailureBox(se::message::kWritePayloadFile)});
-    EXPECT_TRUE(ListFolder(disk + "tmp").empty());
-    EXPECT_TRUE(ListFolder(box.game).empty());
-}
-
-TEST_F(SmallDiskTest, MergeTempFileThatDoesNotFit) {
-    Sandbox box;
-    box.UsePayload(Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})));  // a small payload
-    TempOnDisk();
-    FillDisk(disk, 200000);
-    WorkerRun run(box);
-    run.Run();
-    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kDecompress)});
-    EXPECT_TRUE(ListFolder(disk + "tmp").empty());
-    EXPECT_TRUE(ListFolder(box.game).empty());
-}
-
-TEST_F(SmallDiskTest, TemporaryCopyThatDoesNotFit) {
-    Sandbox box;
-    TempOnDisk();
-    box.UsePayload(Gzip(BuildMerge({{"a.bin", Bytes(100, 'a')}, {"b.bin", Bytes(300000, 'b')}})));
-    WorkerRun run(box);
-    // Once the merge data file is loaded (and deleted), the disk fills up.
+    if (*c.fill == '\0') FillDisk(disk, c.leave);
+    int seen = 0;
     run.view.onLine = [&](const std::string& line) {
-        if (line == "status Extracting file information..." &&
-            std::count(run.view.calls.begin(), run.view.calls.end(), line) == 2) {
-            FillDisk(disk, 100000);
-        }
+        if (line == c.fill && ++seen == c.fillOccurrence) FillDisk(disk, c.leave);
     };
     run.Run();
-    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kWriteEntry)});
-    EXPECT_TRUE(ListFolder(disk + "tmp").empty());
-    EXPECT_TRUE(ListFolder(box.game).empty());
-}
-
-TEST_F(SmallDiskTest, GameFolderThatIsFullIsReportedNotCalledASuccess) {
-    Sandbox box;
-    std::strcpy(box.place.installDirectory, (disk + "game\\").c_str());
-    WriteFileBytes(disk + "game\\list.mfm", "20060305");
-    box.UsePayload(Gzip(BuildMerge({{"a.bin", Bytes(100, 'a')}, {"b.bin", Bytes(300000, 'b')}})));
-    WorkerRun run(box);
-    run.view.onLine = [&](const std::string& line) {
-        if (line == "status Copying ...\\a.bin") FillDisk(disk, 100000);
-    };
-    run.Run();
-    EXPECT_EQ(run.view.Boxes(),
-              std::vector<std::string>{FailureBox(
-                  "Fail to copy b.bin into the game folder, extracting process aborted!")});
-    EXPECT_EQ(ReadFileBytes(disk + "game\\a.bin"), Bytes(100, 'a'));
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(c.message)});
+    EXPECT_TRUE(ListFolder(temp).empty());
+    // Every game file byte for byte as before; no side file left beside them.
+    EXPECT_EQ(TakeSnapshot(game), before);
     EXPECT_TRUE(run.handOff.empty());
 }
 
-TEST(AllocationFailure, AtEitherLoadAllocationIsReported) {
-    for (int succeed : {0, 1}) {  // the merge image fails, then the entry table
+const Bytes kTwoFiles =
+    Gzip(BuildMerge({{"a.bin", Bytes(100, 'a')}, {"b.bin", Bytes(300000, 'b')}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SmallDisk,
+    ::testing::Values(
+        DiskFull{"payload_temp_file", Gzip(BuildMerge({{"a.bin", Noise(150000)}})), true, false, "",
+                 0, 50000, se::message::kWritePayloadFile},
+        DiskFull{"merge_temp_file", Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})), true, false,
+                 "", 0, 200000, se::message::kDecompress},
+        // Once the merge data file is loaded (and deleted), the disk fills up.
+        DiskFull{"temporary_copy", kTwoFiles, true, false, "status Extracting file information...",
+                 2, 100000, se::message::kWriteEntry},
+        // The game's disk fills up once a.bin is in: b.bin cannot be written in full. a.bin goes
+        // back to the game's own, b.bin was never touched.
+        DiskFull{"game_folder", kTwoFiles, false, true, "status Copying ...\\b.bin", 1, 100000,
+                 "Fail to copy b.bin into the game folder, extracting process aborted!"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(AllocationFailure, AtEachLoadAllocationIsReported) {
+    for (int succeed : {0, 1, 2}) {  // the merge image, the entry table, the journal
         Sandbox box;
         box.UsePayload(Gzip(BuildMerge({{"a.txt", "data"}})));
+        const Snapshot game = TakeSnapshot(box.game);
         WorkerRun run(box);
         run.allocationsLeft = succeed;
         run.Run();
         EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoMemory)})
             << succeed;
         EXPECT_TRUE(ListFolder(box.tmp).empty());
-        EXPECT_TRUE(ListFolder(box.game).empty());
+        EXPECT_EQ(TakeSnapshot(box.game), game);
     }
 }
 
-// A fault at every stage: no message, the rollback line, the cleanup and the close request;
-// what stays on disk depends on how far the run got.
+// A fault at every stage: no message, the rollback line, the cleanup and the close request; the
+// temporary folder is left as it was, and the game too unless the copy loop had committed.
 struct StageFault {
     const char* label;
     const char* line;
     int occurrence;
-    std::vector<std::string> tmpLeft;
-    std::vector<std::string> installed;
-    bool launchFails;  // the hand-off's launch returns (update.bin could not start)
+    bool installed;  // the update stays installed
 };
 
 class GuardAtEveryStage : public ::testing::TestWithParam<StageFault> {};
@@ -157,7 +155,8 @@ TEST_P(GuardAtEveryStage, RollsBackAndCleansUp) {
     const StageFault& c = GetParam();
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}})));
-    WriteFileBytes(box.game + "list.mfm", "20060305");
+    WriteFileBytes(box.game + "b.txt", "the game's own b");
+    const Snapshot before = TakeSnapshot(box.game);
     WorkerRun run(box);
     run.view.faultOn = c.line;
     run.view.faultOccurrence = c.occurrence;
@@ -167,24 +166,27 @@ TEST_P(GuardAtEveryStage, RollsBackAndCleansUp) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "status Rollback the updated file..."),
               calls.end());
     EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()), CleanupLines());
-    EXPECT_EQ(ListFolder(box.tmp), c.tmpLeft);
-    std::vector<std::string> installed = c.installed;
-    installed.push_back("list.mfm");
-    std::sort(installed.begin(), installed.end());
-    EXPECT_EQ(ListFolder(box.game), installed);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    if (c.installed) {
+        EXPECT_EQ(ListFolder(box.game),
+                  (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "list.mfm"}));
+        EXPECT_EQ(ReadFileBytes(box.game + "b.txt"), "B");
+    } else {
+        EXPECT_EQ(TakeSnapshot(box.game), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, GuardAtEveryStage,
-    ::testing::Values(
-        StageFault{"set_up", "status Preparing data file...", 1, {}, {}, false},
-        StageFault{"temporary_names", "percent 25%", 1, {}, {}, false},
-        StageFault{"payload_write", "status Extracting file information...", 1, {}, {}, false},
-        StageFault{"decompression", "status Decompress merge data file...", 1, {}, {}, false},
-        StageFault{"load", "status Initialize file information...", 1, {}, {}, false},
-        StageFault{"extraction", "percent 33%", 1, {}, {}, false},
-        StageFault{"copy", "status Copying ...\\b.txt", 1, {"c.txt"}, {"a.txt"}, false},
-        StageFault{"version_gate", "pos 50", 2, {}, {"a.txt", "b.txt", "c.txt"}, false},
-        StageFault{
-            "completion", "status Update completed.", 1, {}, {"a.txt", "b.txt", "c.txt"}, true}),
+    ::testing::Values(StageFault{"set_up", "status Preparing data file...", 1, false},
+                      StageFault{"temporary_names", "percent 25%", 1, false},
+                      StageFault{"payload_write", "status Extracting file information...", 1,
+                                 false},
+                      StageFault{"decompression", "status Decompress merge data file...", 1, false},
+                      StageFault{"load", "status Initialize file information...", 1, false},
+                      StageFault{"extraction", "percent 33%", 1, false},
+                      StageFault{"copy", "status Copying ...\\b.txt", 1, false},
+                      StageFault{"copy_of_the_last_entry", "status Copying ...\\c.txt", 1, false},
+                      StageFault{"version_gate", "pos 50", 2, true},
+                      StageFault{"completion", "status Update completed.", 1, true}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -36,10 +36,9 @@ TEST_P(Gate, ComparesTheFirstNineBytes) {
     RecordingView view;
     EXPECT_EQ(se::CheckVersionGate(view, box.place), c.accepted);
     EXPECT_EQ(view.Boxes(), c.boxes);
-    std::vector<std::string> display = {"pos 50", "paint bar", "percent 50%", "paint percent"};
-    EXPECT_EQ(std::vector<std::string>(view.calls.begin(), view.calls.begin() + 4), display);
-    EXPECT_EQ(std::string(box.place.installDirectory), box.game);   // found where it was looked for
-    EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);  // only read
+    EXPECT_EQ(view.calls, view.Boxes());  // the gate shows nothing but its boxes
+    EXPECT_EQ(std::string(box.place.installDirectory), box.game);  // found where it was looked for
+    EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);     // only read
 }
 
 const std::string kTooLow = ErrorBox(se::kVersionTooLowText);
@@ -66,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
     Sandbox box;
+    DeleteFileA((box.game + "list.mfm").c_str());
     WriteFileBytes(box.start + "list.mfm", "20060305");
     RecordingView view;
     EXPECT_TRUE(se::CheckVersionGate(view, box.place));
@@ -75,6 +75,7 @@ TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
 
 TEST(GateFallback, MarkerMissingEverywhereIsReportedOnce) {
     Sandbox box;
+    DeleteFileA((box.game + "list.mfm").c_str());
     RecordingView view;
     EXPECT_FALSE(se::CheckVersionGate(view, box.place));
     EXPECT_EQ(view.Boxes(), std::vector<std::string>{ErrorBox(se::kMissingMarkerText)});
@@ -91,22 +92,57 @@ TEST(SelfRemovalScript, ExactTextWithPercentSignsDoubled) {
     struct {
         const char* path;
         const char* escaped;
-    } cases[] = {{"C:\\Downloads\\SelfExtractor.exe", "C:\\Downloads\\SelfExtractor.exe"},
-                 {"C:\\Downloads\\50% off\\%TEMP%.exe", "C:\\Downloads\\50%% off\\%%TEMP%%.exe"}};
+    } cases[] = {
+        {"C:\\Downloads\\SelfExtractor.exe", "C:\\Downloads\\SelfExtractor.exe"},
+        {"C:\\Downloads\\50% off\\%TEMP%!x!.exe", "C:\\Downloads\\50%% off\\%%TEMP%%!x!.exe"}};
     for (const auto& c : cases) {
         char text[se::kScriptCapacity];
-        ASSERT_TRUE(se::FormatSelfRemovalScript(c.path, 900, text, sizeof text));
+        ASSERT_TRUE(se::FormatSelfRemovalScript(c.path, "C:\\WINDOWS\\system32\\ping.exe", 900,
+                                                text, sizeof text));
         const std::string e = c.escaped;
-        EXPECT_EQ(std::string(text),
-                  "set tries=0\r\n:Repeat\r\ndel \"" + e + "\"\r\nif not exist \"" + e +
-                      "\" goto Done\r\nset /a tries+=1\r\n"
-                      "if %tries% lss 900 (ping -n 2 127.0.0.1 >nul & goto Repeat)\r\n"
-                      ":Done\r\ndel \"DelExe.bat\"\r\n");
+        EXPECT_EQ(
+            std::string(text),
+            "@echo off\r\nsetlocal DisableDelayedExpansion\r\nset tries=0\r\n:Repeat\r\n"
+            "del \"" +
+                e + "\"\r\nif not exist \"" + e +
+                "\" goto Done\r\nset /a tries+=1\r\n"
+                "if %tries% lss 900 (\"C:\\WINDOWS\\system32\\ping.exe\" -n 2 127.0.0.1 >nul & "
+                "goto Repeat)\r\n:Done\r\ndel \"DelExe.bat\"\r\n");
     }
-    // The longest module path, every character a '%', still fits.
+    // The longest module path, every character a '%', still fits; a wildcard or a quote never
+    // goes into the script.
     char text[se::kScriptCapacity];
-    EXPECT_TRUE(se::FormatSelfRemovalScript(std::string(259, '%').c_str(), se::kScriptAttempts,
-                                            text, sizeof text));
+    EXPECT_TRUE(se::FormatSelfRemovalScript(std::string(1000, '%').c_str(), "p.exe",
+                                            se::kScriptAttempts, text, sizeof text));
+    for (const char* bad : {"C:\\d\\??.exe", "C:\\d\\*.exe", "C:\\d\\\"x.exe", "C:\\d\\\tx.exe"}) {
+        EXPECT_FALSE(se::FormatSelfRemovalScript(bad, "p.exe", 1, text, sizeof text)) << bad;
+    }
+}
+
+TEST(SelfRemovalScript, PathsAreExactOrThereIsNone) {
+    // A name the OEM code page cannot write is named by its short form; the bytes never hold a
+    // '?' that del would take as a wildcard.
+    Sandbox box;
+    const std::wstring folder = std::wstring(box.root.begin(), box.root.end()) + L"\uB2E4\uC6B4";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring exe = folder + L"\\\uC124\uCE58.exe";
+    HANDLE h = CreateFileW(exe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    char path[2048];
+    ASSERT_TRUE(se::ScriptPath(exe.c_str(), path, sizeof path));
+    EXPECT_EQ(std::string(path).find('?'), std::string::npos) << path;
+    // The bytes name that very file.
+    wchar_t back[2048];
+    ASSERT_GT(MultiByteToWideChar(CP_OEMCP, 0, path, -1, back, 2048), 0);
+    WIN32_FILE_ATTRIBUTE_DATA a{}, b{};
+    ASSERT_TRUE(GetFileAttributesExW(back, GetFileExInfoStandard, &a)) << path;
+    ASSERT_TRUE(GetFileAttributesExW(exe.c_str(), GetFileExInfoStandard, &b));
+    EXPECT_TRUE(SameTime(a.ftLastWriteTime,
+                         {b.ftLastWriteTime.dwLowDateTime, b.ftLastWriteTime.dwHighDateTime}));
+    // A plain path is taken as it is.
+    ASSERT_TRUE(se::ScriptPath(L"C:\\Downloads\\50% off\\SelfExtractor.exe", path, sizeof path));
+    EXPECT_STREQ(path, "C:\\Downloads\\50% off\\SelfExtractor.exe");
 }
 
 namespace {
@@ -138,9 +174,20 @@ DWORD RunHidden(const std::string& commandLine, const std::string& directory,
     return code;
 }
 
+// The system's ping.exe as the script names it.
+std::string SystemPing() {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring ping = std::wstring(system) + L"\\ping.exe";
+    char out[1024] = {};
+    EXPECT_TRUE(se::ScriptPath(ping.c_str(), out, sizeof out));
+    return out;
+}
+
 std::string WriteScript(const std::string& folder, const std::string& victim, unsigned attempts) {
     char text[se::kScriptCapacity];
-    EXPECT_TRUE(se::FormatSelfRemovalScript(victim.c_str(), attempts, text, sizeof text));
+    EXPECT_TRUE(se::FormatSelfRemovalScript(victim.c_str(), SystemPing().c_str(), attempts, text,
+                                            sizeof text));
     WriteFileBytes(folder + "DelExe.bat", text);
     return folder + "DelExe.bat";
 }

@@ -1,12 +1,11 @@
 // Install directory resolution against the prefix's real registry and file system.
 #include "install_dir/install_directory.h"
 
-#include "base/game_files.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "base/game_files.h"
 #include "tests/support/test_support.h"
 
 using namespace test;

@@ -1,5 +1,10 @@
-// The extraction, copy and rollback loops, through the whole worker with a recording view.
+// The extraction, copy and rollback loops, through the whole worker with a recording view: what
+// each way out leaves in the game's folder and in the temporary folder.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "base/session.h"
 #include "tests/support/test_support.h"
@@ -11,6 +16,32 @@ namespace {
 
 std::vector<Entry> ThreeEntries() {
     return {{"a.txt", "first file"}, {"b.txt", "second file"}, {"c.txt", "third file"}};
+}
+
+// A game with an older b.txt, a.txt and c.txt new: both kinds of file the copy loop changes.
+struct ThreeEntryGame {
+    explicit ThreeEntryGame(Sandbox& box) {
+        box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+        WriteFileBytes(box.game + "b.txt", "the game's own b, longer than the new one");
+        before = TakeSnapshot(box.game);
+    }
+    Snapshot before;
+};
+
+// The run's private folder while the worker runs: the one folder it made in the temporary folder.
+std::string PrivateFolder(const Sandbox& box) {
+    const std::vector<std::string> names = ListFolder(box.tmp);
+    return names.size() == 1 ? box.tmp + names[0] + "\\" : "";
+}
+
+std::vector<std::string> RollbackLines(std::vector<int> bar) {
+    std::vector<std::string> lines = {"status Rollback the updated file...", "paint dialog"};
+    for (int pos : bar) {
+        lines.push_back("pos " + std::to_string(pos));
+        lines.push_back("paint bar");
+    }
+    for (const auto& l : CleanupLines()) lines.push_back(l);
+    return lines;
 }
 
 }  // namespace
@@ -32,20 +63,20 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
     entries[1].name = "data\\maps.dat";
     entries[2].lastWrite = {0x44444444, 0x01C90000};
     box.UsePayload(Gzip(BuildMerge(entries)));
-    CreateDirectoryA((box.tmp + "data").c_str(), nullptr);
     CreateDirectoryA((box.game + "data").c_str(), nullptr);
     WriteFileBytes(box.game + "c.txt", "an older version that is longer than the new one");
-    WriteFileBytes(box.game + "list.mfm", "20060305");
 
-    // When the first copy is announced every temporary copy exists: check their times. (The
-    // creation time is set too, but Wine on Linux file systems cannot store one to read back.)
+    // When the first copy is announced every temporary copy exists (the one under data\ in a
+    // folder the run made): check their times. (The creation time is set too, but Wine on Linux
+    // file systems cannot store one to read back.)
     WorkerRun run(box);
     std::vector<std::string> timeProblems;
     run.view.onLine = [&](const std::string& line) {
         if (line != "status Copying ...\\a.txt") return;
+        const std::string folder = PrivateFolder(box);
         for (const Entry& e : entries) {
             FILETIME c{}, a{}, w{};
-            FileTimes(box.tmp + e.name, &c, &a, &w);
+            FileTimes(folder + e.name, &c, &a, &w);
             if (!SameTime(a, e.lastAccess)) timeProblems.push_back(e.name + " access");
             if (!SameTime(w, e.lastWrite)) timeProblems.push_back(e.name + " write");
         }
@@ -58,8 +89,11 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
         // The installed copy keeps the entry's last write time.
         EXPECT_TRUE(SameTime(LastWriteTime(box.game + e.name), e.lastWrite)) << e.name;
     }
-    EXPECT_EQ(ListFolder(box.tmp), std::vector<std::string>{"data"});
-    EXPECT_TRUE(ListFolder(box.tmp + "data").empty());
+    // No side file is left beside the installed ones.
+    EXPECT_EQ(ListFolder(box.game),
+              (std::vector<std::string>{"a.txt", "c.txt", "data", "list.mfm"}));
+    EXPECT_EQ(ListFolder(box.game + "data"), std::vector<std::string>{"maps.dat"});
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
     // Extraction shows 33, 66, 100; the copy loop 0, then 33 with the first name.
     std::vector<std::string> percents;
     for (const auto& l : run.view.calls) {
@@ -86,20 +120,16 @@ TEST_P(ExtractionFailure, RollsBackEveryTemporaryCopy) {
     const LoopFailure& c = GetParam();
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(c.entries)));
+    const Snapshot game = TakeSnapshot(box.game);
     WorkerRun run(box);
     run.Run();
 
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(c.message)});
-    std::vector<std::string> expected = {FailureBox(c.message),
-                                         "status Rollback the updated file...", "paint dialog"};
-    for (int pos : c.rollbackBar) {
-        expected.push_back("pos " + std::to_string(pos));
-        expected.push_back("paint bar");
-    }
-    for (const auto& l : CleanupLines()) expected.push_back(l);
+    std::vector<std::string> expected = {FailureBox(c.message)};
+    for (const auto& l : RollbackLines(c.rollbackBar)) expected.push_back(l);
     EXPECT_EQ(run.From(FailureBox(c.message)), expected);
     EXPECT_TRUE(ListFolder(box.tmp).empty());
-    EXPECT_TRUE(ListFolder(box.game).empty());
+    EXPECT_EQ(TakeSnapshot(box.game), game);
 }
 
 std::vector<Entry> WithMiddle(Entry middle) {
@@ -108,121 +138,130 @@ std::vector<Entry> WithMiddle(Entry middle) {
     return e;
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, ExtractionFailure,
+                         ::testing::Values(LoopFailure{"size_zero_in_the_middle",
+                                                       WithMiddle({"b.txt", "", 0}),
+                                                       se::message::kEntrySize,
+                                                       {33, 0}},
+                                           LoopFailure{"failure_at_entry_0",
+                                                       {{"a.txt", "", 0}, {"b.txt", "x"}},
+                                                       se::message::kEntrySize,
+                                                       {0}},
+                                           LoopFailure{
+                                               "data_past_the_end",
+                                               {{"a.txt", "first"}, {"b.txt", "short", 4000}},
+                                               se::message::kWriteEntry,
+                                               {50, 0}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A cancel at any checkpoint of the loops leaves the game and the temporary folder exactly as
+// they were: replaced files are put back, new ones removed. Before the copy loop nothing was in
+// the game yet; at checkpoint 9 everything was, and still goes back.
+struct LoopCancel {
+    const char* label;
+    int checkpoint;
+    int occurrence;                     // the how-manieth time that checkpoint is reached
+    std::vector<std::string> rollback;  // the display from the rollback line on; empty: none
+};
+
+class LoopCancelTable : public ::testing::TestWithParam<LoopCancel> {};
+
+TEST_P(LoopCancelTable, LeavesEverythingAsItWas) {
+    const LoopCancel& c = GetParam();
+    Sandbox box;
+    ThreeEntryGame game(box);
+    WorkerRun run(box);
+    run.cancelAtCheckpoint = c.checkpoint;
+    run.cancelOccurrence = c.occurrence;
+    run.Run();
+
+    EXPECT_EQ(TakeSnapshot(box.game), game.before);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(run.view.Boxes().empty());
+    EXPECT_TRUE(run.handOff.empty());
+    if (c.rollback.empty()) {
+        EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(),
+                             "status Rollback the updated file..."),
+                  0);
+        EXPECT_EQ(std::vector<std::string>(run.view.calls.end() - 5, run.view.calls.end()),
+                  CleanupLines());
+    } else {
+        EXPECT_EQ(run.From("status Rollback the updated file..."), c.rollback);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, ExtractionFailure,
-    ::testing::Values(LoopFailure{"size_zero_in_the_middle",
-                                  WithMiddle({"b.txt", "", 0}),
-                                  se::message::kEntrySize,
-                                  {33, 0}},
-                      LoopFailure{"create_fails_in_missing_subfolder",
-                                  WithMiddle({"nofolder\\b.txt", "x"}),
-                                  se::message::kCreateEntry,
-                                  {33, 0}},
-                      LoopFailure{"failure_at_entry_0",
-                                  {{"a.txt", "", 0}, {"b.txt", "x"}},
-                                  se::message::kEntrySize,
-                                  {0}},
-                      LoopFailure{"data_past_the_end",
-                                  {{"a.txt", "first"}, {"b.txt", "short", 4000}},
-                                  se::message::kWriteEntry,
-                                  {50, 0}}),
+    Checkpoints, LoopCancelTable,
+    ::testing::Values(LoopCancel{"checkpoint_6_after_entry_1", 6, 2, RollbackLines({33, 0})},
+                      LoopCancel{"checkpoint_7", 7, 1, {}},
+                      LoopCancel{"checkpoint_8_after_entry_0", 8, 1, RollbackLines({0})},
+                      LoopCancel{"checkpoint_8_after_entry_1", 8, 2, RollbackLines({33, 0})},
+                      LoopCancel{"checkpoint_9", 9, 1, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Cancels inside and between the loops: what stays in each folder.
-TEST(LoopCancel, AtCheckpoint6RollsBackTheEntriesWritten) {
-    Sandbox box;
-    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run(box);
-    run.view.cancelOn = "percent 66%";  // after entry 1 is written
-    run.Run();
-    EXPECT_EQ(run.From("status Rollback the updated file..."),
-              (std::vector<std::string>{"status Rollback the updated file...", "paint dialog",
-                                        "pos 33", "paint bar", "pos 0", "paint bar", "pos 0",
-                                        "percent ", "status ", "paint dialog", "close"}));
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
-    EXPECT_TRUE(ListFolder(box.game).empty());
-    EXPECT_TRUE(run.view.Boxes().empty());
-}
+// An exception in the copy loop, whatever its code, ends in the rollback and the game is put
+// back; one after the loops (the files are committed) leaves the update installed.
+struct CopyFault {
+    const char* label;
+    std::function<void(WorkerRun&)> arrange;
+    bool installed;  // the update stays installed
+};
 
-TEST(LoopCancel, AtCheckpoint7LeavesAllButTheLastTemporaryCopy) {
-    Sandbox box;
-    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run(box);
-    run.cancelAtCheckpoint = 7;
-    run.Run();
-    EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(),
-                         "status Rollback the updated file..."),
-              0);
-    EXPECT_EQ(ListFolder(box.tmp), (std::vector<std::string>{"a.txt", "b.txt"}));
-    EXPECT_TRUE(ListFolder(box.game).empty());
-}
+class CopyFaultTable : public ::testing::TestWithParam<CopyFault> {};
 
-TEST(LoopCancel, AtCheckpoint8KeepsWhatWasInstalled) {
+TEST_P(CopyFaultTable, RollsBackAsFarAsTheUpdateGot) {
+    const CopyFault& c = GetParam();
     Sandbox box;
-    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+    ThreeEntryGame game(box);
     WorkerRun run(box);
-    run.view.cancelOn = "status Copying ...\\a.txt";
-    run.Run();
-    EXPECT_EQ(ListFolder(box.game), std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(ListFolder(box.tmp), (std::vector<std::string>{"b.txt", "c.txt"}));
-    EXPECT_EQ(run.From("status Rollback the updated file...").size(), 2u + 2u + 5u);
-    EXPECT_TRUE(run.handOff.empty());
-}
-
-TEST(LoopCancel, AtCheckpoint9EverythingIsInstalledAndNothingHandedOff) {
-    Sandbox box;
-    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run(box);
-    run.cancelAtCheckpoint = 9;
-    run.Run();
-    EXPECT_EQ(ListFolder(box.game), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
-    EXPECT_TRUE(run.handOff.empty());
-    // "pos 50" once only: the payload stage's, not the version gate's.
-    EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(), "pos 50"), 1);
-}
-
-TEST(LoopFault, MidCopyRollsBackFromThatEntry) {
-    Sandbox box;
-    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run(box);
-    run.view.faultOn = "status Copying ...\\b.txt";
+    c.arrange(run);
     run.Run();
     EXPECT_TRUE(run.view.Boxes().empty());
-    EXPECT_EQ(ListFolder(box.game), std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(ListFolder(box.tmp), std::vector<std::string>{"c.txt"});  // copies above 1 stay
-    EXPECT_EQ(run.From("status Rollback the updated file..."),
-              (std::vector<std::string>{"status Rollback the updated file...", "paint dialog",
-                                        "pos 33", "paint bar", "pos 0", "paint bar", "pos 0",
-                                        "percent ", "status ", "paint dialog", "close"}));
-}
-
-TEST(LoopFault, AfterTheLoopsTheRollbackStartsAtTheLastEntry) {
-    Sandbox box;
-    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
-    WorkerRun run(box);
-    run.view.onLine = [&](const std::string& line) {
-        // The second "50%" is the version gate's: the loops are over, the index is the count.
-        if (line == "percent 50%" &&
-            std::count(run.view.calls.begin(), run.view.calls.end(), line) == 2) {
-            RaiseAccessViolation();
-        }
-    };
-    run.Run();
-    EXPECT_EQ(
-        run.From("status Rollback the updated file..."),
-        (std::vector<std::string>{"status Rollback the updated file...", "paint dialog", "pos 66",
-                                  "paint bar", "pos 33", "paint bar", "pos 0", "paint bar", "pos 0",
-                                  "percent ", "status ", "paint dialog", "close"}));
-    EXPECT_EQ(ListFolder(box.game), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_NE(std::find(run.view.calls.begin(), run.view.calls.end(),
+                        "status Rollback the updated file..."),
+              run.view.calls.end());
     EXPECT_TRUE(ListFolder(box.tmp).empty());
+    if (c.installed) {
+        for (const Entry& e : ThreeEntries()) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data);
+        EXPECT_EQ(ListFolder(box.game),
+                  (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "list.mfm"}));
+    } else {
+        EXPECT_EQ(TakeSnapshot(box.game), game.before);
+    }
 }
 
-TEST(LoopCopyFailure, ALockedTargetIsReportedAndNoTemporaryCopyStays) {
+INSTANTIATE_TEST_SUITE_P(Faults, CopyFaultTable,
+                         ::testing::Values(CopyFault{"access_violation_in_a_display_call",
+                                                     [](WorkerRun& run) {
+                                                         run.view.faultOn =
+                                                             "status Copying ...\\c.txt";
+                                                     },
+                                                     false},
+                                           CopyFault{"custom_code_right_before_a_file_goes_in",
+                                                     [](WorkerRun& run) {
+                                                         run.beforeInstall = [](uint32_t i) {
+                                                             if (i == 2)
+                                                                 RaiseException(0xE0C0FFEE, 0, 0,
+                                                                                nullptr);
+                                                         };
+                                                     },
+                                                     false},
+                                           CopyFault{"breakpoint_after_the_loops",
+                                                     [](WorkerRun& run) {
+                                                         run.view.faultOn = "percent 50%";
+                                                         run.view.faultOccurrence =
+                                                             2;  // the version gate's stage
+                                                         run.view.faultCode = EXCEPTION_BREAKPOINT;
+                                                     },
+                                                     true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(LoopCopyFailure, ALockedTargetIsReportedAndTheGameIsPutBack) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+    WriteFileBytes(box.game + "a.txt", "the game's own a");
     WriteFileBytes(box.game + "b.txt", "in use by the game");
-    WriteFileBytes(box.game + "list.mfm", "20060305");
+    const Snapshot before = TakeSnapshot(box.game);
     HANDLE locked = CreateFileA((box.game + "b.txt").c_str(), GENERIC_READ, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
@@ -233,9 +272,36 @@ TEST(LoopCopyFailure, ALockedTargetIsReportedAndNoTemporaryCopyStays) {
     EXPECT_EQ(run.view.Boxes(),
               std::vector<std::string>{FailureBox(
                   "Fail to copy b.txt into the game folder, extracting process aborted!")});
-    EXPECT_EQ(ReadFileBytes(box.game + "b.txt"), "in use by the game");
-    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "first file");
-    EXPECT_FALSE(FileExists(box.game + "c.txt"));
+    EXPECT_EQ(TakeSnapshot(box.game), before);  // a.txt was replaced, and is back
     EXPECT_TRUE(ListFolder(box.tmp).empty());
     EXPECT_TRUE(run.handOff.empty());  // no gate, no updater, no "successfully"
+}
+
+TEST(LoopCopyFailure, SideNamesLeftByAnEarlierRunAreNeverTouched) {
+    // Files named like this run's side names for an entry (as a killed earlier run may leave
+    // them) are someone's only copies: the run takes other names and leaves them be. The run's
+    // tag is the number in its private folder's name.
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge({{"a.txt", "new a"}})));
+    WriteFileBytes(box.game + "a.txt", "old a");
+    WorkerRun run(box);
+    std::vector<std::string> planted;
+    run.beforeInstall = [&](uint32_t) {
+        const std::string folder = PrivateFolder(box);
+        ASSERT_EQ(folder.size(), box.tmp.size() + 11);
+        const unsigned tag = std::stoul(folder.substr(box.tmp.size() + 2, 8), nullptr, 16);
+        for (unsigned n : {tag, tag + 1}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "a.txt.~%08X", n);
+            planted.push_back(name);
+            WriteFileBytes(box.game + name, "kept");
+        }
+    };
+    run.Run();
+    ASSERT_EQ(planted.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new a");
+    for (const std::string& name : planted) EXPECT_EQ(ReadFileBytes(box.game + name), "kept");
+    std::vector<std::string> expected = {"a.txt", planted[0], planted[1], "list.mfm"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListFolder(box.game), expected);
 }

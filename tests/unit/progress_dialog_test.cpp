@@ -8,9 +8,10 @@
 #include <functional>
 
 #include "app/system_libraries.h"
-#include "base/session.h"
 #include "base/game_files.h"
 #include "base/resource_ids.h"
+#include "base/session.h"
+#include "tests/e2e/driver.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -107,7 +108,7 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     EXPECT_EQ(quits, (std::vector<int>{18, 18}));
     EXPECT_EQ(Text(SE_IDC_STATUS_TEXT), "");
     EXPECT_EQ(Text(SE_IDC_PERCENT_TEXT), "");
-    EXPECT_TRUE(ListFolder(box.game).empty());
+    EXPECT_EQ(ListFolder(box.game), std::vector<std::string>{"list.mfm"});
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 
     // Once the worker has ended the event is closed; a further close quits with 18 again.
@@ -115,4 +116,37 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     EXPECT_EQ(session.cancelEvent, nullptr);
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 18u);
+}
+
+TEST_F(ProgressDialog, AfterACloseDuringTheCopyTheProgramWaitsForTheGameToBePutBack) {
+    // An installer copy with entries large enough that the close comes while they are copied.
+    const std::string exe = box.root + "installer.exe";
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + SE_INSTALLER).c_str(), exe.c_str(), FALSE));
+    std::vector<Entry> entries;
+    for (char c = 'a'; c <= 'f'; ++c)
+        entries.push_back({std::string(1, c) + ".bin", Bytes(4000000, c)});
+    ASSERT_TRUE(e2e::EmbedPayload(exe, Gzip(BuildMerge(entries), 1)));
+    FreeLibrary(module);
+    module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    session.instance = module;
+    WriteFileBytes(box.game + "b.bin", "the game's own b");
+    const Snapshot before = TakeSnapshot(box.game);
+
+    dialog = se::CreateProgressDialog(state);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Pump([&] { return Text(SE_IDC_STATUS_TEXT) == "Copying ...\\c.bin"; }, 60000));
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+    // As WinMain does once its loop has ended; the worker's display calls must not hold it up.
+    se::FinishAfterClose(state);
+    EXPECT_EQ(WaitForSingleObject(state.workerThread, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(IsWindowVisible(dialog));
+    EXPECT_EQ(TakeSnapshot(box.game), before);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+TEST(LibrarySearch, SystemDirectoryOnlyWithoutChangingWhatTheUpdaterInherits) {
+    // Where the system offers the System32-only search (as here) it is used alone: the
+    // SetDllDirectory fallback would be inherited by the game's updater.
+    EXPECT_EQ(se::RestrictLibrarySearch(), se::LibrarySearch::kSystem32Only);
 }

@@ -1,9 +1,11 @@
-// The worker's frame driven through a recording view: display sequence, failures of the stages
-// before extraction, cancels at the early checkpoints, and the fault guard.
+// The worker's frame driven through a recording view: display sequence, the check of the game
+// before anything is written, failures of the stages before extraction, cancels at the early
+// checkpoints and during decompression, and the fault guard.
 #include "worker/worker.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/fault_guard.h"
@@ -55,7 +57,6 @@ Bytes OneEntryPayload() { return Gzip(BuildMerge({{"update.dat", "new game data"
 TEST(Worker, GoodRunShowsEveryStageAndInstalls) {
     Sandbox box;
     box.UsePayload(OneEntryPayload());
-    WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
     WorkerRun run(box);
     run.Run();
 
@@ -67,7 +68,7 @@ TEST(Worker, GoodRunShowsEveryStageAndInstalls) {
     Append(expected, BarLines(100));
     Append(expected, PercentLines("100%"));
     Append(expected, StatusLines("Copying ...\\update.dat"));
-    Append(expected, BarLines(50));  // the version gate
+    Append(expected, BarLines(50));  // the version gate's stage
     Append(expected, PercentLines("50%"));
     Append(expected, ShowProgressLines(100, "100%", "Update completed."));
     expected.push_back("box owner=dialog caption=Self-Extractor style=0x40 text=" +
@@ -76,20 +77,86 @@ TEST(Worker, GoodRunShowsEveryStageAndInstalls) {
 
     EXPECT_EQ(run.view.calls, expected);
     EXPECT_EQ(run.handOff, (std::vector<std::string>{"self-removal", "launch"}));
+    EXPECT_EQ(run.checkpoints, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(run.result, 0u);
     EXPECT_EQ(ReadFileBytes(box.game + "update.dat"), "new game data");
+    EXPECT_EQ(ListFolder(box.game), (std::vector<std::string>{"list.mfm", "update.dat"}));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
 TEST(Worker, RawMergeFilePassesThroughTheGzipReader) {
     Sandbox box;
     box.UsePayload(BuildMerge({{"a.txt", "plain"}}));  // not gzip data at all
-    WriteFileBytes(box.game + "list.mfm", "20060305");
     WorkerRun run(box);
     run.Run();
     EXPECT_TRUE(run.view.Boxes().size() == 1 &&
                 run.view.Boxes()[0].find("successfully") != std::string::npos);
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "plain");
+}
+
+TEST(Worker, TemporaryFilesStayInAPrivateFolderAndOthersAreLeftAlone) {
+    // Files of other programs in the temporary folder, named like what the run writes: the
+    // entries, and eight hexadecimal digits like the payload and merge temp files.
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge({{"update.dat", "new"}, {"data\\maps\\a.map", "map"}})));
+    CreateDirectoryA((box.game + "data").c_str(), nullptr);
+    CreateDirectoryA((box.game + "data\\maps").c_str(), nullptr);
+    WriteFileBytes(box.tmp + "update.dat", "another program's file");
+    CreateDirectoryA((box.tmp + "data").c_str(), nullptr);
+    WriteFileBytes(box.tmp + "data\\keep.txt", "kept");
+    char ticks[16];
+    std::snprintf(ticks, sizeof ticks, "%08lX", GetTickCount());
+    WriteFileBytes(box.tmp + ticks, "also kept");
+    const Snapshot before = TakeSnapshot(box.tmp);
+
+    WorkerRun run(box);
+    std::vector<std::string> during;
+    run.view.onLine = [&](const std::string& line) {
+        if (line == "status Copying ...\\update.dat") during = ListFolder(box.tmp);
+    };
+    run.Run();
+
+    EXPECT_EQ(TakeSnapshot(box.tmp), before);
+    // While the run worked, one folder of its own was the only new thing there.
+    ASSERT_EQ(during.size(), ListFolder(box.tmp).size() + 1);
+    EXPECT_EQ(ReadFileBytes(box.game + "data\\maps\\a.map"), "map");
+    EXPECT_EQ(ReadFileBytes(box.game + "update.dat"), "new");
+}
+
+// The game is checked before anything is written: no game, or one too old, is refused with
+// the gate's boxes and nothing anywhere changes.
+TEST(Worker, GameCheckedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* label;
+        const char* marker;  // null: no list.mfm in the game's folder nor the start folder
+        std::vector<std::string> boxes;
+    };
+    const std::string tooLow =
+        "box owner=none caption=error style=0x0 text=" + std::string(se::kVersionTooLowText);
+    const Case cases[] = {
+        {"missing",
+         nullptr,
+         {"box owner=none caption=error style=0x0 text=" + std::string(se::kMissingMarkerText)}},
+        {"too_low", "20060304", {"box owner=none caption=test style=0x0 text=5 > 4", tooLow}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox box;
+        box.UsePayload(Gzip(BuildMerge({{"update.dat", "new"}})));
+        DeleteFileA((box.game + "list.mfm").c_str());
+        if (c.marker) WriteFileBytes(box.game + "list.mfm", c.marker);
+        WriteFileBytes(box.game + "update.dat", "the player's own file");
+        const Snapshot game = TakeSnapshot(box.game), start = TakeSnapshot(box.start);
+        WorkerRun run(box);
+        run.Run();
+        EXPECT_EQ(run.view.Boxes(), c.boxes);
+        EXPECT_EQ(run.view.calls.back(), "close");
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_EQ(TakeSnapshot(box.start), start);
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
+        EXPECT_TRUE(run.handOff.empty());
+        EXPECT_EQ(run.checkpoints, (std::vector<int>{1, 2}));
+    }
 }
 
 // Failures before the extraction loop: the message, then the cleanup; nothing left in the
@@ -107,6 +174,7 @@ TEST_P(WorkerEarlyFailure, ReportsAndLeavesNothing) {
     const EarlyFailure& c = GetParam();
     Sandbox box;
     box.UsePayload(c.payload, c.resourcePresent);
+    const Snapshot game = TakeSnapshot(box.game);
     WorkerRun run(box);
     run.Run();
 
@@ -115,7 +183,7 @@ TEST_P(WorkerEarlyFailure, ReportsAndLeavesNothing) {
     EXPECT_EQ(tail, CleanupLines());
     for (const auto& line : run.view.calls) EXPECT_EQ(line.find("Rollback"), std::string::npos);
     EXPECT_TRUE(ListFolder(box.tmp).empty()) << ListFolder(box.tmp)[0];
-    EXPECT_TRUE(ListFolder(box.game).empty());
+    EXPECT_EQ(TakeSnapshot(box.game), game);
     EXPECT_FALSE(FileExists(box.root + "evil.txt"));  // nothing escaped the two folders
     EXPECT_TRUE(run.handOff.empty());
 }
@@ -182,23 +250,25 @@ TEST(Worker, EmptyResourceIsRefusedLikeAMissingOne) {
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
-TEST(Worker, UncreatableTemporaryFileIsReported) {
+TEST(Worker, UncreatableTemporaryFolderIsReported) {
     Sandbox box;
     box.UsePayload(OneEntryPayload());
+    const Snapshot game = TakeSnapshot(box.game);
     SetEnvironmentVariableA("TMP", (box.root + "missing\\").c_str());
     SetEnvironmentVariableA("TEMP", (box.root + "missing\\").c_str());
     WorkerRun run(box);
     run.Run();
     EXPECT_EQ(run.view.Boxes(),
               std::vector<std::string>{FailureBox(se::message::kCreatePayloadFile)});
-    EXPECT_TRUE(ListFolder(box.game).empty());
+    EXPECT_EQ(TakeSnapshot(box.game), game);
+    EXPECT_FALSE(DirectoryExists(box.root + "missing"));
 }
 
 // A cancel seen at each early checkpoint ends in the cleanup right there: no message, no
-// rollback, the temporary files of the stages so far deleted.
+// rollback, the temporary files of the stages so far deleted with their folder.
 struct EarlyCancel {
     const char* label;
-    const char* signalAfter;                    // the recorded line that signals the event
+    int checkpoint;
     std::vector<std::string> (*linesBefore)();  // what is shown before the cleanup
 };
 
@@ -208,25 +278,41 @@ TEST_P(WorkerEarlyCancel, StopsAtTheCheckpoint) {
     const EarlyCancel& c = GetParam();
     Sandbox box;
     box.UsePayload(OneEntryPayload());
+    const Snapshot game = TakeSnapshot(box.game);
     WorkerRun run(box);
-    run.view.cancelOn = c.signalAfter;
+    run.cancelAtCheckpoint = c.checkpoint;
     run.Run();
     auto expected = c.linesBefore();
     Append(expected, CleanupLines());
     EXPECT_EQ(run.view.calls, expected);
     EXPECT_TRUE(ListFolder(box.tmp).empty());
-    EXPECT_TRUE(ListFolder(box.game).empty());
+    EXPECT_EQ(TakeSnapshot(box.game), game);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checkpoints, WorkerEarlyCancel,
-    ::testing::Values(
-        EarlyCancel{"checkpoint_1", "status Preparing data file...", &LinesThroughSetUp},
-        EarlyCancel{"checkpoint_3", "percent 25%", &LinesThroughNames},
-        EarlyCancel{"checkpoint_4", "status Extracting file information...", &LinesThroughPayload},
-        EarlyCancel{"checkpoint_5", "status Decompress merge data file...",
-                    &LinesThroughDecompression}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Checkpoints, WorkerEarlyCancel,
+                         ::testing::Values(EarlyCancel{"checkpoint_1", 1, &LinesThroughSetUp},
+                                           EarlyCancel{"checkpoint_2", 2, &LinesThroughSetUp},
+                                           EarlyCancel{"checkpoint_3", 3, &LinesThroughNames},
+                                           EarlyCancel{"checkpoint_4", 4, &LinesThroughPayload},
+                                           EarlyCancel{"checkpoint_5", 5,
+                                                       &LinesThroughDecompression}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Worker, CancelDuringDecompressionStopsItThere) {
+    // Several MiB of output: a cancel signalled once decompression has begun is seen within it,
+    // so "100%" is never shown and the partial merge temp file goes with the private folder.
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge({{"big.bin", Bytes(6 << 20, 'b')}})));
+    WorkerRun run(box);
+    run.view.cancelOn = "status Decompress merge data file...";
+    run.Run();
+    auto expected = LinesThroughPayload();
+    Append(expected, ShowProgressLines(75, "75%", "Decompress merge data file..."));
+    Append(expected, CleanupLines());
+    EXPECT_EQ(run.view.calls, expected);
+    EXPECT_EQ(run.checkpoints, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
 
 TEST(Worker, FaultInADisplayCallRollsBackWithoutMessage) {
     Sandbox box;
@@ -247,28 +333,59 @@ TEST(Worker, FaultInADisplayCallRollsBackWithoutMessage) {
     EXPECT_TRUE(ListFolder(box.tmp).empty());  // the payload temp file went with the cleanup
 }
 
-TEST(Worker, GuardLetsCppExceptionsAndDebugOutputThrough) {
-    // Neither a C++ exception caught inside the body nor OutputDebugString is a fault.
-    Sandbox box;
-    bool caught = false;
-    const bool normal = se::RunGuarded(
+// Whatever the body raises and does not handle itself ends the guarded run, on both builds;
+// what the body handles itself does not.
+TEST(FaultGuard, EndsTheBodyOnAnyExceptionItDoesNotHandle) {
+    struct Case {
+        const char* label;
+        void (*body)(void*);
+        bool completes;
+    };
+    const Case cases[] = {
+        {"access_violation", [](void*) { RaiseAccessViolation(); }, false},
+        {"custom_code", [](void*) { RaiseException(0xE0001234, 0, 0, nullptr); }, false},
+        {"custom_code_not_continuable",
+         [](void*) { RaiseException(0x20001234, EXCEPTION_NONCONTINUABLE, 0, nullptr); }, false},
+        {"breakpoint", [](void*) { DebugBreak(); }, false},
+        {"divide_by_zero",
+         [](void*) { RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr); }, false},
+        {"cpp_exception_leaving_the_body", [](void*) { throw 7; }, false},
+        // A probe that handles the fault it expects, and a C++ exception caught inside.
+        {"fault_handled_inside",
+         [](void*) {
+             if (!IsBadReadPtr(nullptr, 4)) RaiseAccessViolation();
+         },
+         true},
+        {"cpp_exception_caught_inside",
+         [](void*) {
+             try {
+                 throw 7;
+             } catch (int) {
+             }
+             OutputDebugStringA("debug output is no exception to end the body\n");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(se::RunGuarded(c.body, nullptr), c.completes) << c.label;
+        // The thread handles exceptions as before: a second guarded fault is caught again, and
+        // a fault handled by system code still works (on i686 the SEH chain was put back).
+        EXPECT_FALSE(se::RunGuarded([](void*) { RaiseAccessViolation(); }, nullptr)) << c.label;
+        EXPECT_TRUE(IsBadReadPtr(nullptr, 4)) << c.label;
+    }
+}
+
+TEST(FaultGuard, NestedGuardsEachCatchTheirOwn) {
+    bool innerCaught = false;
+    const bool outer = se::RunGuarded(
         [](void* flag) {
-            OutputDebugStringA("not a fault\n");
-            try {
-                throw 7;
-            } catch (int) {
-                *static_cast<bool*>(flag) = true;
-            }
+            *static_cast<bool*>(flag) =
+                !se::RunGuarded([](void*) { RaiseException(0xE0000001, 0, 0, nullptr); }, nullptr);
+            RaiseAccessViolation();
         },
-        &caught);
-    EXPECT_TRUE(normal);
-    EXPECT_TRUE(caught);
-    EXPECT_FALSE(se::RunGuarded(
-        [](void*) { RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr); }, nullptr));
-    EXPECT_TRUE(se::IsFaultCode(EXCEPTION_ACCESS_VIOLATION));
-    EXPECT_FALSE(se::IsFaultCode(0xE06D7363));  // MSVC C++ exception
-    EXPECT_FALSE(se::IsFaultCode(0x20474343));  // gcc C++ exception
-    EXPECT_FALSE(se::IsFaultCode(0x40010006));  // debug output
+        &innerCaught);
+    EXPECT_TRUE(innerCaught);
+    EXPECT_FALSE(outer);
 }
 
 TEST(Worker, CheckpointReadsTheEventEachTime) {

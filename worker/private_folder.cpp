@@ -1,0 +1,91 @@
+// The run's private folder below the user's temporary folder. Other programs keep files in the
+// temporary folder too: the installer writes only inside a folder it created itself under a name
+// no one else had, and removes that folder with everything in it at the end of the run.
+#include <cstring>
+
+#include "base/bounded_format.h"
+#include "worker/worker_state.h"
+
+namespace se {
+namespace {
+
+constexpr int kFolderAttempts = 64;
+
+// Deletes what the folder holds, then the folder. A link inside it (a junction) is removed
+// itself, never followed.
+void RemoveTree(const char* folder) {
+    char pattern[kPathCapacity];
+    if (!JoinPath(pattern, folder, "*")) return;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern, &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const char* name = found.cFileName;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            char path[kPathCapacity];
+            if (!JoinPath(path, folder, name)) continue;
+            const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (directory && !link) {
+                char inner[kPathCapacity];
+                if (FormatBounded(inner, sizeof inner, "%s\\", path)) RemoveTree(inner);
+            } else if (directory) {
+                RemoveDirectoryA(path);
+            } else {
+                SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path);
+            }
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryA(folder);
+}
+
+}  // namespace
+
+bool CreatePrivateFolder(WorkerState& w) {
+    char root[kPathCapacity] = {};
+    GetTempPathA(kPathCapacity, root);
+    uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt, seed = seed * 69069u + 1u) {
+        if (!SE_FORMAT(w.tempFolder, "%sSE%08X\\", root, static_cast<unsigned>(seed))) break;
+        // Created, not found: a folder of that name that exists already belongs to someone else.
+        if (CreateDirectoryA(w.tempFolder, nullptr)) {
+            w.tempFolderCreated = true;
+            // The same number, made even, names the run's side files in the game's folder.
+            w.runTag = seed & ~1u;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    std::memset(w.tempFolder, 0, sizeof w.tempFolder);
+    return false;
+}
+
+bool CreateParentFolders(const char* folder, const char* name) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, folder, name)) return false;
+    const size_t start = std::strlen(folder);
+    for (size_t i = start; path[i] != '\0'; ++i) {
+        // The second byte of a double-byte character is never a separator.
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] != '\0') {
+            ++i;
+            continue;
+        }
+        if (path[i] != '\\' && path[i] != '/') continue;
+        const char separator = path[i];
+        path[i] = '\0';
+        const bool made = CreateDirectoryA(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+        path[i] = separator;
+        if (!made) return false;
+    }
+    return true;
+}
+
+void RemovePrivateFolder(WorkerState& w) {
+    if (!w.tempFolderCreated) return;
+    RemoveTree(w.tempFolder);
+    w.tempFolderCreated = false;
+}
+
+}  // namespace se
