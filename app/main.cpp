@@ -4,12 +4,17 @@
 #include <commctrl.h>
 
 #include "app/progress_dialog.h"
+#include "app/single_instance.h"
 #include "app/system_libraries.h"
 #include "base/worker_view.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     using namespace se;
     RestrictLibrarySearch();
+    if (!ClaimSingleInstance()) {
+        MessageBoxA(nullptr, kAnotherInstanceText, kCaption, MB_OK | MB_ICONERROR);
+        return kClosedExitCode;
+    }
 
     // Lives until the process ends: the worker uses it until it has ended, and nothing in it is
     // released at exit.

@@ -10,7 +10,7 @@ endif()
 
 include(cmake/parts.cmake)
 # The Win32-free part, natively; mkpayload builds on it and on nothing else of the program.
-se_part(se_payload payload payload/merge_format.cpp payload/decompress.cpp LINKS ZLIB::ZLIB)
+se_part(se_payload payload payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp LINKS ZLIB::ZLIB)
 se_part(mkpayload_lib tools tools/mkpayload/payload_tool.cpp LINKS se_payload)
 
 add_executable(mkpayload tools/mkpayload/main.cpp)

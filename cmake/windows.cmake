@@ -10,7 +10,7 @@ include(cmake/parts.cmake)
 
 # The parts, each linking only what it may use.
 se_part(se_base base base/fault_guard.cpp base/game_files.cpp)
-se_part(se_payload payload payload/merge_format.cpp payload/decompress.cpp LINKS ${ZLIB_STATIC})
+se_part(se_payload payload payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp LINKS ${ZLIB_STATIC})
 se_part(se_install_dir install_dir install_dir/install_directory.cpp LINKS se_base advapi32)
 se_part(se_handoff handoff handoff/version_gate.cpp handoff/self_removal.cpp
   handoff/updater_launch.cpp LINKS se_base)
@@ -19,6 +19,7 @@ se_part(se_worker worker worker/worker.cpp worker/install_loops.cpp worker/priva
   LINKS se_payload se_handoff se_base)
 # The window: everything of app/ but the entry, so the tests can drive the real dialog.
 se_part(se_app app app/progress_dialog.cpp app/dialog_view.cpp app/system_libraries.cpp
+  app/single_instance.cpp
   LINKS se_worker se_install_dir se_handoff se_payload se_base)
 
 # The payload: a given gzip file, or examples/sample-patch packed by the host mkpayload.

@@ -1,6 +1,7 @@
 #include "payload/merge_format.h"
 
 #include <cstring>
+#include <vector>
 
 namespace se {
 namespace {
@@ -24,8 +25,6 @@ void PutTime(uint8_t* p, const MergeFileTime& t) {
     PutU32(p + 4, t.high);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 MergeCheck CheckHeaderAndTable(const uint8_t* image, uint32_t size) {
@@ -39,44 +38,44 @@ MergeCheck CheckHeaderAndTable(const uint8_t* image, uint32_t size) {
     return {};
 }
 
-bool IsContainedName(const char* name) {
-    if (name == nullptr || name[0] == '\0') return false;
-    if (IsSeparator(name[0])) return false;               // "\x", "\\server\share"
-    if (std::strchr(name, ':') != nullptr) return false;  // "C:x", "file:stream"
-    const char* component = name;
-    for (const char* p = name;; ++p) {
-        if (*p == '\0' || IsSeparator(*p)) {
-            if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
-            if (*p == '\0') break;
-            component = p + 1;
-        }
-    }
-    return true;
-}
-
-MergeProblem CheckEntryName(const MergeEntry& entry) {
+MergeCheck CheckEntryName(const MergeEntry& entry, uint32_t index, const NameOptions& options) {
     if (std::memchr(entry.fileName, '\0', kMergeNameField) == nullptr) {
-        return MergeProblem::kNameNotTerminated;
+        return {MergeProblem::kNameNotTerminated, index};
     }
-    if (entry.fileName[0] == '\0') return MergeProblem::kNameEmpty;
-    if (!IsContainedName(entry.fileName)) return MergeProblem::kNameUnsafe;
-    return MergeProblem::kNone;
+    const NameProblem problem = CheckName(entry.fileName, options.leadBytes);
+    if (problem != NameProblem::kNone) return {MergeProblem::kNameInvalid, index, problem};
+    return {};
 }
 
-MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size) {
+MergeCheck CheckDuplicateNames(const MergeEntry* table, uint32_t count,
+                               const NameOptions& options) {
+    uint32_t first = 0, second = 0;
+    const auto nameOf = [](uint32_t i, void* names) {
+        return static_cast<const MergeEntry*>(names)[i].fileName;
+    };
+    if (FindDuplicateNames(count, nameOf, const_cast<MergeEntry*>(table),
+                           options.fold != nullptr ? options.fold : &FoldAscii, options.foldContext,
+                           &first, &second)) {
+        return {MergeProblem::kDuplicateName, second, NameProblem::kDuplicate, first};
+    }
+    return {};
+}
+
+MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size, const NameOptions& options) {
     MergeCheck check = CheckHeaderAndTable(image, size);
     if (!check.ok()) return check;
     const uint32_t count = LoadU32(image);
     uint64_t cursor = MergeDataOffset(count);
+    std::vector<MergeEntry> table(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const MergeEntry entry = ReadMergeEntry(image, i);
-        const MergeProblem name = CheckEntryName(entry);
-        if (name != MergeProblem::kNone) return {name, i};
-        if (entry.sizeLow == 0) return {MergeProblem::kZeroSize, i};
-        cursor += entry.sizeLow;
+        table[i] = ReadMergeEntry(image, i);
+        const MergeCheck name = CheckEntryName(table[i], i, options);
+        if (!name.ok()) return name;
+        if (table[i].sizeLow == 0) return {MergeProblem::kZeroSize, i};
+        cursor += table[i].sizeLow;
         if (cursor > size) return {MergeProblem::kDataPastEnd, i};
     }
-    return {};
+    return CheckDuplicateNames(table.data(), count, options);
 }
 
 const char* DescribeMergeProblem(MergeProblem problem) {
@@ -95,10 +94,10 @@ const char* DescribeMergeProblem(MergeProblem problem) {
             return "the record table runs past the end of the file";
         case MergeProblem::kNameNotTerminated:
             return "a file name has no terminating NUL in its 260 bytes";
-        case MergeProblem::kNameEmpty:
-            return "a file name is empty";
-        case MergeProblem::kNameUnsafe:
-            return "a file name is absolute, has a drive or colon, or a '..' component";
+        case MergeProblem::kNameInvalid:
+            return "a file name is not one Windows keeps as that file";
+        case MergeProblem::kDuplicateName:
+            return "two entries name the same file on Windows";
         case MergeProblem::kZeroSize:
             return "an entry has size 0";
         case MergeProblem::kDataPastEnd:

@@ -19,12 +19,15 @@
 //
 // Checked here (shared by the installer, mkpayload and the fuzzers): the image holds the header
 // and the whole record table (the table size is computed without 32-bit wrap-around), every
-// name ends within its field and stays inside the folder it is joined to, and, for a full
-// check, every entry's data lies inside the image. This file is free of Win32 on purpose.
+// name ends within its field and is one Windows keeps as that exact file (payload/name_rule.h),
+// no two name the same file, and, for a full check, every entry's data lies inside the image.
+// This file is free of Win32 on purpose.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "payload/name_rule.h"
 
 namespace se {
 
@@ -67,30 +70,44 @@ enum class MergeProblem {
     kTableTooLarge,      // 264 + 296 x entryCount does not fit in 32 bits
     kShorterThanTable,   // the record table runs past the end
     kNameNotTerminated,  // no NUL within the 260-byte field
-    kNameEmpty,          // the name's first byte is NUL
-    kNameUnsafe,         // absolute, a drive or colon, or a ".." component
+    kNameInvalid,        // a name Windows would not keep as that file (MergeCheck::name says why)
+    kDuplicateName,      // two entries name the same file (MergeCheck::other is the first)
     kZeroSize,           // sizeLow 0
     kDataPastEnd,        // the entry's data runs past the end of the image
 };
 
 struct MergeCheck {
     MergeProblem problem = MergeProblem::kNone;
-    uint32_t entry = 0;  // the record concerned, for per-entry problems
+    uint32_t entry = 0;                     // the record concerned, for per-entry problems
+    NameProblem name = NameProblem::kNone;  // for kNameInvalid
+    uint32_t other = 0;                     // for kDuplicateName: the earlier of the two
     [[nodiscard]] bool ok() const { return problem == MergeProblem::kNone; }
+};
+
+// How names are read: the code page's lead bytes (null: single-byte) and how its letters are
+// folded to one case (null: ASCII letters only).
+struct NameOptions {
+    const LeadBytes* leadBytes = nullptr;
+    FoldName fold = nullptr;
+    void* foldContext = nullptr;
 };
 
 // Header and record table only: length, entryCount, the table inside the image.
 [[nodiscard]] MergeCheck CheckHeaderAndTable(const uint8_t* image, uint32_t size);
 
-// One record's name: terminated within its field, not empty, relative and inside its folder.
-[[nodiscard]] MergeProblem CheckEntryName(const MergeEntry& entry);
+// One record's name: terminated within its field and kept by Windows as that exact file.
+[[nodiscard]] MergeCheck CheckEntryName(const MergeEntry& entry, uint32_t index,
+                                        const NameOptions& options = NameOptions{});
 
-// A name that, joined to a folder ending in '\', stays inside that folder: not absolute, no
-// drive or colon (which also rules out alternate data streams), no ".." component.
-[[nodiscard]] bool IsContainedName(const char* name);
+// The first two of the table's names that name the same file; the table holds `count` records
+// whose names were checked one by one.
+[[nodiscard]] MergeCheck CheckDuplicateNames(const MergeEntry* table, uint32_t count,
+                                             const NameOptions& options = NameOptions{});
 
-// Everything: header, table, then each record in order (name, size, data within the image).
-[[nodiscard]] MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size);
+// Everything: header, table, then each record in order (name, size, data within the image),
+// then no two names for one file.
+[[nodiscard]] MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size,
+                                         const NameOptions& options = NameOptions{});
 
 // Plain words for a problem, for tools and logs.
 [[nodiscard]] const char* DescribeMergeProblem(MergeProblem problem);

@@ -27,6 +27,31 @@ bool CancelSignalled(void* context) {
     return WaitForSingleObject(w.session->cancelEvent, 0) == WAIT_OBJECT_0;
 }
 
+// Names as this system reads them: its ANSI code page's lead bytes, and letters folded to one
+// case the way Windows compares file names (in Unicode).
+size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void*) {
+    wchar_t wide[kPathCapacity];
+    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kPathCapacity);
+    if (n <= 0) return 0;
+    CharUpperBuffW(wide, static_cast<DWORD>(n - 1));
+    const size_t bytes = static_cast<size_t>(n - 1) * sizeof(wchar_t);
+    if (bytes > capacity) return 0;
+    std::memcpy(out, wide, bytes);
+    return bytes;
+}
+
+NameOptions SystemNameOptions(LeadBytes& leadBytes) {
+    bool doubleByte = false;
+    for (int b = 0; b < 256; ++b) {
+        leadBytes.lead[b] = IsDBCSLeadByte(static_cast<BYTE>(b)) != FALSE;
+        doubleByte = doubleByte || leadBytes.lead[b];
+    }
+    NameOptions options;
+    options.leadBytes = doubleByte ? &leadBytes : nullptr;
+    options.fold = &FoldForWindows;
+    return options;
+}
+
 void* Allocate(WorkerState& w, SIZE_T bytes) {
     return w.hooks->allocate(w.hooks->context, LMEM_ZEROINIT, bytes);
 }
@@ -89,22 +114,6 @@ bool LoadMergeFile(WorkerState& w) {
         return false;
     }
 
-    // Every name is checked before any entry's file is written: it must end within its field,
-    // stay inside the folder it is joined to, and fit every path built from it (the temporary
-    // copy, the installed file and its side names in the game's folder).
-    for (uint32_t i = 0; i < w.header.entryCount; ++i) {
-        const MergeEntry entry = ReadMergeEntry(w.mergeImage, i);
-        if (CheckEntryName(entry) != MergeProblem::kNone) {
-            ShowFailure(w, message::kBadName);
-            return false;
-        }
-        if (!Fits(w.tempFolder, entry.fileName) ||
-            !Fits(w.place.installDirectory, entry.fileName, kSideNameLength)) {
-            ShowFailure(w, message::kNameTooLong);
-            return false;
-        }
-    }
-
     const uint32_t tableSize = kMergeEntrySize * w.header.entryCount;  // checked not to wrap
     w.entryTable = static_cast<MergeEntry*>(Allocate(w, tableSize));
     if (w.entryTable != nullptr) {
@@ -116,6 +125,30 @@ bool LoadMergeFile(WorkerState& w) {
         return false;
     }
     std::memcpy(w.entryTable, w.mergeImage + kMergeHeaderSize, tableSize);
+
+    // Every name is checked before any entry's file is written: it must end within its field, be
+    // one Windows keeps as that exact file, fit every path built from it (the temporary copy, the
+    // installed file and its side names in the game's folder), and name a file no other entry
+    // names.
+    LeadBytes leadBytes;
+    const NameOptions names = SystemNameOptions(leadBytes);
+    for (uint32_t i = 0; i < w.header.entryCount; ++i) {
+        const MergeEntry& entry = w.entryTable[i];
+        if (!CheckEntryName(entry, i, names).ok()) {
+            ShowFailure(w, message::kBadName);
+            return false;
+        }
+        if (!Fits(w.tempFolder, entry.fileName) ||
+            !Fits(w.place.installDirectory, entry.fileName, kSideNameLength)) {
+            ShowFailure(w, message::kNameTooLong);
+            return false;
+        }
+    }
+    if (!CheckDuplicateNames(w.entryTable, w.header.entryCount, names).ok()) {
+        ShowFailure(w, message::kDuplicateName);
+        return false;
+    }
+
     SetStatusText(*w.view, "Extracting file information...");
     w.dataCursor = MergeDataOffset(w.header.entryCount);
     return true;

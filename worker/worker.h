@@ -60,6 +60,8 @@ constexpr const char* kNoMemory =
     "Not enough memory for the data file, extracting process aborted!";
 constexpr const char* kDamaged = "The data file is damaged, extracting process aborted!";
 constexpr const char* kBadName = "Invalid file name in the data file, extracting process aborted!";
+constexpr const char* kDuplicateName =
+    "Two entries in the data file name the same file, extracting process aborted!";
 constexpr const char* kNameTooLong =
     "File name too long for the target folder, extracting process aborted!";
 constexpr const char* kCreateEntry = "Fail to create data file, extracting process aborted!";

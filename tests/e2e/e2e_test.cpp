@@ -3,6 +3,7 @@
 // on the player's machine after every way out of a run.
 #include <gtest/gtest.h>
 
+#include "app/single_instance.h"
 #include "base/game_files.h"
 #include "handoff/handoff.h"
 #include "tests/e2e/driver.h"
@@ -326,4 +327,67 @@ TEST_F(Installer, NamesTheCodePageCannotWriteRemoveExactlyTheInstaller) {
         EXPECT_TRUE(FileExistsW(folder + L"ab.exe"));
         EXPECT_TRUE(FileExistsW(folder + L"xy.exe"));
     }
+}
+
+TEST_F(Installer, NamesWindowsWouldNotKeepAreRefusedWithNothingWritten) {
+    // One name of each kind the rule refuses, in a payload whose other entries are fine.
+    struct Case {
+        const char* label;
+        std::vector<Entry> entries;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"device", {{"a.txt", "x"}, {"nul.txt", "y"}}, se::message::kBadName},
+        {"trailing_dot", {{"a.txt", "x"}, {"update.bin.", "y"}}, se::message::kBadName},
+        {"trailing_space", {{"a.txt", "x"}, {"readme.txt ", "y"}}, se::message::kBadName},
+        {"dots_only_folder", {{"a.txt", "x"}, {"...\\x", "y"}}, se::message::kBadName},
+        {"forbidden_character", {{"a.txt", "x"}, {"a?.txt", "y"}}, se::message::kBadName},
+        {"control_byte", {{"a.txt", "x"}, {"a\x07.txt", "y"}}, se::message::kBadName},
+        {"case_twins", {{"a.txt", "x"}, {"A.TXT", "y"}}, se::message::kDuplicateName},
+    };
+    const Snapshot game = TakeSnapshot(box.game), start = TakeSnapshot(box.start);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Prepare(Gzip(BuildMerge(c.entries)));
+        const e2e::InstallerRun run = Run();
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 18u);
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].text, c.message);
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_EQ(TakeSnapshot(box.start), start);
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
+    }
+}
+
+TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
+    // While the first one copies large files, a second one starts against the same game: it
+    // says so and ends with 18, touching nothing; the first finishes as if alone.
+    std::vector<Entry> entries;
+    for (char c = 'a'; c <= 'd'; ++c)
+        entries.push_back({std::string(1, c) + ".bin", Bytes(6000000, c)});
+    Prepare(Gzip(BuildMerge(entries), 1));
+    const std::string second = download + "second.exe";
+    ASSERT_TRUE(CopyFileA(exe.c_str(), second.c_str(), FALSE));
+    e2e::InstallerRun secondRun;
+    const e2e::InstallerRun firstRun = Run([&](const std::string& status, const std::string&) {
+        if (status != "Copying ...\\b.bin" || secondRun.started) return false;
+        e2e::RunOptions options;
+        options.exe = second;
+        options.directory = box.start;
+        secondRun = e2e::RunInstaller(options);
+        return false;
+    });
+    ASSERT_TRUE(secondRun.finished);
+    EXPECT_EQ(secondRun.exitCode, 18u);
+    EXPECT_FALSE(secondRun.sawDialog);
+    ASSERT_EQ(secondRun.boxes.size(), 1u);
+    EXPECT_EQ(secondRun.boxes[0].caption, "Self-Extractor");
+    EXPECT_EQ(secondRun.boxes[0].text, se::kAnotherInstanceText);
+    ASSERT_TRUE(firstRun.finished);
+    EXPECT_EQ(firstRun.exitCode, 0u);
+    EXPECT_TRUE(firstRun.boxes.empty());
+    for (const Entry& e : entries)
+        EXPECT_TRUE(ReadFileBytes(box.game + e.name) == e.data) << e.name;
+    EXPECT_TRUE(FileExists(second));  // it never got as far as a removal script
 }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint32_t i = 0; i < header.entryCount; ++i) {
             const se::MergeEntry entry = se::ReadMergeEntry(image.data(), i);
             if (std::strlen(entry.fileName) >= sizeof entry.fileName) __builtin_trap();
-            if (!se::IsContainedName(entry.fileName)) __builtin_trap();
+            if (se::CheckName(entry.fileName) != se::NameProblem::kNone) __builtin_trap();
             // Touch the first and last byte of the entry's data, as the writer would.
             sum += image[cursor] + image[cursor + entry.sizeLow - 1];
             cursor += entry.sizeLow;

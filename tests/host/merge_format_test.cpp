@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/common/merge_builder.h"
+#include "tests/common/name_cases.h"
 #include "tools/mkpayload/payload_tool.h"
 
 namespace {
@@ -75,8 +76,10 @@ TEST(MergeFormat, DamagedImagesReportTheFirstProblem) {
         {"table_wraps", Build(0x0E000000, {{"a", "x", 1}}), se::MergeProblem::kTableTooLarge, 0},
         {"table_short", Build(3, {{"a", "x", 1}}), se::MergeProblem::kShorterThanTable, 0},
         {"name_without_nul", noNul, se::MergeProblem::kNameNotTerminated, 0},
-        {"empty_name", Build(2, {{"a", "x", 1}, {"", "y", 1}}), se::MergeProblem::kNameEmpty, 1},
-        {"parent", Build(1, {{"..\\x", "x", 1}}), se::MergeProblem::kNameUnsafe, 0},
+        {"empty_name", Build(2, {{"a", "x", 1}, {"", "y", 1}}), se::MergeProblem::kNameInvalid, 1},
+        {"parent", Build(1, {{"..\\x", "x", 1}}), se::MergeProblem::kNameInvalid, 0},
+        {"case_twins", Build(3, {{"b", "x", 1}, {"a.txt", "y", 1}, {"A.TXT", "z", 1}}),
+         se::MergeProblem::kDuplicateName, 2},
         {"zero_size", Build(2, {{"a", "x", 1}, {"b", "", 0}}), se::MergeProblem::kZeroSize, 1},
         {"data_past_end", Build(2, {{"a", "x", 1}, {"b", "yy", 5}}), se::MergeProblem::kDataPastEnd,
          1},
@@ -93,18 +96,57 @@ TEST(MergeFormat, DamagedImagesReportTheFirstProblem) {
     }
 }
 
-TEST(MergeFormat, ContainedNames) {
-    struct {
-        const char* name;
-        bool contained;
-    } cases[] = {{"update.dat", true}, {"data\\maps\\a.map", true},
-                 {"a..b", true},       {"..hidden", true},
-                 {"...", true},        {"", false},
-                 {"..", false},        {"..\\x", false},
-                 {"a\\..", false},     {"a\\..\\..\\x", false},
-                 {"a/../x", false},    {"\\x", false},
-                 {"/x", false},        {"\\\\server\\share\\x", false},
-                 {"C:x", false},       {"C:\\x", false},
-                 {"x:stream", false}};
-    for (const auto& c : cases) EXPECT_EQ(se::IsContainedName(c.name), c.contained) << c.name;
+TEST(NameRule, EachNameOfTheTable) {
+    for (const testdata::NameCase& c : testdata::NameCases()) {
+        EXPECT_EQ(se::CheckName(c.name), c.problem) << c.label;
+        EXPECT_STRNE(se::DescribeNameProblem(c.problem), "unknown problem");
+    }
+}
+
+TEST(NameRule, TrailBytesOfDoubleByteCharactersAreNeverSpecial) {
+    // In CP932 the second byte of some characters is '\' or '|'; in a single-byte reading the
+    // same bytes are a separator and a forbidden character.
+    se::LeadBytes cp932{};
+    ASSERT_TRUE(mkpayload::LeadBytesOf("CP932", &cp932));
+    const char* table = "\x95\x5C.txt";  // one character, then ".txt"
+    EXPECT_EQ(se::CheckName(table, &cp932), se::NameProblem::kNone);
+    EXPECT_EQ(se::CheckName("x\x83\x7C.txt", &cp932), se::NameProblem::kNone);
+    EXPECT_EQ(se::CheckName("x\x83\x7C.txt"), se::NameProblem::kForbiddenCharacter);
+    // A lead byte as the last byte has no trail byte to take: the rule reads on as usual.
+    EXPECT_EQ(se::CheckName("x\x95", &cp932), se::NameProblem::kNone);
+    // Superscript digits after COM are only devices where a byte is a character of its own.
+    se::LeadBytes cp949{};
+    ASSERT_TRUE(mkpayload::LeadBytesOf("CP949", &cp949));
+    EXPECT_EQ(se::CheckName("COM\xB9\xE6.txt", &cp949), se::NameProblem::kNone);
+    EXPECT_FALSE(mkpayload::LeadBytesOf("CP1252", &cp949));
+}
+
+TEST(NameRule, TwoNamesForOneFile) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> names;
+        bool duplicate;
+        uint32_t first, second;
+    };
+    const Case cases[] = {
+        {"case_twins", {"b.txt", "a.txt", "A.TXT"}, true, 1, 2},
+        {"separators_and_case", {"data\\x.dat", "DATA/X.DAT"}, true, 0, 1},
+        {"the_earliest_pair", {"x", "y", "Y", "X"}, true, 1, 2},
+        {"all_different", {"a.txt", "a.txt.bak", "b\\a.txt"}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t first = 99, second = 99;
+        const auto nameOf = [](uint32_t i, void* names) {
+            return (*static_cast<std::vector<const char*>*>(names))[i];
+        };
+        std::vector<const char*> names = c.names;
+        EXPECT_EQ(se::FindDuplicateNames(static_cast<uint32_t>(names.size()), nameOf, &names,
+                                         &se::FoldAscii, nullptr, &first, &second),
+                  c.duplicate)
+            << c.label;
+        if (c.duplicate) {
+            EXPECT_EQ(first, c.first) << c.label;
+            EXPECT_EQ(second, c.second) << c.label;
+        }
+    }
 }

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "tests/common/merge_builder.h"
+#include "tests/common/name_cases.h"
 #include "tools/mkpayload/payload_tool.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +99,7 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
         const char* label;
         void (*prepare)(Folder&);
         const char* reason;
+        const char* codepage = "";
     };
     const Case cases[] = {
         {"empty_folder", [](Folder& f) { fs::create_directories(f.In()); }, "no files"},
@@ -105,7 +109,38 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
          [](Folder& f) { f.Write(std::string(200, 'd') + "/" + std::string(60, 'n'), "x"); },
          "at most 256"},
         {"non_ascii_name", [](Folder& f) { f.Write("caf\xC3\xA9.txt", "x"); }, "not plain ASCII"},
-        {"colon_in_name", [](Folder& f) { f.Write("a:b.txt", "x"); }, "colon"},
+        {"colon_in_name", [](Folder& f) { f.Write("a:b.txt", "x"); }, "does not allow"},
+        {"backslash_in_a_host_name", [](Folder& f) { f.Write("a\\b.txt", "x"); }, "backslash"},
+        {"link_to_a_file",
+         [](Folder& f) {
+             f.Write("z.txt", "target");
+             ASSERT_EQ(symlink("z.txt", (f.In() + "/b.txt").c_str()), 0);
+         },
+         "b.txt: a symbolic link"},
+        {"link_to_a_folder",
+         [](Folder& f) {
+             f.Write("data/x.txt", "x");
+             ASSERT_EQ(symlink("data", (f.In() + "/more").c_str()), 0);
+         },
+         "more: a symbolic link"},
+        {"fifo",
+         [](Folder& f) {
+             f.Write("a.txt", "x");
+             ASSERT_EQ(mkfifo((f.In() + "/pipe").c_str(), 0600), 0);
+         },
+         "pipe: a special file"},
+        {"case_twins",
+         [](Folder& f) {
+             f.Write("a.txt", "x");
+             f.Write("A.TXT", "y");
+         },
+         "same one"},
+        {"twins_in_the_players_code_page",
+         [](Folder& f) {
+             f.Write("caf\xC3\xA9.txt", "x");  // the second is E with an acute accent
+             f.Write("CAF\xC3\x89.TXT", "y");
+         },
+         "same one", "CP1252"},
         {"four_gibibytes",
          [](Folder& f) {
              const std::string p = f.Write("huge.bin", "x");
@@ -117,12 +152,74 @@ TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
     for (const Case& c : cases) {
         Folder f;
         c.prepare(f);
-        const mkpayload::Outcome outcome = mkpayload::Pack(f.In(), f.Out(), {});
+        mkpayload::PackOptions options;
+        options.codepage = c.codepage;
+        const mkpayload::Outcome outcome = mkpayload::Pack(f.In(), f.Out(), options);
         EXPECT_FALSE(outcome.ok) << c.label;
         EXPECT_NE(outcome.message.find(c.reason), std::string::npos)
             << c.label << ": " << outcome.message;
         EXPECT_FALSE(fs::exists(f.Out())) << c.label;
         EXPECT_FALSE(fs::exists(f.Out() + ".partial")) << c.label;
+    }
+}
+
+// The names of the shared table that a Linux folder can hold: the packer keeps or refuses each
+// as the installer does, naming the file and the reason.
+TEST(Mkpayload, NameRuleOfTheInstaller) {
+    for (const testdata::NameCase& c : testdata::NameCases()) {
+        std::string relative = c.name;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        if (relative.empty() || relative[0] == '/' || relative.back() == '/' ||
+            relative.find("//") != std::string::npos || relative == "." ||
+            relative.find("../") != std::string::npos ||
+            relative.find("/..") != std::string::npos) {
+            continue;  // no such file can be made below a folder
+        }
+        Folder f;
+        f.Write(relative, "x");
+        mkpayload::PackOptions options;
+        options.codepage = "CP1252";  // for the superscript one of COM\xB9
+        std::string utf8;
+        ASSERT_TRUE(mkpayload::ConvertName(relative, "CP1252", "UTF-8", &utf8));
+        if (utf8 != relative) {
+            fs::remove_all(f.In());
+            f.Write(utf8, "x");
+        }
+        const mkpayload::Outcome outcome = mkpayload::Pack(f.In(), f.Out(), options);
+        if (c.problem == se::NameProblem::kNone) {
+            EXPECT_TRUE(outcome.ok) << c.label << ": " << outcome.message;
+        } else {
+            EXPECT_FALSE(outcome.ok) << c.label;
+            EXPECT_NE(outcome.message.find(se::DescribeNameProblem(c.problem)), std::string::npos)
+                << c.label << ": " << outcome.message;
+            EXPECT_NE(outcome.message.find(f.In()), std::string::npos) << c.label;
+            EXPECT_FALSE(fs::exists(f.Out())) << c.label;
+        }
+    }
+}
+
+TEST(Mkpayload, ListReportsTheSameProblemsInAPayload) {
+    // Payloads made by hand (not by pack): list names the entries and the reason.
+    struct Case {
+        const char* label;
+        std::vector<testdata::Entry> entries;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"device",
+         {{"ok.txt", "x"}, {"data\\COM1.dat", "y"}},
+         "entry 1: a part of the name is a Windows device name"},
+        {"trailing_dot", {{"update.bin.", "x"}}, "entry 0: a part of the name ends in a dot"},
+        {"case_twins",
+         {{"a.txt", "x"}, {"A.TXT", "y"}},
+         "entries 0 and 1: two entries name the same file on Windows"},
+    };
+    for (const Case& c : cases) {
+        std::string listing;
+        const mkpayload::Outcome outcome =
+            mkpayload::List(testdata::ToBytes(testdata::BuildMerge(c.entries)), &listing);
+        EXPECT_FALSE(outcome.ok) << c.label;
+        EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
     }
 }
 
@@ -195,4 +292,30 @@ TEST(Mkpayload, CommandLineExitCodes) {
     EXPECT_EQ(run("list " + f.path + "/missing.gz"), 1);
     EXPECT_EQ(run("pack " + f.path + "/nothing -o " + f.path + "/x.gz"), 1);
     EXPECT_EQ(run("frobnicate x"), 2);
+}
+
+TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
+    Folder f;
+    f.Write("a.txt", "alpha");
+    const std::string tool = MKPAYLOAD_PATH;
+    struct Case {
+        std::string args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pack " + f.In() + " -o " + f.Out() + " --codepage CP999", 2, "unknown code page CP999"},
+        {"list " + f.Out() + " --codepage CP999", 2, "unknown code page CP999"},
+        {"pack " + f.In() + " -o " + f.Out() + " --level 0", 2,
+         "--level takes a compression level from 1 to 9, not \"0\""},
+        {"pack " + f.In() + " -o " + f.Out() + " --level fast", 2, "not \"fast\""},
+        {"pack " + f.In() + " -o " + f.Out() + " --level", 2, "from 1 to 9"},
+    };
+    for (const Case& c : cases) {
+        const std::string err = f.path + "/stderr";
+        const int status = std::system((tool + " " + c.args + " >/dev/null 2>" + err).c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.args;
+        EXPECT_NE(Slurp(err).find(c.message), std::string::npos) << c.args << ": " << Slurp(err);
+        EXPECT_FALSE(fs::exists(f.Out())) << c.args;
+    }
 }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "base/fault_guard.h"
 #include "base/session.h"
 #include "handoff/handoff.h"
+#include "tests/common/name_cases.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -224,22 +226,55 @@ INSTANTIATE_TEST_SUITE_P(
                      true, se::message::kDamaged},
         EarlyFailure{"name_without_nul", Gzip(BuildMerge({{std::string(260, 'A'), "x"}})), true,
                      se::message::kBadName},
-        EarlyFailure{"empty_name", Gzip(BuildMerge({{"", "x"}})), true, se::message::kBadName},
-        EarlyFailure{"parent_component", Gzip(BuildMerge({{"ok.txt", "x"}, {"..\\evil.txt", "x"}})),
-                     true, se::message::kBadName},
-        EarlyFailure{"nested_parent", Gzip(BuildMerge({{"a\\..\\..\\evil.txt", "x"}})), true,
-                     se::message::kBadName},
-        EarlyFailure{"drive", Gzip(BuildMerge({{"C:\\evil.txt", "x"}})), true,
-                     se::message::kBadName},
-        EarlyFailure{"rooted", Gzip(BuildMerge({{"\\evil.txt", "x"}})), true,
-                     se::message::kBadName},
-        EarlyFailure{"forward_slash_parent", Gzip(BuildMerge({{"../evil.txt", "x"}})), true,
-                     se::message::kBadName},
-        EarlyFailure{"stream_colon", Gzip(BuildMerge({{"file.txt:hidden", "x"}})), true,
-                     se::message::kBadName},
         EarlyFailure{"name_too_long_for_paths", Gzip(BuildMerge({{std::string(255, 'n'), "x"}})),
                      true, se::message::kNameTooLong}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The shared name rule, at the installer's loader: every name Windows would not keep as that exact
+// file, and two names for one file, are refused before anything is written anywhere.
+class WorkerNames : public ::testing::TestWithParam<testdata::NameCase> {};
+
+TEST_P(WorkerNames, OnlyNamesWindowsKeepsAreInstalled) {
+    const testdata::NameCase& c = GetParam();
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge({{"first.txt", "1"}, {c.name, "2"}}, "h")));
+    CreateDirectoryA((box.game + "data").c_str(), nullptr);
+    CreateDirectoryA((box.game + "data\\maps").c_str(), nullptr);
+    const Snapshot game = TakeSnapshot(box.game);
+    WorkerRun run(box);
+    run.Run();
+    if (c.problem == se::NameProblem::kNone) {
+        EXPECT_EQ(run.handOff.size(), 2u);
+        std::string installed = c.name;
+        std::replace(installed.begin(), installed.end(), '/', '\\');
+        EXPECT_EQ(ReadFileBytes(box.game + installed), "2");
+    } else {
+        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kBadName)});
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_FALSE(FileExists(box.root + "evil.txt"));  // nothing escaped the two folders
+    }
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rule, WorkerNames, ::testing::ValuesIn(testdata::NameCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Worker, TwoNamesForOneFileAreRefused) {
+    for (const auto& names : std::vector<std::pair<std::string, std::string>>{
+             {"a.txt", "A.TXT"}, {"data\\x.dat", "DATA/X.DAT"}, {"caf\xE9.txt", "CAF\xC9.TXT"}}) {
+        Sandbox box;
+        CreateDirectoryA((box.game + "data").c_str(), nullptr);
+        box.UsePayload(Gzip(BuildMerge({{names.first, "1"}, {"b.txt", "2"}, {names.second, "3"}})));
+        const Snapshot game = TakeSnapshot(box.game);
+        WorkerRun run(box);
+        run.Run();
+        EXPECT_EQ(run.view.Boxes(),
+                  std::vector<std::string>{FailureBox(se::message::kDuplicateName)})
+            << names.first;
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
+    }
+}
 
 TEST(Worker, EmptyResourceIsRefusedLikeAMissingOne) {
     Sandbox box;

@@ -1,5 +1,6 @@
 // mkpayload: turns a folder into an installer payload, and lists, checks or unpacks one.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,14 +43,27 @@ int main(int argc, char** argv) {
             options.headerName = argv[++i];
         } else if (arg == "--codepage" && i + 1 < argc) {
             options.codepage = argv[++i];
-        } else if (arg == "--level" && i + 1 < argc && command == "pack") {
-            options.level = std::atoi(argv[++i]);
-            if (options.level < 1 || options.level > 9) return Usage();
+        } else if (arg == "--level" && command == "pack") {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            const long level = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || level < 1 || level > 9) {
+                std::fprintf(stderr,
+                             "mkpayload: --level takes a compression level from 1 to 9, "
+                             "not \"%s\"\n",
+                             value);
+                return 2;
+            }
+            options.level = static_cast<int>(level);
         } else {
             return Usage();
         }
     }
 
+    if (!options.codepage.empty() && !mkpayload::KnownCodepage(options.codepage)) {
+        std::fprintf(stderr, "mkpayload: unknown code page %s\n", options.codepage.c_str());
+        return 2;
+    }
     if (command == "pack") {
         if (output.empty()) return Usage();
         return Report(mkpayload::Pack(source, output, options));

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -112,13 +116,86 @@ bool ConvertName(const std::string& text, const std::string& from, const std::st
     return true;
 }
 
+bool KnownCodepage(const std::string& codepage) {
+    for (const auto& [to, from] :
+         {std::pair{codepage, std::string("UTF-8")}, std::pair{std::string("UTF-8"), codepage}}) {
+        iconv_t cd = iconv_open(to.c_str(), from.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+        iconv_close(cd);
+    }
+    return true;
+}
+
+bool LeadBytesOf(const std::string& codepage, se::LeadBytes* leadBytes) {
+    std::string cp = codepage;
+    for (char& c : cp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The double-byte code pages of Windows, by the names iconv knows them by, with the ranges
+    // of their lead bytes (up to three; an empty range is {0, -1}).
+    struct DoubleByte {
+        const char* name;
+        int ranges[3][2];
+    };
+    static const DoubleByte kTable[] = {
+        {"CP932", {{0x81, 0x9F}, {0xE0, 0xFC}, {0, -1}}},
+        {"SHIFT_JIS", {{0x81, 0x9F}, {0xE0, 0xFC}, {0, -1}}},
+        {"CP936", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"GBK", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"CP949", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"UHC", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"CP950", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"BIG5", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"CP1361", {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+        {"JOHAB", {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+    };
+    std::fill(std::begin(leadBytes->lead), std::end(leadBytes->lead), false);
+    for (const DoubleByte& d : kTable) {
+        if (cp != d.name) continue;
+        for (const auto& range : d.ranges) {
+            for (int b = range[0]; b <= range[1]; ++b) leadBytes->lead[b] = true;
+        }
+        return true;
+    }
+    return false;
+}
+
 namespace {
+
+// Folds a name to one case for comparison, as Windows compares file names: through Unicode.
+// The context is the code page the name is written in (empty: the name is UTF-8 already).
+size_t FoldUnicode(const char* name, uint8_t* out, size_t capacity, void* context) {
+    const std::string& codepage = *static_cast<const std::string*>(context);
+    std::string utf8 = name;
+    if (!codepage.empty() && !ConvertName(name, codepage, "UTF-8", &utf8)) return 0;
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (unicode == nullptr) return 0;
+    size_t length = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.c_str());
+    while (*p != 0) {
+        // One UTF-8 sequence (iconv wrote it, so it is well formed).
+        const int extra = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC0 ? 1 : 0;
+        uint32_t c = extra == 0 ? *p : *p & (0x3Fu >> extra);
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return 0;
+            c = (c << 6) | (p[i] & 0x3Fu);
+        }
+        p += 1 + extra;
+        c = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(c), unicode));
+        if (length + 4 > capacity) return 0;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out[length++] = static_cast<uint8_t>(c >> shift);
+    }
+    return length;
+}
 
 // The name as the installer will see it, or an explanation.
 Outcome StoredName(const std::string& path, const std::string& relative,
                    const std::string& codepage, std::string* stored) {
     for (unsigned char c : relative) {
-        if (c < 0x20) return Outcome::Fail(path + ": the name holds a control character");
+        if (c == '\\') {
+            return Outcome::Fail(path +
+                                 ": the name holds a backslash, which Windows reads as a "
+                                 "folder separator");
+        }
         if (c >= 0x80 && codepage.empty()) {
             return Outcome::Fail(path +
                                  ": the name is not plain ASCII; name the players' code page "
@@ -136,18 +213,49 @@ Outcome StoredName(const std::string& path, const std::string& relative,
 
 }  // namespace
 
+se::NameOptions NameOptionsFor(const std::string& codepage, se::LeadBytes* leadBytes,
+                               std::string* foldContext) {
+    se::NameOptions options;
+    options.leadBytes = LeadBytesOf(codepage, leadBytes) ? leadBytes : nullptr;
+    *foldContext = codepage;
+    options.fold = codepage.empty() ? &se::FoldAscii : &FoldUnicode;
+    options.foldContext = foldContext;
+    return options;
+}
+
 Outcome ScanFolder(const std::string& dir, const std::string& codepage,
                    std::vector<SourceFile>* files) {
     files->clear();
+    if (!codepage.empty() && !KnownCodepage(codepage)) {
+        return Outcome::Fail("unknown code page " + codepage);
+    }
+    se::LeadBytes leadBytes;
+    std::string foldContext;
+    const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return Outcome::Fail(dir + ": not a folder");
     fs::recursive_directory_iterator it(dir, ec), end;
     if (ec) return Outcome::Fail(dir + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
         if (ec) return Outcome::Fail(dir + ": " + ec.message());
-        if (!it->is_regular_file()) continue;
+        const std::string path = it->path().string();
+        // Links are never followed: what a link names is not what the folder holds under that
+        // name. Anything else that is not a plain file or folder has no place in a payload.
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return Outcome::Fail(path + ": " + ec.message());
+        if (fs::is_symlink(status)) {
+            return Outcome::Fail(path +
+                                 ": a symbolic link; mkpayload packs regular files and "
+                                 "does not follow links");
+        }
+        if (fs::is_directory(status)) continue;
+        if (!fs::is_regular_file(status)) {
+            return Outcome::Fail(path +
+                                 ": a special file (a fifo, socket or device), not a "
+                                 "regular file");
+        }
         SourceFile file;
-        file.path = it->path().string();
+        file.path = path;
         std::string name;
         Outcome named =
             StoredName(file.path, fs::relative(it->path(), dir).generic_string(), codepage, &name);
@@ -157,8 +265,9 @@ Outcome ScanFolder(const std::string& dir, const std::string& codepage,
                                  " bytes; at most " + std::to_string(kMaxNameLength) +
                                  " fit in an install path");
         }
-        if (!se::IsContainedName(name.c_str())) {
-            return Outcome::Fail(file.path + ": the name cannot be stored (it holds a colon)");
+        const se::NameProblem problem = se::CheckName(name.c_str(), names.leadBytes);
+        if (problem != se::NameProblem::kNone) {
+            return Outcome::Fail(file.path + ": " + se::DescribeNameProblem(problem));
         }
         struct stat st {};
         if (stat(file.path.c_str(), &st) != 0) return Outcome::Fail(file.path + ": " + Errno());
@@ -176,6 +285,17 @@ Outcome ScanFolder(const std::string& dir, const std::string& codepage,
     if (files->empty()) return Outcome::Fail(dir + ": no files to pack");
     std::sort(files->begin(), files->end(),
               [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+    uint32_t first = 0, second = 0;
+    const auto nameOf = [](uint32_t i, void* list) {
+        return (*static_cast<std::vector<SourceFile>*>(list))[i].name.c_str();
+    };
+    if (files->size() <= UINT32_MAX &&
+        se::FindDuplicateNames(static_cast<uint32_t>(files->size()), nameOf, files, names.fold,
+                               names.foldContext, &first, &second)) {
+        return Outcome::Fail((*files)[first].path + " and " + (*files)[second].path +
+                             ": two files that Windows takes for the same one (names are "
+                             "compared without regard to case)");
+    }
 
     uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * files->size();
     for (const SourceFile& f : *files) total += f.size;
@@ -277,12 +397,25 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image) {
 }
 
 Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std::string& codepage) {
+    if (!codepage.empty() && !KnownCodepage(codepage)) {
+        return Outcome::Fail("unknown code page " + codepage);
+    }
+    se::LeadBytes leadBytes;
+    std::string foldContext;
+    const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
     const uint32_t size = static_cast<uint32_t>(image.size());
-    const se::MergeCheck check = se::CheckMergeImage(image.data(), size);
+    const se::MergeCheck check = se::CheckMergeImage(image.data(), size, names);
     if (!check.ok()) {
         std::string where;
         if (check.problem >= se::MergeProblem::kNameNotTerminated) {
             where = "entry " + std::to_string(check.entry) + ": ";
+        }
+        if (check.problem == se::MergeProblem::kNameInvalid) {
+            return Outcome::Fail(where + se::DescribeNameProblem(check.name));
+        }
+        if (check.problem == se::MergeProblem::kDuplicateName) {
+            where = "entries " + std::to_string(check.other) + " and " +
+                    std::to_string(check.entry) + ": ";
         }
         return Outcome::Fail(where + se::DescribeMergeProblem(check.problem));
     }

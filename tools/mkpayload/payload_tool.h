@@ -36,8 +36,9 @@ struct SourceFile {
 };
 
 // Lists the regular files below dir in stored-name order, with the checks made before anything
-// is written: no files, an empty file, a name too long or not representable in the code page
-// (plain ASCII without one), 4 GiB or more in all.
+// is written: no files, an empty file, a symbolic link or special file, a name too long, not
+// representable in the code page (plain ASCII without one) or not kept by Windows as that file,
+// two names for one file, 4 GiB or more in all.
 Outcome ScanFolder(const std::string& dir, const std::string& codepage,
                    std::vector<SourceFile>* files);
 
@@ -56,6 +57,18 @@ Outcome List(const std::vector<uint8_t>& image, std::string* listing,
 // page, names are converted to UTF-8 file names.
 Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir,
                const std::string& codepage = "");
+
+// True when iconv knows the code page both ways.
+bool KnownCodepage(const std::string& codepage);
+
+// The lead bytes of a double-byte code page (CP932, CP936, CP949, CP950, CP1361); false for a
+// single-byte one.
+bool LeadBytesOf(const std::string& codepage, se::LeadBytes* leadBytes);
+
+// How names in the code page are read and compared, as the installer reads them on a system of
+// that code page. leadBytes and foldContext must outlive the options.
+se::NameOptions NameOptionsFor(const std::string& codepage, se::LeadBytes* leadBytes,
+                               std::string* foldContext);
 
 // Converts text between UTF-8 and a code page exactly; false when a character has no equivalent.
 bool ConvertName(const std::string& text, const std::string& from, const std::string& to,

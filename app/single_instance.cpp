@@ -1,0 +1,19 @@
+#include <windows.h>
+
+#include "app/single_instance.h"
+
+namespace se {
+
+bool ClaimSingleInstance() {
+    // "Global\" reaches across the sessions of one machine: the game's folder is the machine's.
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\SelfExtractor.Harrowmere.Kesh");
+    if (mutex == nullptr) return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    // Never closed: held until the process ends (or is replaced by the game's updater).
+    return true;
+}
+
+}  // namespace se

@@ -1,0 +1,14 @@
+// One installer at a time: two runs against one game would each replace and put back files the
+// other one is installing.
+#pragma once
+
+namespace se {
+
+constexpr const char* kAnotherInstanceText =
+    "Another Self-Extractor is already running, extracting process aborted!";
+
+// Takes the machine-wide installer mutex for the rest of the process. False when another
+// installer holds it (or it cannot be made): this one must then touch nothing.
+[[nodiscard]] bool ClaimSingleInstance();
+
+}  // namespace se
