@@ -10,18 +10,20 @@ target_link_libraries(make_corpus PRIVATE se_payload)
 set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus)
 add_custom_command(OUTPUT ${corpus}/merge_format/example_layout
   COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}/merge_format ${corpus}/payload
-  COMMAND make_corpus ${corpus}/merge_format ${corpus}/payload
+    ${corpus}/pe_resource
+  COMMAND make_corpus ${corpus}/merge_format ${corpus}/payload ${corpus}/pe_resource
   DEPENDS make_corpus)
 add_custom_target(fuzz_corpus ALL DEPENDS ${corpus}/merge_format/example_layout)
 
-foreach(fuzzer merge_format payload)
+foreach(fuzzer merge_format payload pe_resource)
   # The code under test is compiled into the fuzzer itself so coverage guides the search.
   add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp payload/decompress.cpp
-    payload/merge_format.cpp payload/name_rule.cpp tools/mkpayload/payload_tool.cpp)
+    payload/merge_format.cpp payload/name_rule.cpp tools/mkpayload/payload_tool.cpp
+    tools/mkpayload/manifest.cpp tools/mkpayload/pe_resource.cpp)
   target_include_directories(${fuzzer}_fuzzer PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
   target_link_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
-  target_link_libraries(${fuzzer}_fuzzer PRIVATE ZLIB::ZLIB)
+  target_link_libraries(${fuzzer}_fuzzer PRIVATE ZLIB::ZLIB OpenSSL::Crypto)
   add_dependencies(${fuzzer}_fuzzer fuzz_corpus)
   # New inputs go to a scratch folder; the corpus is read, never changed.
   add_test(NAME fuzz_${fuzzer}

@@ -1,4 +1,5 @@
 find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
 
 # SE_SANITIZE: everything here built with AddressSanitizer and UBSan (the host tests then run
 # the shared checks and mkpayload under both).
@@ -11,11 +12,13 @@ endif()
 include(cmake/parts.cmake)
 # The Win32-free part, natively; mkpayload builds on it and on nothing else of the program.
 se_part(se_payload payload payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp LINKS ZLIB::ZLIB)
-se_part(mkpayload_lib tools tools/mkpayload/payload_tool.cpp LINKS se_payload)
+se_part(mkpayload_lib tools tools/mkpayload/payload_tool.cpp tools/mkpayload/manifest.cpp
+  tools/mkpayload/pe_resource.cpp LINKS se_payload OpenSSL::Crypto)
 
 add_executable(mkpayload tools/mkpayload/main.cpp)
 target_link_libraries(mkpayload PRIVATE mkpayload_lib)
 target_compile_options(mkpayload PRIVATE ${SE_WARNINGS})
+target_compile_definitions(mkpayload PRIVATE SE_VERSION="${PROJECT_VERSION}")
 
 option(SE_HOST_TESTS "Build the host tests" ON)
 if(SE_HOST_TESTS)

@@ -45,7 +45,7 @@ else()
   set(SE_PAYLOAD_FILE ${CMAKE_BINARY_DIR}/sample-payload.gz)
   add_custom_command(OUTPUT ${SE_PAYLOAD_FILE}
     COMMAND ${MKPAYLOAD_EXECUTABLE} pack ${CMAKE_SOURCE_DIR}/examples/sample-patch -o ${SE_PAYLOAD_FILE}
-    DEPENDS ${SE_SAMPLE_FILES} ${SE_MKPAYLOAD_TARGET}
+    DEPENDS ${SE_SAMPLE_FILES} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE}
     COMMENT "Packing examples/sample-patch")
   set(SE_PAYLOAD_DEPENDS ${SE_PAYLOAD_FILE})
 endif()

@@ -18,6 +18,7 @@ fetch() {
   mkdir -p "$emu/apt/lists/partial" "$emu/apt/cache/archives/partial"
   # The mirror apt already uses, with the backports suite.
   local mirror
+  # shellcheck disable=SC2016  # apt's own $(FIELD) syntax, not the shell's
   mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
     awk '$2 == "bookworm" { print $1; exit }')
   mirror=${mirror:-http://deb.debian.org/debian/}
@@ -46,6 +47,7 @@ case "${1:-}" in
     [ -x "$qemu" ] || fetch >&2
     # Inside: mount this namespace's own binfmt_misc and send i386 ELF files to qemu ('F' opens
     # the interpreter now, so it works from any mount and any path).
+    # shellcheck disable=SC2016  # the inner script expands $0 and $@ itself
     exec unshare --user --map-root-user --mount --fork bash -c '
       set -e
       mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc

@@ -6,14 +6,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake make pkg-config
-  g++ zlib1g-dev
+  g++ zlib1g-dev libssl-dev
   clang libclang-rt-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   googletest
-  wine64 wine32:i386
-  xvfb x11-apps imagemagick
-  python3
-  gzip tar
+  wine64 wine32:i386 fonts-wine
+  xvfb xauth xdotool imagemagick
+  locales
+  osslsigncode openssl
+  python3 python3-pefile
+  shellcheck clang-format
+  gzip tar git
 )
 
 SUDO=""

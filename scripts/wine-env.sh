@@ -67,7 +67,7 @@ wine_env_start() {
 wine_env_stop() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
   "$WINESERVER" -w >/dev/null 2>&1 || true
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" >/dev/null 2>&1 || true
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" >/dev/null 2>&1 || true; fi
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
@@ -75,7 +75,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   state=${2:?usage: $0 start|stop STATE}
   case "$1" in
     start)
-      wine_env_start
+      wine_env_start "${SE_WINEPREFIX:-}"
       printf 'export DISPLAY=%q WINEPREFIX=%q WINEDEBUG=-all WINEDLLOVERRIDES=%q\nXVFB_PID=%q\n' \
         "$DISPLAY" "$WINEPREFIX" "$WINEDLLOVERRIDES" "$XVFB_PID" > "$state"
       echo "wine: display $DISPLAY, prefix $WINEPREFIX"

@@ -1,6 +1,6 @@
 // Writes the starting corpora of the two fuzzers: well-formed merge data files (the example
 // layout, several entries, subfolders) and one of each refusal, raw and as gzip payloads.
-//   make_corpus MERGE_DIR PAYLOAD_DIR
+//   make_corpus MERGE_DIR PAYLOAD_DIR PE_DIR
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "payload/merge_format.h"
 #include "tests/common/gzip.h"
 #include "tests/common/merge_builder.h"
+#include "tests/common/pe_builder.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ void Write(const std::string& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    const std::string mergeDir = argv[1], payloadDir = argv[2];
+    if (argc != 4) return 2;
+    const std::string mergeDir = argv[1], payloadDir = argv[2], peDir = argv[3];
     const std::vector<std::pair<std::string, Bytes>> merges = {
         {"example_layout", Merge(1, {{"update.dat", std::string(300, 'u')}})},
         {"three_entries", Merge(3, {{"a.txt", "alpha"}, {"data\\b.map", "bravo"}, {"c", "c"}})},
@@ -68,5 +69,8 @@ int main(int argc, char** argv) {
     Bytes cut = Gzip(merges[1].second);
     cut.resize(cut.size() / 2);
     Write(payloadDir + "/truncated.gz", cut);
+    // Executables: one with the payload resource, one with a resource of another name.
+    Write(peDir + "/installer", testdata::BuildPe("SETUP", 2000, "payload bytes"));
+    Write(peDir + "/other_type", testdata::BuildPe("OTHER", 2000, "x", 0x0412));
     return 0;
 }

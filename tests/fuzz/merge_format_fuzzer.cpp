@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "payload/merge_format.h"
+#include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/payload_tool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)sum;
     }
     std::string listing;
-    const bool listed = mkpayload::List(image, &listing).ok;
-    if (listed != check.ok()) __builtin_trap();  // the tool and the installer agree
+    const mkpayload::Outcome listed = mkpayload::List(image, &listing);
+    // The tool and the installer agree; without a code page the tool also asks for one before
+    // it shows a name that is not plain ASCII.
+    if (listed.ok && !check.ok()) __builtin_trap();
+    if (!listed.ok && check.ok() && listed.message.find("not plain ASCII") == std::string::npos) {
+        __builtin_trap();
+    }
     // The staged check the installer's load step makes must agree with the full one.
     const se::MergeCheck layout = se::CheckHeaderAndTable(image.data(), length);
     if (check.ok() && !layout.ok()) __builtin_trap();

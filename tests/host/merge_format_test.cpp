@@ -9,6 +9,7 @@
 
 #include "tests/common/merge_builder.h"
 #include "tests/common/name_cases.h"
+#include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/payload_tool.h"
 
 namespace {

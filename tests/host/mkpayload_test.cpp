@@ -11,6 +11,8 @@
 
 #include "tests/common/merge_builder.h"
 #include "tests/common/name_cases.h"
+#include "tests/common/pe_builder.h"
+#include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/payload_tool.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +56,9 @@ TEST(Mkpayload, PackListUnpackKeepsBytesNamesAndTimes) {
         f.Write("data/maps/level1.map", std::string("map bytes\0nul", 13).substr(0, 9));
     SetTimes(a, 1220342086, 1220339786);
     SetTimes(b, 1300000000, 1200000000);
-    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
+    mkpayload::PackOptions keep;
+    keep.keepTimes = true;
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), keep).ok);
 
     std::vector<uint8_t> image;
     ASSERT_TRUE(mkpayload::ReadPayload(f.Out(), &image).ok);
@@ -80,6 +84,43 @@ TEST(Mkpayload, PackListUnpackKeepsBytesNamesAndTimes) {
     EXPECT_EQ(st.st_atim.tv_sec, 1220342086);
     EXPECT_EQ(Slurp(out + "/update.dat"), Slurp(a));
     EXPECT_EQ(Slurp(out + "/data/maps/level1.map"), Slurp(b));
+}
+
+TEST(Mkpayload, TimesAreTheLastWriteTimeCappedBySourceDateEpoch) {
+    // Reading a folder, or checking it out afresh, moves access and creation times: by default
+    // only the last-write time counts, in all three fields; SOURCE_DATE_EPOCH caps it.
+    struct Case {
+        const char* label;
+        int64_t epoch;
+        bool keepTimes;
+        const char* created;
+        const char* accessed;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"last_write_everywhere", -1, false, "2008-09-02T07:16:26.7500000Z",
+         "2008-09-02T07:16:26.7500000Z", "2008-09-02T07:16:26.7500000Z"},
+        {"epoch_caps_a_later_time", 1220000000, false, "2008-08-29T08:53:20.0000000Z",
+         "2008-08-29T08:53:20.0000000Z", "2008-08-29T08:53:20.0000000Z"},
+        {"epoch_leaves_an_earlier_time", 1300000000, false, "2008-09-02T07:16:26.7500000Z",
+         "2008-09-02T07:16:26.7500000Z", "2008-09-02T07:16:26.7500000Z"},
+        {"kept_times_capped_too", 1220340000, true, "", "2008-09-02T07:20:00.0000000Z",
+         "2008-09-02T07:16:26.7500000Z"},
+    };
+    for (const Case& c : cases) {
+        Folder f;
+        SetTimes(f.Write("a.txt", "alpha"), 1220342086, 1220339786);
+        mkpayload::PackOptions options;
+        options.sourceDateEpoch = c.epoch;
+        options.keepTimes = c.keepTimes;
+        ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), options).ok) << c.label;
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(mkpayload::ReadPayload(f.Out(), &image).ok);
+        const se::MergeEntry e = se::ReadMergeEntry(image.data(), 0);
+        if (*c.created) EXPECT_EQ(mkpayload::FormatFileTime(e.creationTime), c.created) << c.label;
+        EXPECT_EQ(mkpayload::FormatFileTime(e.lastAccessTime), c.accessed) << c.label;
+        EXPECT_EQ(mkpayload::FormatFileTime(e.lastWriteTime), c.written) << c.label;
+    }
 }
 
 TEST(Mkpayload, SameFolderGivesTheSameBytesWithMtimeZero) {
@@ -317,5 +358,111 @@ TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.args;
         EXPECT_NE(Slurp(err).find(c.message), std::string::npos) << c.args << ": " << Slurp(err);
         EXPECT_FALSE(fs::exists(f.Out())) << c.args;
+    }
+}
+
+TEST(Mkpayload, JsonManifestAndWarningsForThePatchTeam) {
+    Folder f;
+    SetTimes(f.Write("data/maps/a.map", "alpha"), 1220342086, 1220339786);
+    const std::string longName = std::string(185, 'n') + ".dat";
+    f.Write(longName, "beta");
+    const std::string tool = MKPAYLOAD_PATH;
+    const std::string err = f.path + "/stderr", json = f.path + "/list.json";
+    ASSERT_EQ(std::system((tool + " pack " + f.In() + " -o " + f.Out() + " 2>" + err).c_str()), 0);
+    const std::string packWarnings = Slurp(err);
+    ASSERT_EQ(std::system((tool + " list --json " + f.Out() + " >" + json + " 2>" + err).c_str()),
+              0);
+    for (const std::string& warnings : {packWarnings, Slurp(err)}) {
+        EXPECT_NE(warnings.find("warning: the game must already have the folder data (the "),
+                  std::string::npos)
+            << warnings;
+        EXPECT_NE(warnings.find("the folder data\\maps"), std::string::npos) << warnings;
+        EXPECT_NE(warnings.find(longName + ": 189 bytes; it fits only in a game folder of at "
+                                           "most 60 characters"),
+                  std::string::npos)
+            << warnings;
+    }
+    const std::string manifest = Slurp(json);
+    EXPECT_NE(
+        manifest.find("{\"name\": \"data\\\\maps\\\\a.map\", \"size\": 5, \"created\": "
+                      "\"2008-09-02T07:16:26.7500000Z\", \"accessed\": "
+                      "\"2008-09-02T07:16:26.7500000Z\", \"written\": "
+                      "\"2008-09-02T07:16:26.7500000Z\", \"sha256\": "
+                      "\"8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8\"}"),
+        std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("\"entryCount\": 2,\n  \"totalSize\": 9,\n  \"mergeSize\": 865,\n  "
+                            "\"compressedSize\": " +
+                            std::to_string(fs::file_size(f.Out())) +
+                            ",\n  \"folders\": [\"data\", \"data\\\\maps\"]\n}"),
+              std::string::npos)
+        << manifest;
+}
+
+TEST(Mkpayload, HelpVersionAndNamesThatNeedACodePage) {
+    Folder f;
+    f.Write("caf\xC3\xA9.txt", "x");
+    const std::string tool = MKPAYLOAD_PATH;
+    const std::string out = f.path + "/stdout", err = f.path + "/stderr";
+    const auto run = [&](const std::string& args) {
+        const int status = std::system((tool + " " + args + " >" + out + " 2>" + err).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_EQ(Slurp(out).rfind("usage:\n  mkpayload pack DIR -o FILE.gz", 0), 0u);
+    EXPECT_EQ(Slurp(err), "");
+    EXPECT_EQ(run("--version"), 0);
+    EXPECT_EQ(Slurp(out).rfind("mkpayload 1.0.0.2", 0), 0u);
+    ASSERT_EQ(run("pack " + f.In() + " -o " + f.Out() + " --codepage CP1252"), 0);
+    EXPECT_EQ(run("list " + f.Out()), 1);
+    EXPECT_NE(Slurp(err).find("entry 0: the name is not plain ASCII; pass the players' code page "
+                              "with --codepage"),
+              std::string::npos)
+        << Slurp(err);
+    EXPECT_EQ(run("list " + f.Out() + " --codepage CP1252"), 0);
+    EXPECT_NE(Slurp(out).find("caf\xC3\xA9.txt  1 bytes"), std::string::npos);
+}
+
+TEST(Mkpayload, ReadsThePayloadOutOfAnExecutable) {
+    // A payload resource in a PE file is found by type and id, and read as a payload; what is not
+    // there, or cut short, is named.
+    Folder f;
+    f.Write("a.txt", "alpha");
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
+    const std::string payload = Slurp(f.Out());
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> file;
+        const char* problem;  // null: read
+    };
+    std::vector<uint8_t> cut = testdata::BuildPe("SETUP", 2000, payload);
+    cut.resize(cut.size() - 10);
+    const Case cases[] = {
+        {"installer", testdata::BuildPe("SETUP", 2000, payload), nullptr},
+        {"lower_case_type", testdata::BuildPe("setup", 2000, payload), nullptr},
+        {"another_language", testdata::BuildPe("SETUP", 2000, payload, 0x0412), nullptr},
+        {"other_type", testdata::BuildPe("OTHER", 2000, payload), "no resource of that type"},
+        {"other_id", testdata::BuildPe("SETUP", 2001, payload), "no resource of that id"},
+        {"cut_short", cut, "not in the file"},
+        {"mz_only", {'M', 'Z', 0, 0}, "not a Windows executable"},
+    };
+    for (const Case& c : cases) {
+        const std::string exe = f.path + "/" + c.label + ".exe";
+        std::ofstream(exe, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.file.data()), static_cast<long>(c.file.size()));
+        std::vector<uint8_t> image;
+        uint64_t stored = 0;
+        const mkpayload::Outcome read = mkpayload::ReadPayload(exe, &image, &stored);
+        if (c.problem == nullptr) {
+            ASSERT_TRUE(read.ok) << c.label << ": " << read.message;
+            EXPECT_EQ(stored, payload.size()) << c.label;
+            std::string listing;
+            ASSERT_TRUE(mkpayload::List(image, &listing).ok);
+            EXPECT_NE(listing.find("a.txt  5 bytes"), std::string::npos) << c.label;
+        } else {
+            EXPECT_FALSE(read.ok) << c.label;
+            EXPECT_NE(read.message.find(c.problem), std::string::npos)
+                << c.label << ": " << read.message;
+        }
     }
 }

@@ -1,23 +1,39 @@
 // mkpayload: turns a folder into an installer payload, and lists, checks or unpacks one.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/payload_tool.h"
+
+#ifndef SE_VERSION
+#define SE_VERSION "unknown"
+#endif
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage:\n"
+    "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
+    "                 [--keep-times]\n"
+    "  mkpayload list FILE [--json] [--codepage CP]\n"
+    "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
+    "  mkpayload --help | --version\n"
+    "\n"
+    "FILE is a payload (gzip or a raw merge data file) or a built installer, signed or not.\n"
+    "CP is the players' ANSI code page as iconv names it (CP1252, CP949...); without it, file\n"
+    "names must be plain ASCII.\n"
+    "pack stores each file's last-write time as all three of its times, so that the same files\n"
+    "give the same bytes; --keep-times stores the creation and last-access times as they are.\n"
+    "A SOURCE_DATE_EPOCH in the environment caps every time stored.\n"
+    "list --json prints each entry's name, size, times and SHA-256, the totals and the folders\n"
+    "the game must already have.\n";
+
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage:\n"
-        "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
-        "  mkpayload list FILE [--codepage CP]\n"
-        "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
-        "CP is the players' ANSI code page as iconv names it (CP1252, CP949...);\n"
-        "without it, file names must be plain ASCII.\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -27,22 +43,43 @@ int Report(const mkpayload::Outcome& outcome) {
     return 1;
 }
 
+void Warn(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings)
+        std::fprintf(stderr, "mkpayload: warning: %s\n", w.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("mkpayload %s\n", SE_VERSION);
+        return 0;
+    }
     if (argc < 3) return Usage();
     const std::string command = argv[1];
-    const std::string source = argv[2];
+    std::string source;
     std::string output;
+    bool json = false;
     mkpayload::PackOptions options;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc) {
+        if (arg.empty() || arg[0] != '-') {
+            if (!source.empty()) return Usage();
+            source = arg;
+        } else if (arg == "-o" && i + 1 < argc) {
             output = argv[++i];
         } else if (arg == "--header-name" && i + 1 < argc && command == "pack") {
             options.headerName = argv[++i];
         } else if (arg == "--codepage" && i + 1 < argc) {
             options.codepage = argv[++i];
+        } else if (arg == "--keep-times" && command == "pack") {
+            options.keepTimes = true;
+        } else if (arg == "--json" && command == "list") {
+            json = true;
         } else if (arg == "--level" && command == "pack") {
             const char* value = i + 1 < argc ? argv[++i] : "";
             char* end = nullptr;
@@ -59,25 +96,50 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-
+    if (source.empty()) return Usage();
     if (!options.codepage.empty() && !mkpayload::KnownCodepage(options.codepage)) {
         std::fprintf(stderr, "mkpayload: unknown code page %s\n", options.codepage.c_str());
         return 2;
     }
+
     if (command == "pack") {
         if (output.empty()) return Usage();
-        return Report(mkpayload::Pack(source, output, options));
+        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch) {
+            char* end = nullptr;
+            errno = 0;
+            const long long seconds = std::strtoll(epoch, &end, 10);
+            if (*end != '\0' || seconds < 0 || errno != 0) {
+                std::fprintf(stderr,
+                             "mkpayload: SOURCE_DATE_EPOCH must be seconds since 1970, "
+                             "not \"%s\"\n",
+                             epoch);
+                return 2;
+            }
+            options.sourceDateEpoch = seconds;
+        }
+        std::vector<std::string> warnings;
+        const mkpayload::Outcome packed = mkpayload::Pack(source, output, options, &warnings);
+        if (packed.ok) Warn(warnings);
+        return Report(packed);
     }
     if (command == "list" || command == "unpack") {
         if ((command == "unpack") == output.empty()) return Usage();
         std::vector<uint8_t> image;
-        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image);
+        uint64_t payloadSize = 0;
+        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image, &payloadSize);
         if (!read.ok) return Report(read);
         if (command == "unpack") return Report(mkpayload::Unpack(image, output, options.codepage));
-        std::string listing;
-        mkpayload::Outcome listed = mkpayload::List(image, &listing, options.codepage);
-        if (!listed.ok) return Report(mkpayload::Outcome::Fail(source + ": " + listed.message));
-        std::fputs(listing.c_str(), stdout);
+        mkpayload::Manifest manifest;
+        mkpayload::Outcome described = mkpayload::Describe(image, options.codepage, &manifest);
+        if (!described.ok) {
+            return Report(mkpayload::Outcome::Fail(source + ": " + described.message));
+        }
+        std::vector<std::string> names;
+        for (const mkpayload::ManifestEntry& e : manifest.entries) names.push_back(e.name);
+        Warn(mkpayload::PathWarnings(names));
+        const std::string text = json ? mkpayload::FormatJson(manifest, payloadSize)
+                                      : mkpayload::FormatListing(manifest);
+        std::fputs(text.c_str(), stdout);
         return 0;
     }
     return Usage();

@@ -12,10 +12,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "tools/mkpayload/manifest.h"
+#include "tools/mkpayload/pe_resource.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +31,22 @@ constexpr int64_t kEpochDifference = 11644473600;  // seconds from 1601-01-01 to
 std::string Errno() { return std::strerror(errno); }
 
 // Creation time where the file system keeps one, else the last write time.
-se::MergeFileTime BirthTime(const std::string& path, const struct stat& st) {
+struct timespec BirthTime(const std::string& path, const struct stat& st) {
 #ifdef STATX_BTIME
     struct statx sx {};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-        return ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+        return {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
     }
 #else
     (void)path;
 #endif
-    return ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return st.st_mtim;
+}
+
+// A host time as stored: no later than SOURCE_DATE_EPOCH when one is given.
+se::MergeFileTime StoredTime(const struct timespec& t, int64_t sourceDateEpoch) {
+    if (sourceDateEpoch >= 0 && t.tv_sec >= sourceDateEpoch) return ToFileTime(sourceDateEpoch, 0);
+    return ToFileTime(t.tv_sec, t.tv_nsec);
 }
 
 // Streams one gzip member; the header has MTIME 0 so the same input gives the same bytes.
@@ -223,9 +233,10 @@ se::NameOptions NameOptionsFor(const std::string& codepage, se::LeadBytes* leadB
     return options;
 }
 
-Outcome ScanFolder(const std::string& dir, const std::string& codepage,
+Outcome ScanFolder(const std::string& dir, const PackOptions& options,
                    std::vector<SourceFile>* files) {
     files->clear();
+    const std::string& codepage = options.codepage;
     if (!codepage.empty() && !KnownCodepage(codepage)) {
         return Outcome::Fail("unknown code page " + codepage);
     }
@@ -277,9 +288,13 @@ Outcome ScanFolder(const std::string& dir, const std::string& codepage,
         }
         file.name = name;
         file.size = static_cast<uint64_t>(st.st_size);
-        file.lastWrite = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-        file.lastAccess = ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-        file.creation = BirthTime(file.path, st);
+        file.lastWrite = StoredTime(st.st_mtim, options.sourceDateEpoch);
+        if (options.keepTimes) {
+            file.lastAccess = StoredTime(st.st_atim, options.sourceDateEpoch);
+            file.creation = StoredTime(BirthTime(file.path, st), options.sourceDateEpoch);
+        } else {
+            file.lastAccess = file.creation = file.lastWrite;
+        }
         files->push_back(std::move(file));
     }
     if (files->empty()) return Outcome::Fail(dir + ": no files to pack");
@@ -306,10 +321,21 @@ Outcome ScanFolder(const std::string& dir, const std::string& codepage,
     return {};
 }
 
-Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options) {
+Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
+             std::vector<std::string>* warnings) {
     std::vector<SourceFile> files;
-    Outcome scanned = ScanFolder(dir, options.codepage, &files);
+    Outcome scanned = ScanFolder(dir, options, &files);
     if (!scanned.ok) return scanned;
+    if (warnings != nullptr) {
+        std::vector<std::string> names;
+        for (const SourceFile& f : files) {
+            std::string utf8 = f.name;
+            if (!options.codepage.empty())
+                (void)ConvertName(f.name, options.codepage, "UTF-8", &utf8);
+            names.push_back(utf8);
+        }
+        for (std::string& w : PathWarnings(names)) warnings->push_back(std::move(w));
+    }
 
     se::MergeHeader header{};
     header.entryCount = static_cast<uint32_t>(files.size());
@@ -375,73 +401,60 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     return {};
 }
 
-Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image) {
+namespace {
+
+Outcome ReadGzipFile(const std::string& path, const std::string& shown,
+                     std::vector<uint8_t>* image) {
     image->clear();
     gzFile in = gzopen(path.c_str(), "rb");
-    if (in == nullptr) return Outcome::Fail(path + ": cannot open");
+    if (in == nullptr) return Outcome::Fail(shown + ": cannot open");
     std::vector<uint8_t> block(1 << 20);
     int n;
     while ((n = gzread(in, block.data(), static_cast<unsigned>(block.size()))) > 0) {
         image->insert(image->end(), block.begin(), block.begin() + n);
         if (image->size() > UINT32_MAX) {
             gzclose(in);
-            return Outcome::Fail(path + ": the merge data file is 4 GiB or more");
+            return Outcome::Fail(shown + ": the merge data file is 4 GiB or more");
         }
     }
     int code = Z_OK;
     const char* text = gzerror(in, &code);
     const std::string reason = code != Z_OK ? text : "";
     gzclose(in);
-    if (n < 0 || code != Z_OK) return Outcome::Fail(path + ": damaged gzip data (" + reason + ")");
+    if (n < 0 || code != Z_OK) return Outcome::Fail(shown + ": damaged gzip data (" + reason + ")");
     return {};
 }
 
-Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std::string& codepage) {
-    if (!codepage.empty() && !KnownCodepage(codepage)) {
-        return Outcome::Fail("unknown code page " + codepage);
+}  // namespace
+
+Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64_t* payloadSize) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Outcome::Fail(path + ": cannot open");
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (payloadSize != nullptr) *payloadSize = file.size();
+    if (!LooksLikeExecutable(file)) return ReadGzipFile(path, path, image);
+
+    // A built installer: its payload resource, read the way the installer reads it (from a file,
+    // through zlib's gzip reader).
+    std::vector<uint8_t> payload;
+    std::string why;
+    if (!FindPeResource(file, kPayloadResourceType, kPayloadResourceId, &payload, &why)) {
+        return Outcome::Fail(path + ": no payload resource (" + why + ")");
     }
-    se::LeadBytes leadBytes;
-    std::string foldContext;
-    const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
-    const uint32_t size = static_cast<uint32_t>(image.size());
-    const se::MergeCheck check = se::CheckMergeImage(image.data(), size, names);
-    if (!check.ok()) {
-        std::string where;
-        if (check.problem >= se::MergeProblem::kNameNotTerminated) {
-            where = "entry " + std::to_string(check.entry) + ": ";
-        }
-        if (check.problem == se::MergeProblem::kNameInvalid) {
-            return Outcome::Fail(where + se::DescribeNameProblem(check.name));
-        }
-        if (check.problem == se::MergeProblem::kDuplicateName) {
-            where = "entries " + std::to_string(check.other) + " and " +
-                    std::to_string(check.entry) + ": ";
-        }
-        return Outcome::Fail(where + se::DescribeMergeProblem(check.problem));
-    }
-    const se::MergeHeader header = se::ReadMergeHeader(image.data());
-    std::string out;
-    out += "entries: " + std::to_string(header.entryCount) + "\n";
-    out += "header name: " + std::string(header.headerName, strnlen(header.headerName, 260)) + "\n";
-    uint64_t end = se::MergeDataOffset(header.entryCount);
-    for (uint32_t i = 0; i < header.entryCount; ++i) {
-        const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
-        end += e.sizeLow;
-        std::string name = e.fileName;
-        if (!codepage.empty() && !ConvertName(e.fileName, codepage, "UTF-8", &name)) {
-            return Outcome::Fail("entry " + std::to_string(i) +
-                                 ": the name is not valid in code page " + codepage);
-        }
-        out += name + "  " + std::to_string(e.sizeLow) + " bytes  created " +
-               FormatFileTime(e.creationTime) + "  accessed " + FormatFileTime(e.lastAccessTime) +
-               "  written " + FormatFileTime(e.lastWriteTime) + "\n";
-    }
-    if (end < size) {
-        out += "note: " + std::to_string(size - end) +
-               " bytes after the last entry's data are ignored\n";
-    }
-    *listing = out;
-    return {};
+    if (payloadSize != nullptr) *payloadSize = payload.size();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string scratch =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mkpayload-resource-XXXXXX";
+    const int fd = mkstemp(&scratch[0]);
+    if (fd < 0) return Outcome::Fail(scratch + ": " + Errno());
+    const bool written =
+        write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    close(fd);
+    const Outcome read = written ? ReadGzipFile(scratch, path + " (its payload)", image)
+                                 : Outcome::Fail(scratch + ": write failed");
+    std::remove(scratch.c_str());
+    return read;
 }
 
 Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir,

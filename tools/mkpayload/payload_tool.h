@@ -15,6 +15,12 @@ struct PackOptions {
     // The players' ANSI code page as iconv names it ("CP1252", "CP949"...): names are stored in
     // it. Empty: names must be plain ASCII, which every code page reads the same.
     std::string codepage;
+    // By default each entry's three times are its last-write time, so that reading the folder
+    // or checking it out afresh changes nothing in the payload. With keepTimes the creation time
+    // (where the file system keeps one) and the last-access time are stored as they are.
+    bool keepTimes = false;
+    // SOURCE_DATE_EPOCH, in seconds since 1970: a later time is stored as this one; -1: none.
+    int64_t sourceDateEpoch = -1;
 };
 
 // Every check the tool makes ends in one of these: ok, or a message for the user.
@@ -39,19 +45,23 @@ struct SourceFile {
 // is written: no files, an empty file, a symbolic link or special file, a name too long, not
 // representable in the code page (plain ASCII without one) or not kept by Windows as that file,
 // two names for one file, 4 GiB or more in all.
-Outcome ScanFolder(const std::string& dir, const std::string& codepage,
+Outcome ScanFolder(const std::string& dir, const PackOptions& options,
                    std::vector<SourceFile>* files);
 
-// Packs dir into one gzip member at output; nothing is left at output on failure.
-Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options);
+// Packs dir into one gzip member at output; nothing is left at output on failure. The warnings a
+// patch team should read (PathWarnings) are added to `warnings` when given.
+Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
+             std::vector<std::string>* warnings = nullptr);
 
-// Reads a payload (gzip, or a raw merge data file) into memory, as the installer's reader does.
-Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image);
+// The installer's payload resource: type "SETUP", id 2000.
+constexpr const char* kPayloadResourceType = "SETUP";
+constexpr uint16_t kPayloadResourceId = 2000;
 
-// Checks an image as the installer does and writes a listing; false with the first problem.
-// With a code page, names are shown in UTF-8; without, as the bytes they are.
-Outcome List(const std::vector<uint8_t>& image, std::string* listing,
-             const std::string& codepage = "");
+// Reads a payload into memory as the installer's reader does: a gzip file, a raw merge data file,
+// or a built installer (signed or not), whose payload resource is read. payloadSize, when given,
+// receives the size of the payload as stored (the file's, or the resource's).
+Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image,
+                    uint64_t* payloadSize = nullptr);
 
 // Writes every entry below dir with its times; refuses names that would leave dir. With a code
 // page, names are converted to UTF-8 file names.

@@ -1,0 +1,202 @@
+#include "tools/mkpayload/manifest.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace mkpayload {
+namespace {
+
+// The longest game folder, its trailing backslash included, that still leaves a name of this
+// many bytes room for its side name (ten characters) in a 260-byte path with its NUL.
+size_t LongestGameFolder(size_t nameLength) {
+    const size_t used = nameLength + 10 + 1;
+    return used >= 260 ? 0 : 260 - used;
+}
+constexpr size_t kComfortableGameFolder = 80;  // "C:\Program Files (x86)\..." and more
+
+std::string Sha256(const uint8_t* data, size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) return "";
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names) {
+    std::set<std::string> folders;
+    for (const std::string& name : names) {
+        for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1)) {
+            folders.insert(name.substr(0, at));
+        }
+    }
+    return std::vector<std::string>(folders.begin(), folders.end());
+}
+
+std::vector<std::string> PathWarnings(const std::vector<std::string>& names) {
+    std::vector<std::string> warnings;
+    for (const std::string& folder : FoldersNeeded(names)) {
+        warnings.push_back("the game must already have the folder " + folder +
+                           " (the installer creates no folders in the game's folder)");
+    }
+    for (const std::string& name : names) {
+        const size_t room = LongestGameFolder(name.size());
+        if (room < kComfortableGameFolder) {
+            warnings.push_back(name + ": " + std::to_string(name.size()) +
+                               " bytes; it fits only in a game folder of at most " +
+                               std::to_string(room) + " characters");
+        }
+    }
+    return warnings;
+}
+
+Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage, Manifest* out) {
+    *out = Manifest{};
+    if (!codepage.empty() && !KnownCodepage(codepage)) {
+        return Outcome::Fail("unknown code page " + codepage);
+    }
+    se::LeadBytes leadBytes;
+    std::string foldContext;
+    const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
+    const uint32_t size = static_cast<uint32_t>(image.size());
+    const se::MergeCheck check = se::CheckMergeImage(image.data(), size, names);
+    if (!check.ok()) {
+        std::string where;
+        if (check.problem >= se::MergeProblem::kNameNotTerminated) {
+            where = "entry " + std::to_string(check.entry) + ": ";
+        }
+        if (check.problem == se::MergeProblem::kNameInvalid) {
+            return Outcome::Fail(where + se::DescribeNameProblem(check.name));
+        }
+        if (check.problem == se::MergeProblem::kDuplicateName) {
+            where = "entries " + std::to_string(check.other) + " and " +
+                    std::to_string(check.entry) + ": ";
+        }
+        return Outcome::Fail(where + se::DescribeMergeProblem(check.problem));
+    }
+    const se::MergeHeader header = se::ReadMergeHeader(image.data());
+    out->headerName.assign(header.headerName, strnlen(header.headerName, sizeof header.headerName));
+    out->mergeSize = size;
+    uint64_t cursor = se::MergeDataOffset(header.entryCount);
+    for (uint32_t i = 0; i < header.entryCount; ++i) {
+        const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
+        ManifestEntry entry;
+        if (codepage.empty()) {
+            const size_t length = std::strlen(e.fileName);
+            if (std::any_of(e.fileName, e.fileName + length,
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+                return Outcome::Fail("entry " + std::to_string(i) +
+                                     ": the name is not plain ASCII; pass the players' code page "
+                                     "with --codepage (CP1252, CP949...) to read it");
+            }
+            entry.name = e.fileName;
+        } else if (!ConvertName(e.fileName, codepage, "UTF-8", &entry.name)) {
+            return Outcome::Fail("entry " + std::to_string(i) +
+                                 ": the name is not valid in code page " + codepage);
+        }
+        std::replace(entry.name.begin(), entry.name.end(), '/', '\\');
+        entry.size = e.sizeLow;
+        entry.created = e.creationTime;
+        entry.accessed = e.lastAccessTime;
+        entry.written = e.lastWriteTime;
+        entry.sha256 = Sha256(image.data() + cursor, e.sizeLow);
+        cursor += e.sizeLow;
+        out->totalSize += e.sizeLow;
+        out->entries.push_back(std::move(entry));
+    }
+    out->trailingBytes = size - cursor;
+    std::vector<std::string> all;
+    for (const ManifestEntry& e : out->entries) all.push_back(e.name);
+    out->folders = FoldersNeeded(all);
+    return {};
+}
+
+std::string FormatListing(const Manifest& m) {
+    std::string out = "entries: " + std::to_string(m.entries.size()) + "\n";
+    out += "header name: " + m.headerName + "\n";
+    for (const ManifestEntry& e : m.entries) {
+        out += e.name + "  " + std::to_string(e.size) + " bytes  created " +
+               FormatFileTime(e.created) + "  accessed " + FormatFileTime(e.accessed) +
+               "  written " + FormatFileTime(e.written) + "\n";
+    }
+    if (m.trailingBytes > 0) {
+        out += "note: " + std::to_string(m.trailingBytes) +
+               " bytes after the last entry's data are ignored\n";
+    }
+    return out;
+}
+
+std::string FormatJson(const Manifest& m, uint64_t compressedSize) {
+    std::string out = "{\n  \"entries\": [";
+    for (size_t i = 0; i < m.entries.size(); ++i) {
+        const ManifestEntry& e = m.entries[i];
+        out += i == 0 ? "\n" : ",\n";
+        out += "    {\"name\": " + JsonString(e.name) + ", \"size\": " + std::to_string(e.size) +
+               ", \"created\": " + JsonString(FormatFileTime(e.created)) +
+               ", \"accessed\": " + JsonString(FormatFileTime(e.accessed)) +
+               ", \"written\": " + JsonString(FormatFileTime(e.written)) +
+               ", \"sha256\": " + JsonString(e.sha256) + "}";
+    }
+    out += m.entries.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"entryCount\": " + std::to_string(m.entries.size()) + ",\n";
+    out += "  \"totalSize\": " + std::to_string(m.totalSize) + ",\n";
+    out += "  \"mergeSize\": " + std::to_string(m.mergeSize) + ",\n";
+    out += "  \"compressedSize\": " + std::to_string(compressedSize) + ",\n";
+    out += "  \"folders\": [";
+    for (size_t i = 0; i < m.folders.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + JsonString(m.folders[i]);
+    }
+    return out + "]\n}\n";
+}
+
+Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std::string& codepage) {
+    Manifest manifest;
+    Outcome described = Describe(image, codepage, &manifest);
+    if (!described.ok) return described;
+    *listing = FormatListing(manifest);
+    return {};
+}
+
+}  // namespace mkpayload

@@ -1,0 +1,53 @@
+// What a payload holds, checked as the installer checks it: the text listing, the JSON manifest,
+// and the warnings a patch team needs before shipping (folders the game must already have, names
+// with little room left under the 260-character path limit).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "payload/merge_format.h"
+#include "tools/mkpayload/payload_tool.h"
+
+namespace mkpayload {
+
+struct ManifestEntry {
+    std::string name;  // UTF-8, '\' between folders
+    uint32_t size = 0;
+    se::MergeFileTime created{}, accessed{}, written{};
+    std::string sha256;  // lowercase hexadecimal
+};
+
+struct Manifest {
+    std::string headerName;
+    std::vector<ManifestEntry> entries;
+    uint64_t totalSize = 0;            // the entries' data
+    uint32_t mergeSize = 0;            // the merge data file
+    uint64_t trailingBytes = 0;        // after the last entry's data (never read)
+    std::vector<std::string> folders;  // the game must already have them, parents first
+};
+
+// Checks an image as the installer does (with the name rule for the code page) and describes it.
+// Without a code page, names must be plain ASCII.
+Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage, Manifest* out);
+
+// One line per entry with its size and times, as `mkpayload list` prints it.
+std::string FormatListing(const Manifest& manifest);
+
+// The manifest as JSON, with the payload's compressed size.
+std::string FormatJson(const Manifest& manifest, uint64_t compressedSize);
+
+// The folders that names with folder parts need in the game (the installer creates none there).
+std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names);
+
+// Plain-text warnings for a set of names: the folders the game must already have, and every name
+// long enough that only a short game folder leaves it room under the path limit.
+std::vector<std::string> PathWarnings(const std::vector<std::string>& names);
+
+// Checks an image as the installer does and writes the text listing; false with the first
+// problem. Names are shown in UTF-8.
+Outcome List(const std::vector<uint8_t>& image, std::string* listing,
+             const std::string& codepage = "");
+
+}  // namespace mkpayload
