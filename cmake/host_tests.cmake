@@ -8,3 +8,8 @@ target_compile_definitions(host_tests PRIVATE
   MKPAYLOAD_PATH="$<TARGET_FILE:mkpayload>")
 add_dependencies(host_tests mkpayload)
 add_test(NAME host_tests COMMAND host_tests)
+
+# Two clones of the commit build the same installer bytes (needs the mingw toolchain and git).
+add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/tests/repro/reproducible_build.sh
+  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload> ${CMAKE_BINARY_DIR}/repro)
+set_tests_properties(reproducible_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)

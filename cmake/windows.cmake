@@ -4,7 +4,9 @@
 set(SE_WINE_STATE ${CMAKE_BINARY_DIR}/wine-env.state)
 set(CMAKE_CROSSCOMPILING_EMULATOR
   bash ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_SYSTEM_PROCESSOR} ${SE_WINE_STATE})
-set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++")
+# No link time stamp in the file: the same commit gives the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS
+  "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 find_library(ZLIB_STATIC NAMES libz.a z REQUIRED)
 include(cmake/parts.cmake)
 
@@ -43,8 +45,20 @@ else()
   endif()
   file(GLOB_RECURSE SE_SAMPLE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/sample-patch/*)
   set(SE_PAYLOAD_FILE ${CMAKE_BINARY_DIR}/sample-payload.gz)
+  # A checkout gives its files the time of the checkout: the commit's time caps them, so every
+  # clone of one commit packs the same bytes.
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+  if(epoch STREQUAL "")
+    execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  set(SE_PACK_ENV "")
+  if(NOT epoch STREQUAL "")
+    set(SE_PACK_ENV ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch})
+  endif()
   add_custom_command(OUTPUT ${SE_PAYLOAD_FILE}
-    COMMAND ${MKPAYLOAD_EXECUTABLE} pack ${CMAKE_SOURCE_DIR}/examples/sample-patch -o ${SE_PAYLOAD_FILE}
+    COMMAND ${SE_PACK_ENV} ${MKPAYLOAD_EXECUTABLE} pack ${CMAKE_SOURCE_DIR}/examples/sample-patch
+      -o ${SE_PAYLOAD_FILE}
     DEPENDS ${SE_SAMPLE_FILES} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE}
     COMMENT "Packing examples/sample-patch")
   set(SE_PAYLOAD_DEPENDS ${SE_PAYLOAD_FILE})

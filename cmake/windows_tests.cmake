@@ -88,3 +88,18 @@ target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:Se
 
 # Tests that share the prefix's registry key or its windows run one at a time.
 set_tests_properties(install_directory_tests e2e_tests progress_dialog_tests PROPERTIES RESOURCE_LOCK game_registry)
+
+if(MKPAYLOAD_EXECUTABLE)
+  # mkpayload reads the payload straight out of the built installer.
+  add_test(NAME list_installer COMMAND bash -c
+    "diff <('${MKPAYLOAD_EXECUTABLE}' list '$<TARGET_FILE:SelfExtractor>') <('${MKPAYLOAD_EXECUTABLE}' list '${SE_PAYLOAD_FILE}')")
+  # A signed copy verifies, lists, and runs end to end.
+  add_test(NAME signed_installer COMMAND bash ${CMAKE_SOURCE_DIR}/tests/sign/sign_test.sh
+    ${CMAKE_SYSTEM_PROCESSOR} ${CMAKE_BINARY_DIR} ${MKPAYLOAD_EXECUTABLE} ${SE_WINE_STATE})
+  set_tests_properties(signed_installer PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK game_registry)
+endif()
+
+# One end-to-end case on a Korean system (code page 949).
+add_test(NAME korean_system COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/korean_system.sh
+  ${CMAKE_SYSTEM_PROCESSOR} ${CMAKE_BINARY_DIR} ${SE_WINE_STATE})
+set_tests_properties(korean_system PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK game_registry)

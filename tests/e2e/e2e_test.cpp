@@ -391,3 +391,74 @@ TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
         EXPECT_TRUE(ReadFileBytes(box.game + e.name) == e.data) << e.name;
     EXPECT_TRUE(FileExists(second));  // it never got as far as a removal script
 }
+
+TEST_F(Installer, SignedInstallerRunsAsBuilt) {
+    // tests/sign/sign_test.sh signs a copy of the built installer and names it here; the file
+    // runs as it is, with the payload it was built with (examples/sample-patch).
+    char signedExe[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("SE_SIGNED_INSTALLER", signedExe, MAX_PATH) == 0) {
+        GTEST_SKIP() << "SE_SIGNED_INSTALLER not set (tests/sign/sign_test.sh sets it)";
+    }
+    ASSERT_TRUE(CopyFileA(signedExe, exe.c_str(), FALSE));
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(ReadFileBytes(box.game + "patchnotes.txt").size(), 108u);
+    EXPECT_EQ(ReadFileBytes(box.game + "update.dat").size(), 48000u);
+    EXPECT_TRUE(WaitGone(exe, 30));
+}
+
+TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
+    // tests/e2e/korean_system.sh runs this with a Korean locale, so that Wine's ANSI and OEM
+    // code pages are 949, as on the players' systems.
+    char korean[8] = {};
+    if (GetEnvironmentVariableA("SE_KOREAN_SYSTEM", korean, sizeof korean) == 0) {
+        GTEST_SKIP() << "SE_KOREAN_SYSTEM not set (tests/e2e/korean_system.sh sets it)";
+    }
+    ASSERT_EQ(GetACP(), 949u);
+    // "update" and "map" in Hangul, as the players' code page writes them.
+    const std::string update = "\xBE\xF7\xB5\xA5\xC0\xCC\xC6\xAE.dat", map = "data\\\xB8\xCA.dat";
+    CreateDirectoryA((box.game + "data").c_str(), nullptr);
+    Prepare(Gzip(BuildMerge({{update, "new"}, {map, "map"}})));
+    // The installer itself has a Korean name too ("setup"), beside another two-letter program.
+    const std::wstring installer = Widen(download) + L"\uC124\uCE58.exe";
+    ASSERT_TRUE(MoveFileExW(Widen(exe).c_str(), installer.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(CopyFileW(installer.c_str(), (Widen(download) + L"ab.exe").c_str(), FALSE));
+    e2e::RunOptions options;
+    options.exeWide = installer;
+    options.directory = download;
+    const e2e::InstallerRun run = e2e::RunInstaller(options);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(FileExistsW(Widen(box.game) + L"\uC5C5\uB370\uC774\uD2B8.dat"));
+    EXPECT_TRUE(FileExistsW(Widen(box.game) + L"data\\\uB9F5.dat"));
+    EXPECT_EQ(ReadFileBytes(box.game + update), "new");
+    for (int i = 0; i < 300 && FileExistsW(installer); ++i) Sleep(100);
+    EXPECT_FALSE(FileExistsW(installer));
+    EXPECT_TRUE(FileExistsW(Widen(download) + L"ab.exe"));
+
+    // The two refusals, read back from the boxes as the code page 949 bytes they are.
+    struct Case {
+        const char* marker;
+        std::vector<std::pair<std::string, std::string>> boxes;
+    };
+    const Case cases[] = {
+        {"20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
+        {nullptr, {{"error", se::kMissingMarkerText}}},
+    };
+    for (const Case& c : cases) {
+        DeleteFileA((box.game + "list.mfm").c_str());
+        if (c.marker) WriteFileBytes(box.game + "list.mfm", c.marker);
+        Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
+        const e2e::InstallerRun refused = Run();
+        ASSERT_TRUE(refused.finished);
+        EXPECT_EQ(refused.exitCode, 18u);
+        ASSERT_EQ(refused.boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(refused.boxes[i].caption, c.boxes[i].first);
+            EXPECT_EQ(refused.boxes[i].text, c.boxes[i].second);
+        }
+    }
+}

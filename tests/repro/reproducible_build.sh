@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Two clones of this commit, in different folders and checked out at different times, build the
+# same installer and the same sample payload, byte for byte.
+#   tests/repro/reproducible_build.sh SOURCE_DIR MKPAYLOAD WORK_DIR
+set -euo pipefail
+root=$1 mkpayload=$2 work=$3
+if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
+  echo "not a git checkout: nothing to clone"
+  exit 77
+fi
+rm -rf "$work"
+mkdir -p "$work"
+hours=0
+for clone in a b; do
+  git clone -q "$root" "$work/$clone"
+  # Checked out at another time: the files' times differ between the clones.
+  hours=$((hours + 5))
+  touch -d "@$(($(date +%s) + hours * 3600))" "$work/$clone"/examples/sample-patch/*
+  cmake -S "$work/$clone" -B "$work/$clone/build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$work/$clone/cmake/i686-w64-mingw32.cmake" \
+    -DMKPAYLOAD_EXECUTABLE="$mkpayload" -DSE_WINDOWS_TESTS=OFF >/dev/null
+  cmake --build "$work/$clone/build" -j "$(nproc)" --target SelfExtractor >/dev/null
+done
+status=0
+for file in SelfExtractor.exe sample-payload.gz; do
+  if cmp "$work/a/build/$file" "$work/b/build/$file"; then
+    echo "same bytes: $file ($(sha256sum < "$work/a/build/$file" | cut -c1-16)...)"
+  else
+    status=1
+  fi
+done
+rm -rf "$work"
+exit $status

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Signs a copy of the built installer with a certificate made here, checks the signature, lists
+# the signed file's payload, and runs the signed file end to end under Wine.
+#   tests/sign/sign_test.sh ARCH BUILD_DIR MKPAYLOAD WINE_STATE
+set -euo pipefail
+arch=$1 build=$2 mkpayload=$3 state=$4
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$build/sign-test
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Self-Extractor test signer" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+cp "$build/SelfExtractor.exe" "$work/signed.exe"
+bash "$root/scripts/sign.sh" "$work/signed.exe" --cert "$work/cert.pem" --key "$work/key.pem"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" | grep -q "Signature verification: ok"
+echo "signature verified"
+
+# The payload of the signed file is the one that was built in.
+diff <("$mkpayload" list "$work/signed.exe") <("$mkpayload" list "$build/SelfExtractor.exe")
+echo "payload listed"
+
+# The signed file, unchanged, installs and hands over.
+windows_path="Z:${work//\//\\}\\signed.exe"
+(cd "$build" && SE_SIGNED_INSTALLER=$windows_path bash "$root/scripts/wine-run.sh" "$arch" "$state" \
+  e2e_tests.exe --gtest_filter=Installer.SignedInstallerRunsAsBuilt) > "$work/run.log" 2>&1 || {
+  cat "$work/run.log"
+  exit 1
+}
+grep -q "\[       OK \] Installer.SignedInstallerRunsAsBuilt" "$work/run.log"
+echo "signed installer ran end to end"
