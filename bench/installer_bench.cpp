@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/e2e/driver.h"
+#include "tools/watch/installer_driver.h"
 
 namespace {
 

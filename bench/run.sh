@@ -28,8 +28,8 @@ for set in shipped many; do
   t0=$(now); $mk pack "$out/$set" -o "$out/$set.gz"; t1=$(now)
   (cd "$out" && tar cf - "$set" | gzip -6 > "$out/$set.tar.gz"); t2=$(now)
   printf '%-8s input %d bytes: mkpayload %s s (%.1f MB/s, %d bytes), tar|gzip -6 %s s (%.1f MB/s, %d bytes)\n' \
-    "$set" "$size" "$(span $t0 $t1)" "$(awk "BEGIN{print $size/1e6/($t1-$t0)}")" "$(stat -c %s "$out/$set.gz")" \
-    "$(span $t1 $t2)" "$(awk "BEGIN{print $size/1e6/($t2-$t1)}")" "$(stat -c %s "$out/$set.tar.gz")"
+    "$set" "$size" "$(span "$t0" "$t1")" "$(awk "BEGIN{print $size/1e6/($t1-$t0)}")" "$(stat -c %s "$out/$set.gz")" \
+    "$(span "$t1" "$t2")" "$(awk "BEGIN{print $size/1e6/($t2-$t1)}")" "$(stat -c %s "$out/$set.tar.gz")"
 done
 
 echo "== DecompressFile against block inflate (native)"

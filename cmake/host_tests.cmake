@@ -7,9 +7,18 @@ target_link_libraries(host_tests PRIVATE mkpayload_lib gtest_main)
 target_compile_definitions(host_tests PRIVATE
   MKPAYLOAD_PATH="$<TARGET_FILE:mkpayload>")
 add_dependencies(host_tests mkpayload)
-add_test(NAME host_tests COMMAND host_tests)
+include(GoogleTest)
+gtest_discover_tests(host_tests TEST_PREFIX "host_tests.")
 
 # Two clones of the commit build the same installer bytes (needs the mingw toolchain and git).
 add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/tests/repro/reproducible_build.sh
   ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload> ${CMAKE_BINARY_DIR}/repro)
 set_tests_properties(reproducible_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+
+# The scripts stay shellcheck-clean and the sources formatted by the tree's .clang-format.
+add_test(NAME shellcheck COMMAND bash -c
+  "shellcheck -x scripts/*.sh bench/*.sh tests/*/*.sh .ci/run"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_test(NAME clang_format COMMAND bash -c
+  "find app base bench handoff install_dir payload tests tools worker examples -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

@@ -91,4 +91,9 @@ add_dependencies(SelfExtractor payload)
 # The sample game's updater (update.bin in the demo and the tests).
 add_executable(sample_updater examples/sample-game/sample_updater.cpp)
 
+# Drives the real installer as a player meets it (the tests, the bench and the demo's watcher).
+se_part(installer_driver tools tools/watch/installer_driver.cpp LINKS se_base psapi)
+add_executable(watch_installer tools/watch/watch_installer.cpp)
+target_link_libraries(watch_installer PRIVATE installer_driver)
+
 include(cmake/windows_tests.cmake)

@@ -5,8 +5,9 @@ if(NOT SE_WINDOWS_TESTS)
   return()
 endif()
 
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
-add_test(NAME pe_file COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/pe/check_pe.py
+# The system's Python, which has Debian's python3-pefile (another python3 may come first on PATH).
+find_program(SE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME pe_file COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/pe/check_pe.py
   $<TARGET_FILE:SelfExtractor> ${SE_PAYLOAD_FILE} ${CMAKE_SYSTEM_PROCESSOR})
 
 # An X display, the prefix and a wineserver for the tests of this tree, started before the
@@ -34,9 +35,9 @@ target_link_libraries(payload_stub_empty PRIVATE se_base)
 set_target_properties(payload_stub_empty PROPERTIES PREFIX "")
 
 # Test code is not a part: it sees the whole tree.
-add_library(test_support STATIC tests/support/test_support.cpp tests/e2e/driver.cpp)
+add_library(test_support STATIC tests/support/test_support.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(test_support PUBLIC se_app gtest psapi)
+target_link_libraries(test_support PUBLIC se_app installer_driver gtest)
 target_compile_definitions(test_support PUBLIC
   SE_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub>"
   SE_EMPTY_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub_empty>")
@@ -44,22 +45,31 @@ target_compile_definitions(test_support PUBLIC
 set(SE_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
 file(MAKE_DIRECTORY ${SE_TEST_WORK})
 
+# Each GoogleTest case is a test of its own, listed (through the emulator) when CTest starts.
+# Cases that use the game's registry value or show windows take the lock one at a time.
+include(GoogleTest)
 function(se_windows_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(TEST "SHARES_REGISTRY" "" "" ${ARGN})
+  add_executable(${name} ${TEST_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE test_support gtest_main)
   target_compile_options(${name} PRIVATE ${SE_WARNINGS})
   add_dependencies(${name} payload_stub payload_stub_empty sample_updater)
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+  set(lock "")
+  if(TEST_SHARES_REGISTRY)
+    set(lock RESOURCE_LOCK game_registry)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_PREFIX "${name}."
+    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600 ${lock})
 endfunction()
 
 se_windows_test(decompress_tests tests/unit/decompress_test.cpp)
 se_windows_test(worker_tests tests/unit/worker_test.cpp)
 se_windows_test(install_loops_tests tests/unit/install_loops_test.cpp)
-se_windows_test(install_directory_tests tests/unit/install_directory_test.cpp)
+se_windows_test(install_directory_tests tests/unit/install_directory_test.cpp SHARES_REGISTRY)
 se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
 se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp)
-se_windows_test(progress_dialog_tests tests/unit/progress_dialog_test.cpp)
+se_windows_test(progress_dialog_tests tests/unit/progress_dialog_test.cpp SHARES_REGISTRY)
 add_dependencies(progress_dialog_tests SelfExtractor)
 target_compile_definitions(progress_dialog_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 # A child process for the launch test: it is replaced by the updater.
@@ -77,17 +87,15 @@ set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME comctl32
 add_executable(planted_program tests/support/planted_program.cpp)
 set_target_properties(planted_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
 
-se_windows_test(e2e_tests tests/e2e/e2e_test.cpp)
+se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY)
 add_dependencies(e2e_tests SelfExtractor planted_dll planted_program)
 
 # The whole-run benchmark drives the real installer with the same driver (bench/run.sh).
-add_executable(installer_bench bench/installer_bench.cpp tests/e2e/driver.cpp)
+add_executable(installer_bench bench/installer_bench.cpp)
 target_include_directories(installer_bench PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(installer_bench PRIVATE se_base psapi)
+target_link_libraries(installer_bench PRIVATE installer_driver)
 target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 
-# Tests that share the prefix's registry key or its windows run one at a time.
-set_tests_properties(install_directory_tests e2e_tests progress_dialog_tests PROPERTIES RESOURCE_LOCK game_registry)
 
 if(MKPAYLOAD_EXECUTABLE)
   # mkpayload reads the payload straight out of the built installer.

@@ -1,86 +1,121 @@
 #!/usr/bin/env bash
 # The main job, end to end on a fresh Debian machine: install what is needed, build mkpayload and
-# both installers with examples/sample-patch, prepare a sample game folder in a Wine prefix of
-# its own, run the installer with its progress window, and show what happened.
-#   scripts/demo.sh [--payload FILE.gz]
+# both installers (with examples/sample-patch, or the payload given), prepare a sample game folder
+# in a Wine prefix of its own, run the installer with its progress window, and show what happened.
+#   scripts/demo.sh [--payload FILE.gz] [--arch i686|x86_64] [--timeout SECONDS]
+# i686 (the default) is the build players get; it runs in user-mode emulation. SE_DISPLAY names an
+# X display to watch the run on instead of a private one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-payload_args=()
-if [ "${1:-}" = "--payload" ]; then payload_args=(--payload "$2"); fi
-
+payload="" arch=i686 limit=120
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --payload) payload=$(realpath "${2:?}"); shift 2 ;;
+    --arch) arch=${2:?}; shift 2 ;;
+    --timeout) limit=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--payload FILE.gz] [--arch i686|x86_64] [--timeout SECONDS]" >&2; exit 2 ;;
+  esac
+done
+case "$arch" in i686 | x86_64) ;; *) echo "demo.sh: --arch is i686 or x86_64" >&2; exit 2 ;; esac
 step() { printf '\n== %s\n' "$*"; }
 
-step "1/5 installing packages (apt-get; quick when they are already there)"
+step "1/6 installing packages (apt-get; quick when they are already there)"
 bash scripts/install-deps.sh
 
-step "2/5 building mkpayload and the installers"
-bash scripts/build.sh --no-tests "${payload_args[@]}"
-build/host/mkpayload list build/x86_64/sample-payload.gz 2>/dev/null ||
-  build/host/mkpayload list "${payload_args[1]:-build/x86_64/sample-payload.gz}"
+step "2/6 building mkpayload and the installers"
+if [ -n "$payload" ]; then
+  bash scripts/build.sh --no-tests --payload "$payload"
+else
+  bash scripts/build.sh --no-tests
+fi
+build=$root/build/$arch
+mkpayload=$root/build/host/mkpayload
 
-step "3/5 preparing the sample game in its own Wine prefix (build/demo)"
+step "3/6 what the installer carries (read from build/$arch/SelfExtractor.exe itself)"
+# A payload mkpayload refuses still goes to the installer, to show what a player would see.
+"$mkpayload" list "$build/SelfExtractor.exe" || echo "(the installer will refuse this payload too)"
+"$mkpayload" list --json "$build/SelfExtractor.exe" 2>/dev/null > "$root/build/demo-manifest.json" ||
+  echo '{"folders": []}' > "$root/build/demo-manifest.json"
+
+step "4/6 preparing the sample game in its own Wine prefix (build/demo-prefix)"
+# shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
-wine_env_start "$root/build/demo-prefix"
+wine_env_start "${SE_WINEPREFIX:-$root/build/demo-prefix}"
 trap wine_env_stop EXIT
 demo=$root/build/demo
 rm -rf "$demo"
-mkdir -p "$demo/game" "$demo/download" "$demo/shots"
+mkdir -p "$demo/game" "$demo/download"
 printf '20060305\r\n' > "$demo/game/list.mfm"
-cp build/x86_64/sample_updater.exe "$demo/game/update.bin"
-cp build/x86_64/SelfExtractor.exe "$demo/download/"
+cp "$build/sample_updater.exe" "$demo/game/update.bin"
+cp "$build/SelfExtractor.exe" "$demo/download/"
+# The folders the payload's files go into: the installer creates none in the game's folder.
+/usr/bin/python3 -c 'import json, sys
+for folder in json.load(open(sys.argv[1]))["folders"]:
+    print(folder.replace("\\", "/"))' "$root/build/demo-manifest.json" |
+  while read -r folder; do mkdir -p "$demo/game/$folder"; done
 game_win=$("$WINE" winepath -w "$demo/game" 2>/dev/null | tr -d '\r')
-"$WINE" reg add 'HKLM\Software\Harrowmere\Kesh' /v InstallPath /d "$game_win" /f >/dev/null
+# The 32-bit installer reads the 32-bit view of the registry, where a 32-bit game's setup writes.
+view=$([ "$arch" = i686 ] && echo 32 || echo 64)
+"$WINE" reg add 'HKLM\Software\Harrowmere\Kesh' /v InstallPath /d "$game_win" /f "/reg:$view" >/dev/null
 echo "game folder: $game_win (registry value InstallPath, list.mfm 20060305, update.bin)"
 
-step "4/5 running the installer (64-bit build; the 32-bit one ships, these machines cannot run it)"
-cd "$demo/download"
-"$WINE" SelfExtractor.exe &
-installer=$!
-n=0
-while kill -0 "$installer" 2>/dev/null && [ $n -lt 600 ]; do
-  xwd -root -silent -display "$DISPLAY" > "$demo/shots/$n.xwd" 2>/dev/null || true
-  n=$((n + 1))
-  sleep 0.1
-done
+step "5/6 running the installer ($arch build; ended after $limit s if it does not end by itself)"
+shot=$demo/progress-window.png
+(
+  # The last picture of the progress window while it is on screen.
+  id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Self-Extractor$' 2>>"$demo/shot.log" |
+    head -n 1) || exit 0
+  echo "window $id" >> "$demo/shot.log"
+  while timeout 5 import -window "$id" "png:$shot.part" 2>>"$demo/shot.log"; do
+    mv "$shot.part" "$shot"
+    sleep 0.2
+  done
+  rm -f "$shot.part"
+) &
+shooter=$!
+download_win=$("$WINE" winepath -w "$demo/download" 2>/dev/null | tr -d '\r')
 set +e
-wait "$installer"
+# The watcher starts the installer as a player would, answers and reports every message box, and
+# ends it after the time limit. (No state file: this script's display and prefix are in force.)
+(cd "$demo/download" && bash "$root/scripts/wine-run.sh" "$arch" "" "$build/watch_installer.exe" \
+  "$download_win\\SelfExtractor.exe" "$download_win" "$limit") > "$demo/watch.log" 2>/dev/null
 code=$?
 set -e
-cd "$root"
-# Keep the last frame that shows the progress window (the latest progress it reached).
-best="" best_mean=0 means=()
-for f in $(ls "$demo"/shots/*.xwd 2>/dev/null | sort -t/ -k2 -V); do
-  mean=$(convert "xwd:$f" -format '%[fx:mean]' info: 2>/dev/null || echo 0)
-  means+=("$f $mean")
-  if awk "BEGIN{exit !($mean > $best_mean)}"; then best_mean=$mean; fi
-done
-for m in "${means[@]}"; do
-  set -- $m
-  if awk "BEGIN{exit !($2 >= 0.9 * $best_mean && $best_mean > 0)}"; then best=$1; fi
-done
-shot=$demo/progress-window.png
-[ -n "$best" ] && convert "xwd:$best" -crop 420x160+302+304 +repage "$shot"
-rm -rf "$demo/shots"
+kill "$shooter" 2>/dev/null || true
+wait "$shooter" 2>/dev/null || true
 
-step "5/5 what happened"
+step "6/6 what happened"
+iconv -f CP949 -t UTF-8 -c < "$demo/watch.log" | tr -d '\r' | sed 's/^/  /'
 echo "installer exit code: $code (0: the updater was started)"
 echo "installed into $game_win:"
-for f in "$demo"/game/*; do
-  name=$(basename "$f")
-  case "$name" in list.mfm|update.bin|updater-ran.txt) continue ;; esac
-  printf '  %-20s %8s bytes  written %s\n' "$name" "$(stat -c %s "$f")" "$(date -u -r "$f" '+%Y-%m-%d %H:%M:%S UTC')"
-done
+find "$demo/game" -type f ! -name list.mfm ! -name update.bin ! -name updater-ran.txt -printf '%P\n' | sort |
+  while read -r name; do
+    printf '  %-28s %9s bytes  written %s\n' "$name" "$(stat -c %s "$demo/game/$name")" \
+      "$(date -u -r "$demo/game/$name" '+%Y-%m-%d %H:%M:%S UTC')"
+  done
+# The updater starts as the installer ends; give it a moment to write its record, and the
+# removal script a moment to delete the installer.
+waits=0
+[ "$code" -eq 0 ] && waits=150
+for _ in $(seq "$waits"); do [ -f "$demo/game/updater-ran.txt" ] && break; sleep 0.2; done
 if [ -f "$demo/game/updater-ran.txt" ]; then
   echo "update.bin ran in: $(head -n 1 "$demo/game/updater-ran.txt" | tr -d '\r')"
 else
   echo "update.bin did not run"
 fi
-sleep 2
+for _ in $(seq "$waits"); do [ -e "$demo/download/SelfExtractor.exe" ] || break; sleep 0.2; done
 if [ -e "$demo/download/SelfExtractor.exe" ]; then
   echo "the installer is still in $demo/download"
 else
-  echo "the installer removed itself (DelExe.bat ran and deleted itself too: $( [ -e "$demo/download/DelExe.bat" ] && echo no || echo yes))"
+  echo "the installer removed itself (DelExe.bat ran and deleted itself too: $([ -e "$demo/download/DelExe.bat" ] && echo no || echo yes))"
 fi
 [ -f "$shot" ] && echo "screenshot of the progress window: $shot"
-exit 0
+if grep -q '^BOX ' "$demo/watch.log"; then
+  echo "demo.sh: the installer showed a message box (above): the run did not go through" >&2
+  exit 1
+fi
+if [ "$code" -ne 0 ]; then
+  echo "demo.sh: the installer ended with $code" >&2
+  exit 1
+fi

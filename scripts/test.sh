@@ -27,10 +27,12 @@ else
 fi
 
 # Each Windows tree starts its own display and wineserver (its wine_start fixture) on the shared
-# prefix build/wineprefix.
+# prefix build/wineprefix. Every tree's results are also written as JUnit XML.
 status=0
 for tree in host fuzz x86_64 i686; do
   echo "== tests: build/$tree"
-  ctest --test-dir "build/$tree" --output-on-failure --timeout 900 || status=1
+  ctest --test-dir "build/$tree" --output-on-failure --timeout 900 \
+    --output-junit "$root/build/$tree/junit.xml" || status=1
 done
+echo "JUnit results: build/{host,fuzz,x86_64,i686}/junit.xml"
 exit $status

@@ -30,6 +30,9 @@ wine_env_prefix() {
     "$WINESERVER" -w >/dev/null 2>&1 || true
     printf '%s\n' "$stamp" > "$WINEPREFIX/.se-prefix"
   ) 9> "$WINEPREFIX.lock"
+  # Wine finds fonts-wine's fonts (Tahoma for the dialog, Marlett for the caption's buttons) in
+  # the prefix's Fonts folder.
+  cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 }
 
 wine_env_start() {
@@ -40,12 +43,16 @@ wine_env_start() {
   if [ -n "${SE_DISPLAY:-}" ]; then
     export DISPLAY=$SE_DISPLAY
   else
-    local n=90
-    while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    # Xvfb takes the first free display itself and says which one.
+    local number
+    number=$(mktemp)
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null \
+      >/dev/null 2>&1 &
     XVFB_PID=$!
-    export DISPLAY=:$n
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+    DISPLAY=:$(tr -d '\n' < "$number")
+    export DISPLAY
+    rm -f "$number"
   fi
   wine_env_prefix
   # A wineserver keeps the display it started on: let one left from an earlier run go first.

@@ -6,8 +6,8 @@
 #include "app/single_instance.h"
 #include "base/game_files.h"
 #include "handoff/handoff.h"
-#include "tests/e2e/driver.h"
 #include "tests/support/test_support.h"
+#include "tools/watch/installer_driver.h"
 #include "worker/worker.h"
 
 using namespace test;

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "base/game_files.h"
-#include "tests/e2e/driver.h"
+#include "tools/watch/installer_driver.h"
 
 namespace test {
 

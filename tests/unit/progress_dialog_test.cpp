@@ -11,8 +11,8 @@
 #include "base/game_files.h"
 #include "base/resource_ids.h"
 #include "base/session.h"
-#include "tests/e2e/driver.h"
 #include "tests/support/test_support.h"
+#include "tools/watch/installer_driver.h"
 
 using namespace test;
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/driver.h"
+#include "tools/watch/installer_driver.h"
 
 #include <psapi.h>
 
