@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Makes benchmark inputs.
-  make_data.py shipped DIR   one file update.dat of 26,821,006 bytes that gzip -6 packs about 9:1
-  make_data.py many DIR      2,000 files of 16 KiB each
-Deterministic: the same bytes every time."""
+"""Makes benchmark inputs, the same bytes every time.
+  make_data.py shipped DIR   one file update.dat of 26,821,006 bytes (game-like rows, about 9:1)
+  make_data.py big DIR       one file of 100 MiB: game-like rows and random runs, mixed
+  make_data.py patch DIR     300 files, 200 MiB in all, of mixed sizes and kinds, in subfolders
+  make_data.py many DIR      2,000 files of 16 KiB each"""
 import os
 import random
 import sys
@@ -21,17 +22,41 @@ def game_like(size, rng):
     return bytes(out[:size])
 
 
+def mixed(size, rng):
+    # Stretches of table rows and of random bytes (already compressed media), about half each.
+    out = bytearray()
+    while len(out) < size:
+        stretch = rng.randrange(64 << 10, 4 << 20)
+        out += game_like(stretch, rng) if rng.random() < 0.5 else rng.randbytes(stretch)
+    return bytes(out[:size])
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
 def main():
     kind, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(2008)
     if kind == 'shipped':
-        with open(os.path.join(folder, 'update.dat'), 'wb') as f:
-            f.write(game_like(26821006, rng))
+        write(os.path.join(folder, 'update.dat'), game_like(26821006, rng))
+    elif kind == 'big':
+        write(os.path.join(folder, 'update.pak'), mixed(100 << 20, rng))
+    elif kind == 'patch':
+        # Sizes from a few KiB to tens of MiB, scaled to 200 MiB in all.
+        sizes = [int(rng.lognormvariate(12, 1.6)) + 1024 for _ in range(300)]
+        scale = (200 << 20) / sum(sizes)
+        sizes = [max(1024, int(s * scale)) for s in sizes]
+        sizes[-1] += (200 << 20) - sum(sizes)
+        for i, size in enumerate(sizes):
+            name = os.path.join(folder, 'data', 'set%02d' % (i % 12), 'file%03d.dat' % i)
+            write(name, game_like(size, rng) if i % 3 else mixed(size, rng))
     elif kind == 'many':
         for i in range(2000):
-            with open(os.path.join(folder, 'file%04d.dat' % i), 'wb') as f:
-                f.write(game_like(16384, rng))
+            write(os.path.join(folder, 'file%04d.dat' % i), game_like(16384, rng))
     else:
         sys.exit('unknown kind ' + kind)
 

@@ -19,11 +19,12 @@ foreach(fuzzer merge_format payload pe_resource)
   # The code under test is compiled into the fuzzer itself so coverage guides the search.
   add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp payload/decompress.cpp
     payload/merge_format.cpp payload/name_rule.cpp tools/mkpayload/payload_tool.cpp
-    tools/mkpayload/manifest.cpp tools/mkpayload/pe_resource.cpp)
+    tools/mkpayload/manifest.cpp tools/mkpayload/pe_resource.cpp tools/mkpayload/parallel_gzip.cpp)
   target_include_directories(${fuzzer}_fuzzer PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
   target_link_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
-  target_link_libraries(${fuzzer}_fuzzer PRIVATE ZLIB::ZLIB OpenSSL::Crypto)
+  target_link_libraries(${fuzzer}_fuzzer PRIVATE ZLIB::ZLIB OpenSSL::Crypto PkgConfig::LIBDEFLATE
+    Threads::Threads)
   add_dependencies(${fuzzer}_fuzzer fuzz_corpus)
   # New inputs go to a scratch folder; the corpus is read, never changed.
   add_test(NAME fuzz_${fuzzer}

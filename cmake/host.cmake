@@ -12,8 +12,12 @@ endif()
 include(cmake/parts.cmake)
 # The Win32-free part, natively; mkpayload builds on it and on nothing else of the program.
 se_part(se_payload payload payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp LINKS ZLIB::ZLIB)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+find_package(Threads REQUIRED)
 se_part(mkpayload_lib tools tools/mkpayload/payload_tool.cpp tools/mkpayload/manifest.cpp
-  tools/mkpayload/pe_resource.cpp LINKS se_payload OpenSSL::Crypto)
+  tools/mkpayload/pe_resource.cpp tools/mkpayload/parallel_gzip.cpp
+  LINKS se_payload OpenSSL::Crypto PkgConfig::LIBDEFLATE Threads::Threads)
 
 add_executable(mkpayload tools/mkpayload/main.cpp)
 target_link_libraries(mkpayload PRIVATE mkpayload_lib)

@@ -22,6 +22,9 @@ int DecompressFile(const char* inputPath, const char* outputPath,
                    const DecompressOptions& options) {
     std::FILE* output = std::fopen(outputPath, "wb");
     if (output == nullptr) return kDecompressCannotCreateOutput;
+    // The chunks stay at most 1,022 bytes and gzread still gives one byte per call; only the
+    // stream's own buffer grows, so the output goes to the disk in 1 MiB writes, not 4 KiB ones.
+    std::setvbuf(output, nullptr, _IOFBF, kOutputBufferSize);
     gzFile input = gzopen(inputPath, "rb");
     if (input == nullptr) {
         std::fclose(output);

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace se {
@@ -20,6 +21,7 @@ enum DecompressResult : int {
 
 constexpr int kChunkBufferSize = 1024;
 constexpr int kChunkRequest = 1023;  // ReadChunk stores at most one byte fewer: 1022
+constexpr size_t kOutputBufferSize = 1 << 20;  // the output stream's buffer
 
 // A merge data file must stay below 4 GiB: its offsets and sizes are 32-bit.
 constexpr uint64_t kMaxMergeFileSize = 0xFFFFFFFFu;

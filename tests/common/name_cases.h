@@ -2,6 +2,7 @@
 // mkpayload's packer. Names are the bytes stored in a payload ('\' between folders).
 #pragma once
 
+#include <ostream>
 #include <vector>
 
 #include "payload/name_rule.h"
@@ -13,6 +14,9 @@ struct NameCase {
     const char* name;
     se::NameProblem problem;
 };
+
+// Test names show the case's label.
+inline void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
 
 inline const std::vector<NameCase>& NameCases() {
     using P = se::NameProblem;

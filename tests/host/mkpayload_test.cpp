@@ -13,6 +13,7 @@
 #include "tests/common/name_cases.h"
 #include "tests/common/pe_builder.h"
 #include "tools/mkpayload/manifest.h"
+#include "tools/mkpayload/parallel_gzip.h"
 #include "tools/mkpayload/payload_tool.h"
 
 namespace fs = std::filesystem;
@@ -464,5 +465,45 @@ TEST(Mkpayload, ReadsThePayloadOutOfAnExecutable) {
             EXPECT_NE(read.message.find(c.problem), std::string::npos)
                 << c.label << ": " << read.message;
         }
+    }
+}
+
+TEST(ParallelGzip, OneMemberWhateverTheThreadsAndBlockBoundaries) {
+    // Text and random stretches; sizes around the (small) block size, an exact multiple of it
+    // (the stream then ends in an empty final block), and within one block.
+    std::string data;
+    uint32_t x = 7;
+    while (data.size() < (1u << 20)) {
+        x = x * 1103515245u + 12345u;
+        if ((x >> 20) % 3 == 0) {
+            for (int i = 0; i < 3000; ++i)
+                data.push_back(static_cast<char>((x = x * 69069u + 1u) >> 24));
+        } else {
+            data += "tile_" + std::to_string(x % 977) + " x=64 y=128 layer=background\r\n";
+        }
+    }
+    const size_t block = 64 << 10;
+    Folder f;
+    for (size_t size : {size_t{100}, block, 3 * block, 3 * block + 1, data.size()}) {
+        std::string first;
+        for (unsigned threads : {1u, 2u, 5u}) {
+            const std::string path = f.path + "/p" + std::to_string(threads) + ".gz";
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            mkpayload::ParallelGzipWriter writer(out, 6, threads, block);
+            // Written in pieces that do not line up with the blocks.
+            for (size_t at = 0; at < size; at += 10007) {
+                ASSERT_TRUE(writer.Write(data.data() + at, std::min<size_t>(10007, size - at)));
+            }
+            ASSERT_TRUE(writer.Finish());
+            std::fclose(out);
+            const std::string bytes = Slurp(path);
+            if (threads == 1) first = bytes;
+            EXPECT_EQ(bytes, first) << size << " bytes, " << threads << " threads";
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(mkpayload::ReadPayload(path, &back).ok) << size;  // CRC and length checked
+            EXPECT_TRUE(std::string(back.begin(), back.end()) == data.substr(0, size)) << size;
+        }
+        EXPECT_EQ(first.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x0b", 10));
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -51,6 +53,9 @@ struct Case {
     bool checkOutput;
 };
 
+// Test names show the case's label.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
 class DecompressTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecompressTable, ResultAndOutput) {
@@ -69,11 +74,14 @@ TEST_P(DecompressTable, ResultAndOutput) {
 
 const Bytes kSmall = Text(70000, 7);
 const Bytes kOther = Text(5000, 9);
+// More than three times the output stream's buffer, not a multiple of it or of a chunk.
+const Bytes kLarge = Text(3 * se::kOutputBufferSize + 4099, 11);
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, DecompressTable,
     ::testing::Values(
         Case{"one_member", Gzip(kSmall), se::kDecompressOk, kSmall, true},
+        Case{"across_output_buffers", Gzip(kLarge), se::kDecompressOk, kLarge, true},
         Case{"not_gzip_copied_unchanged", kSmall, se::kDecompressOk, kSmall, true},
         Case{"two_members_joined", Gzip(kSmall) + Gzip(kOther), se::kDecompressOk, kSmall + kOther,
              true},

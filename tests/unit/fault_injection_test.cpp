@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 #include "base/session.h"
 #include "tests/support/test_support.h"
@@ -46,6 +47,9 @@ struct DiskFull {
     ULONGLONG leave;
     std::string message;
 };
+
+// Test names show the case's label.
+void PrintTo(const DiskFull& c, std::ostream* out) { *out << c.label; }
 
 class SmallDisk : public ::testing::TestWithParam<DiskFull> {
   protected:
@@ -148,6 +152,9 @@ struct StageFault {
     int occurrence;
     bool installed;  // the update stays installed
 };
+
+// Test names show the case's label.
+void PrintTo(const StageFault& c, std::ostream* out) { *out << c.label; }
 
 class GuardAtEveryStage : public ::testing::TestWithParam<StageFault> {};
 

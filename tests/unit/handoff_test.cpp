@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "base/session.h"
 #include "tests/support/test_support.h"
@@ -26,6 +27,9 @@ struct GateCase {
     bool accepted;
     std::vector<std::string> boxes;
 };
+
+// Test names show the case's label.
+void PrintTo(const GateCase& c, std::ostream* out) { *out << c.label; }
 
 class Gate : public ::testing::TestWithParam<GateCase> {};
 

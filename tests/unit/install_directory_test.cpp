@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "base/game_files.h"
 #include "tests/support/test_support.h"
@@ -35,6 +36,9 @@ void PrepareRegistry(Registry registry, const std::string& value, DWORD type) {
     }
     if (registry == Registry::kValue) SetGameRegistryValue(value, type);
 }
+
+// Test names show the case's label.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
 class Resolution : public ::testing::TestWithParam<Case> {};
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "base/session.h"
@@ -114,6 +115,9 @@ struct LoopFailure {
     std::vector<int> rollbackBar;  // positions the rollback shows, from the failing entry down
 };
 
+// Test names show the case's label.
+void PrintTo(const LoopFailure& c, std::ostream* out) { *out << c.label; }
+
 class ExtractionFailure : public ::testing::TestWithParam<LoopFailure> {};
 
 TEST_P(ExtractionFailure, RollsBackEveryTemporaryCopy) {
@@ -164,6 +168,9 @@ struct LoopCancel {
     std::vector<std::string> rollback;  // the display from the rollback line on; empty: none
 };
 
+// Test names show the case's label.
+void PrintTo(const LoopCancel& c, std::ostream* out) { *out << c.label; }
+
 class LoopCancelTable : public ::testing::TestWithParam<LoopCancel> {};
 
 TEST_P(LoopCancelTable, LeavesEverythingAsItWas) {
@@ -206,6 +213,9 @@ struct CopyFault {
     std::function<void(WorkerRun&)> arrange;
     bool installed;  // the update stays installed
 };
+
+// Test names show the case's label.
+void PrintTo(const CopyFault& c, std::ostream* out) { *out << c.label; }
 
 class CopyFaultTable : public ::testing::TestWithParam<CopyFault> {};
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include "base/fault_guard.h"
 #include "base/session.h"
@@ -170,6 +171,9 @@ struct EarlyFailure {
     const char* message;
 };
 
+// Test names show the case's label.
+void PrintTo(const EarlyFailure& c, std::ostream* out) { *out << c.label; }
+
 class WorkerEarlyFailure : public ::testing::TestWithParam<EarlyFailure> {};
 
 TEST_P(WorkerEarlyFailure, ReportsAndLeavesNothing) {
@@ -306,6 +310,9 @@ struct EarlyCancel {
     int checkpoint;
     std::vector<std::string> (*linesBefore)();  // what is shown before the cleanup
 };
+
+// Test names show the case's label.
+void PrintTo(const EarlyCancel& c, std::ostream* out) { *out << c.label; }
 
 class WorkerEarlyCancel : public ::testing::TestWithParam<EarlyCancel> {};
 

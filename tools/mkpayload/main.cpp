@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
-    "                 [--keep-times]\n"
+    "                 [--keep-times] [--threads N]\n"
     "  mkpayload list FILE [--json] [--codepage CP]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload --help | --version\n"
@@ -28,7 +28,8 @@ constexpr const char* kUsage =
     "names must be plain ASCII.\n"
     "pack stores each file's last-write time as all three of its times, so that the same files\n"
     "give the same bytes; --keep-times stores the creation and last-access times as they are.\n"
-    "A SOURCE_DATE_EPOCH in the environment caps every time stored.\n"
+    "A SOURCE_DATE_EPOCH in the environment caps every time stored. pack compresses on every\n"
+    "core (--threads sets how many); the bytes written do not depend on the number.\n"
     "list --json prints each entry's name, size, times and SHA-256, the totals and the folders\n"
     "the game must already have.\n";
 
@@ -80,6 +81,17 @@ int main(int argc, char** argv) {
             options.keepTimes = true;
         } else if (arg == "--json" && command == "list") {
             json = true;
+        } else if (arg == "--threads" && command == "pack") {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            const long threads = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || threads < 1 || threads > 256) {
+                std::fprintf(stderr,
+                             "mkpayload: --threads takes a number from 1 to 256, not \"%s\"\n",
+                             value);
+                return 2;
+            }
+            options.threads = static_cast<unsigned>(threads);
         } else if (arg == "--level" && command == "pack") {
             const char* value = i + 1 < argc ? argv[++i] : "";
             char* end = nullptr;

@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "tools/mkpayload/manifest.h"
+#include "tools/mkpayload/parallel_gzip.h"
 #include "tools/mkpayload/pe_resource.h"
 
 namespace fs = std::filesystem;
@@ -48,44 +49,6 @@ se::MergeFileTime StoredTime(const struct timespec& t, int64_t sourceDateEpoch) 
     if (sourceDateEpoch >= 0 && t.tv_sec >= sourceDateEpoch) return ToFileTime(sourceDateEpoch, 0);
     return ToFileTime(t.tv_sec, t.tv_nsec);
 }
-
-// Streams one gzip member; the header has MTIME 0 so the same input gives the same bytes.
-class GzipWriter {
-  public:
-    GzipWriter(std::FILE* out, int level) : out_(out) {
-        ok_ = deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (ok_) {
-            header_.os = 11;  // NTFS, like members written on Windows
-            ok_ = deflateSetHeader(&z_, &header_) == Z_OK;
-        }
-    }
-    ~GzipWriter() { deflateEnd(&z_); }
-    bool Write(const void* data, size_t size) { return Run(data, size, Z_NO_FLUSH); }
-    bool Finish() { return Run(nullptr, 0, Z_FINISH); }
-
-  private:
-    bool Run(const void* data, size_t size, int flush) {
-        if (!ok_) return false;
-        z_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-        z_.avail_in = static_cast<uInt>(size);
-        int rc = Z_OK;
-        do {
-            z_.next_out = buffer_;
-            z_.avail_out = sizeof(buffer_);
-            rc = deflate(&z_, flush);
-            if (rc == Z_STREAM_ERROR) return ok_ = false;
-            const size_t have = sizeof(buffer_) - z_.avail_out;
-            if (have && std::fwrite(buffer_, 1, have, out_) != have) return ok_ = false;
-        } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-        return true;
-    }
-
-    std::FILE* out_;
-    z_stream z_{};
-    gz_header header_{};
-    Bytef buffer_[1 << 16];
-    bool ok_ = false;
-};
 
 }  // namespace
 
@@ -355,7 +318,7 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
         return Outcome::Fail(message);
     };
 
-    GzipWriter gz(out, options.level);
+    ParallelGzipWriter gz(out, options.level, options.threads);
     uint8_t record[se::kMergeEntrySize];
     uint8_t headerBytes[se::kMergeHeaderSize];
     se::StoreMergeHeader(header, headerBytes);

@@ -11,7 +11,9 @@ namespace mkpayload {
 
 struct PackOptions {
     std::string headerName;  // empty: the first entry's name
-    int level = 6;           // zlib compression level
+    int level = 6;           // deflate compression level, 1 to 9
+    // Threads that compress (0: one per core). The bytes written do not depend on it.
+    unsigned threads = 0;
     // The players' ANSI code page as iconv names it ("CP1252", "CP949"...): names are stored in
     // it. Empty: names must be plain ASCII, which every code page reads the same.
     std::string codepage;
