@@ -1,10 +1,13 @@
-// DecompressFile (one byte per gzread, in chunks of at most 1022 bytes) against zlib's block
-// inflate of the same payload, file to file, natively.
-//   decompress_bench PAYLOAD.gz SCRATCH_DIR
+// DecompressFile (one byte per gzread, chunks of at most 1,022 bytes, a 1 MiB output buffer)
+// against the same path through the runtime's default stream buffer, and against zlib's block
+// inflate of the same payload: file to file, natively, alternated rounds.
+//   decompress_bench PAYLOAD.gz SCRATCH_DIR [ROUNDS]
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,21 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The floor: gzread in 256 KiB blocks, fwrite each.
+// The same chunks and gzread calls as DecompressFile, written through the default buffer.
+bool DefaultBuffer(const char* in, const char* out) {
+    std::FILE* f = std::fopen(out, "wb");
+    gzFile gz = gzopen(in, "rb");
+    if (f == nullptr || gz == nullptr) return false;
+    char chunk[se::kChunkBufferSize];
+    int count = 0;
+    while (se::ReadChunk(gz, chunk, se::kChunkRequest, &count) != nullptr) {
+        std::fwrite(chunk, 1, static_cast<size_t>(count), f);
+    }
+    gzclose(gz);
+    return std::fclose(f) == 0;
+}
+
+// The floor of decompression: gzread in 256 KiB blocks, fwrite each.
 long long BlockInflate(const char* in, const char* out) {
     gzFile gz = gzopen(in, "rb");
     std::FILE* f = std::fopen(out, "wb");
@@ -32,26 +49,58 @@ long long BlockInflate(const char* in, const char* out) {
     return total;
 }
 
+struct Figures {
+    std::vector<double> times;
+    double Min() const { return *std::min_element(times.begin(), times.end()); }
+    double Median() const {
+        std::vector<double> t = times;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc < 3) return 2;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     const std::string out = std::string(argv[2]) + "/decompress-bench.out";
-    double best[2] = {1e9, 1e9};
+    Figures decompress, defaults, block;
     long long bytes = 0;
-    for (int round = 0; round < 3; ++round) {
-        auto t = std::chrono::steady_clock::now();
-        if (se::DecompressFile(argv[1], out.c_str()) != se::kDecompressOk) return 1;
-        best[0] = std::min(best[0], Seconds(t));
-        t = std::chrono::steady_clock::now();
-        bytes = BlockInflate(argv[1], out.c_str());
-        best[1] = std::min(best[1], Seconds(t));
+    // Each way starts on no file (removing the last round's output is not timed), and the
+    // order turns each round.
+    auto timed = [&](int way) {
+        std::remove(out.c_str());
+        const auto t = std::chrono::steady_clock::now();
+        bool ok = true;
+        if (way == 0) {
+            ok = se::DecompressFile(argv[1], out.c_str()) == se::kDecompressOk;
+            decompress.times.push_back(Seconds(t));
+        } else if (way == 1) {
+            ok = DefaultBuffer(argv[1], out.c_str());
+            defaults.times.push_back(Seconds(t));
+        } else {
+            bytes = BlockInflate(argv[1], out.c_str());
+            block.times.push_back(Seconds(t));
+        }
+        return ok;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            if (!timed((round + i) % 3)) return 1;
+        }
     }
     std::remove(out.c_str());
-    const double mb = bytes / 1e6;
-    std::printf(
-        "output %.1f MB: DecompressFile %.3f s (%.0f MB/s), block inflate %.3f s (%.0f MB/s), "
-        "ratio %.1f\n",
-        mb, best[0], mb / best[0], best[1], mb / best[1], best[0] / best[1]);
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("output %.1f MB, %d rounds (min / median seconds):\n", mb, rounds);
+    std::printf("  DecompressFile, 1 MiB buffer   %.3f / %.3f  (%.0f MB/s)\n", decompress.Min(),
+                decompress.Median(), mb / decompress.Median());
+    std::printf("  same, default 4 KiB buffer     %.3f / %.3f  (%.0f MB/s)\n", defaults.Min(),
+                defaults.Median(), mb / defaults.Median());
+    std::printf("  block inflate (the floor)      %.3f / %.3f  (%.0f MB/s)\n", block.Min(),
+                block.Median(), mb / block.Median());
+    std::printf("  buffer gain %.0f%%; DecompressFile / floor %.2f\n",
+                100.0 * (1.0 - decompress.Median() / defaults.Median()),
+                decompress.Median() / block.Median());
     return 0;
 }

@@ -1,12 +1,23 @@
-// Times one whole installer run under the real program: a game folder with list.mfm and no
-// update.bin, so the run ends with the completion box, which the driver answers.
-//   installer_bench INSTALLER.exe PAYLOAD.gz WORKDIR
-// Prints one line: RESULT elapsed_ms exit_code peak_working_set peak_private_bytes boxes
+// The benchmark's hands on the real installer under Wine.
+//   installer_bench embed INSTALLER.exe PAYLOAD.gz OUT.exe
+//       a copy of the installer carrying the payload
+//   installer_bench run INSTALLER.exe WORKDIR
+//       one whole run: a fresh game (WORKDIR\game, which run.sh fills with list.mfm, update.bin
+//       and the folders the payload needs) named in the registry, TMP at WORKDIR\tmp, the
+//       installer started from WORKDIR\start and watched every 250 ms without reading its texts.
+//       Prints: RESULT elapsed_ms exit_code boxes
+//   installer_bench start PROGRAM.exe DIRECTORY COUNT
+//       starts a program that ends at once COUNT times, in DIRECTORY; prints: START median_ms
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/game_files.h"
 #include "tools/watch/installer_driver.h"
 
 namespace {
@@ -22,32 +33,25 @@ std::string Slurp(const std::string& path) {
     return data;
 }
 
-}  // namespace
+int Embed(const char* installer, const char* payloadPath, const char* out) {
+    if (!CopyFileA(installer, out, FALSE)) return 3;
+    return e2e::EmbedPayload(out, Slurp(payloadPath)) ? 0 : 4;
+}
 
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: installer_bench INSTALLER.exe PAYLOAD.gz WORKDIR\n");
-        return 2;
-    }
-    const std::string work = std::string(argv[3]) + "\\";
-    const std::string game = work + "game\\", tmp = work + "tmp\\", start = work + "start\\";
-    for (const std::string& d : {work, game, tmp, start}) CreateDirectoryA(d.c_str(), nullptr);
-    const std::string exe = work + "SelfExtractor.exe";
-    if (!CopyFileA(argv[1], exe.c_str(), FALSE)) return 3;
-    std::string payload = Slurp(argv[2]);
-    if (!e2e::EmbedPayload(exe, payload)) return 4;
-    payload.clear();
-    payload.shrink_to_fit();
-    if (std::FILE* f = std::fopen((game + "list.mfm").c_str(), "wb")) {
-        std::fputs("20060305\r\n", f);
-        std::fclose(f);
-    }
+int Run(const char* installer, const std::string& work) {
+    const std::string tmp = work + "\\tmp\\", start = work + "\\start\\", game = work + "\\game";
+    CreateDirectoryA(tmp.c_str(), nullptr);
+    CreateDirectoryA(start.c_str(), nullptr);
+    const std::string exe = start + "SelfExtractor.exe";
+    if (!CopyFileA(installer, exe.c_str(), FALSE)) return 3;
     HKEY key = nullptr;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Harrowmere\\Kesh", 0, nullptr, 0, KEY_ALL_ACCESS,
-                    nullptr, &key, nullptr);
-    const std::string value = game.substr(0, game.size() - 1);
-    RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return 4;
+    }
+    RegSetValueExA(key, se::kGameRegistryValue, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(game.c_str()),
+                   static_cast<DWORD>(game.size() + 1));
     RegCloseKey(key);
     SetEnvironmentVariableA("TMP", tmp.c_str());
     SetEnvironmentVariableA("TEMP", tmp.c_str());
@@ -55,12 +59,51 @@ int main(int argc, char** argv) {
     e2e::RunOptions options;
     options.exe = exe;
     options.directory = start;
-    options.timeoutMs = 30 * 60 * 1000;
+    options.timeoutMs = 3600 * 1000;
+    options.pollMs = 250;
+    options.readTexts = false;
     const e2e::InstallerRun run = e2e::RunInstaller(options);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Harrowmere\\Kesh");
-    std::printf("RESULT %lu %lu %llu %llu %u\n", run.elapsedMs, run.exitCode,
-                static_cast<unsigned long long>(run.peakWorkingSet),
-                static_cast<unsigned long long>(run.peakPrivateBytes),
-                static_cast<unsigned>(run.boxes.size()));
-    return run.finished ? 0 : 1;
+    std::printf("RESULT %lu %lu %zu\n", run.elapsedMs, run.exitCode, run.boxes.size());
+    return run.finished ? 0 : 5;
+}
+
+int StartTime(const char* program, const char* directory, int count) {
+    std::vector<double> times;
+    LARGE_INTEGER frequency, a, b;
+    QueryPerformanceFrequency(&frequency);
+    for (int i = 0; i < count; ++i) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        std::string line = std::string("\"") + program + "\"";
+        QueryPerformanceCounter(&a);
+        if (!CreateProcessA(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, directory,
+                            &startup, &process)) {
+            return 3;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        QueryPerformanceCounter(&b);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        times.push_back(1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) /
+                        static_cast<double>(frequency.QuadPart));
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("START %.1f\n", times[times.size() / 2]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "embed") == 0) return Embed(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "run") == 0) return Run(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "start") == 0) {
+        return StartTime(argv[2], argv[3], std::atoi(argv[4]));
+    }
+    std::fprintf(stderr,
+                 "usage: installer_bench embed INSTALLER.exe PAYLOAD.gz OUT.exe\n"
+                 "       installer_bench run INSTALLER.exe WORKDIR\n"
+                 "       installer_bench start PROGRAM.exe DIRECTORY COUNT\n");
+    return 2;
 }

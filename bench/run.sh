@@ -1,66 +1,119 @@
 #!/usr/bin/env bash
-# Runs every benchmark on this machine in one go and prints the figures bench/README.md reports.
-#   bench/run.sh [--skip-many]   (the 2,000-entry run spends about 7 minutes in checkpoint waits)
+# Benchmarks, against the floor of the same work, in one run on one machine (alternated runs; min
+# and median of each figure). Not part of the tests.
+#   bench/run.sh [--runs N] [--workloads "shipped big patch many"]
+# Workloads (bench/make_data.py): one entry the size of the shipped one (26.8 MB); one 100 MiB
+# entry of mixed table rows and random data; a patch of 300 files, 200 MiB in mixed sizes; 2,000
+# files of 16 KiB. For each: mkpayload pack against `tar cf - | pigz -6 -p 2`, and the whole
+# installer run (64-bit build under Wine, with the bench-only timing probe) against the native
+# floor program plus the waits the installer must make and one process start; DecompressFile's
+# output buffer against the default one, natively and under Wine (on the 100 MiB entry).
+# Raw figures go to bench/out/raw.csv and probe.txt, the tables to bench/out/results.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+runs=5
+workloads="shipped big patch many"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=${2:?}; shift 2 ;;
+    --workloads) workloads=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--workloads \"shipped big patch many\"]" >&2; exit 2 ;;
+  esac
+done
 out=$root/bench/out
-skip_many=0
-[ "${1:-}" = "--skip-many" ] && skip_many=1
-
+mkdir -p "$out/data"
+raw=$out/raw.csv
+echo "kind,workload,run,value1,value2,value3,value4,value5" > "$raw"
+: > "$out/probe.txt"
 now() { date +%s.%N; }
-span() { awk "BEGIN{printf \"%.3f\", $2 - $1}"; }
+ms() { awk "BEGIN{printf \"%.1f\", ($2 - $1) * 1000}"; }
 
 bash scripts/install-deps.sh >/dev/null
-bash scripts/build.sh >/dev/null
-rm -rf "$out"
-mkdir -p "$out"
-mk=build/host/mkpayload
+bash scripts/build.sh --no-tests >/dev/null
+# The bench's own tree: the 64-bit installer with the timing probe (never the shipped build).
+bench=$root/build/bench
+cmake -S "$root" -B "$bench" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
+  -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" >/dev/null
+cmake --build "$bench" -j "$(nproc)" >/dev/null
+mk=$root/build/host/mkpayload
 
-echo "== inputs"
-python3 bench/make_data.py shipped "$out/shipped"
-[ $skip_many = 1 ] || python3 bench/make_data.py many "$out/many"
-
-echo "== mkpayload pack against tar | gzip -6"
-for set in shipped many; do
-  [ -d "$out/$set" ] || continue
-  size=$(find "$out/$set" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
-  t0=$(now); $mk pack "$out/$set" -o "$out/$set.gz"; t1=$(now)
-  (cd "$out" && tar cf - "$set" | gzip -6 > "$out/$set.tar.gz"); t2=$(now)
-  printf '%-8s input %d bytes: mkpayload %s s (%.1f MB/s, %d bytes), tar|gzip -6 %s s (%.1f MB/s, %d bytes)\n' \
-    "$set" "$size" "$(span "$t0" "$t1")" "$(awk "BEGIN{print $size/1e6/($t1-$t0)}")" "$(stat -c %s "$out/$set.gz")" \
-    "$(span "$t1" "$t2")" "$(awk "BEGIN{print $size/1e6/($t2-$t1)}")" "$(stat -c %s "$out/$set.tar.gz")"
+for w in $workloads; do
+  [ -d "$out/data/$w" ] || /usr/bin/python3 bench/make_data.py "$w" "$out/data/$w"
 done
 
-echo "== DecompressFile against block inflate (native)"
-build/host/decompress_bench "$out/shipped.gz" "$out"
+echo "== mkpayload pack against tar | pigz -6 -p 2 ($(nproc) cores)"
+for w in $workloads; do
+  for r in $(seq "$runs"); do
+    t0=$(now); "$mk" pack "$out/data/$w" -o "$out/$w.gz" 2>/dev/null; t1=$(now)
+    (cd "$out/data" && tar cf - "$w" | pigz -6 -p 2 > "$out/$w.tar.gz"); t2=$(now)
+    echo "pack,$w,$r,$(ms "$t0" "$t1"),$(ms "$t1" "$t2"),$(stat -c %s "$out/$w.gz"),$(stat -c %s "$out/$w.tar.gz")" >> "$raw"
+  done
+  # The same engine question without the containers' differences: pigz on the very bytes
+  # mkpayload compressed (the merge data file).
+  echo "samebytes,$w,0,$(gzip -dc "$out/$w.gz" | pigz -6 -p 2 | wc -c)" >> "$raw"
+  echo "  $w done"
+done
 
+echo "== DecompressFile: the 1 MiB output buffer against the default one (the 100 MiB entry), natively"
+if [ -f "$out/big.gz" ]; then
+  "$root/build/host/decompress_bench" "$out/big.gz" "$out" "$runs" | tee "$out/decompress.txt"
+fi
+
+echo "== whole installer runs (64-bit build under Wine) against the floor"
+# shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
-wine_env_start "$root/build/wineprefix"
+wine_env_start "$root/build/bench-prefix" >/dev/null
 trap wine_env_stop EXIT
 winpath() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-
-echo "== whole installer run (64-bit build under Wine) against gzip -dc plus a copy"
-for set in shipped many; do
-  [ -f "$out/$set.gz" ] || continue
-  entries=$([ $set = shipped ] && echo 1 || echo 2000)
-  rm -rf "$out/run-$set"; mkdir -p "$out/run-$set"
-  # (The self-removal script shares the console and echoes its lines: keep the result line.)
-  read -r _ ms code peak_ws peak_priv boxes < <("$WINE" build/x86_64/installer_bench.exe \
-    "$(winpath build/x86_64/SelfExtractor.exe)" "$(winpath "$out/$set.gz")" "$(winpath "$out/run-$set")" 2>/dev/null |
-    tr -d '\r' | grep '^RESULT')
-  waits=$(( (7 + 2 * entries) * 100 ))
-  # The floor: the same decompression and copy with standard tools.
-  rm -rf "$out/floor"; mkdir -p "$out/floor/tmp" "$out/floor/game"
-  t0=$(now)
-  gzip -dc < "$out/$set.gz" > "$out/floor/tmp/merge"
-  cp -r "$out/$set/." "$out/floor/game/"
-  t1=$(now)
-  floor_ms=$(awk "BEGIN{printf \"%d\", ($t1 - $t0) * 1000}")
-  merge=$(stat -c %s "$out/floor/tmp/merge")
-  printf '%-8s exit %s, boxes %s: run %d ms, of which checkpoint waits %d ms, work %d ms; floor %d ms (ratio %.1f)\n' \
-    "$set" "$code" "$boxes" "$ms" "$waits" "$((ms - waits))" "$floor_ms" \
-    "$(awk "BEGIN{print ($ms - $waits) / ($floor_ms > 0 ? $floor_ms : 1)}")"
-  printf '%-8s peak working set %d MB, peak private bytes %d MB; payload %d MB, merge data file %d MB\n' \
-    "$set" $((peak_ws / 1000000)) $((peak_priv / 1000000)) $(( $(stat -c %s "$out/$set.gz") / 1000000 )) $((merge / 1000000))
+driver=$bench/installer_bench.exe
+mkdir -p "$out/start"
+start_ms=$("$WINE" "$driver" start "$(winpath "$bench/sample_updater.exe")" "$(winpath "$out/start")" 10 2>/dev/null | tr -d '\r' | awk '/^START/ {print $2}')
+echo "start,all,0,$start_ms" >> "$raw"
+echo "  one process start under Wine: $start_ms ms"
+if [ -f "$out/big.gz" ]; then
+  echo "== the same under Wine, on the installer's runtime (msvcrt)"
+  "$WINE" "$bench/decompress_bench.exe" "$(winpath "$out/big.gz")" "$(winpath "$out")" "$runs" 2>/dev/null |
+    tr -d '\r' | tee -a "$out/decompress.txt"
+fi
+for w in $workloads; do
+  "$mk" list --json "$out/$w.gz" > "$out/$w.json" 2>/dev/null
+  read -r entries merge stored < <(/usr/bin/python3 -c 'import json,sys; m=json.load(open(sys.argv[1]))
+print(m["entryCount"], m["mergeSize"], m["compressedSize"])' "$out/$w.json")
+  echo "meta,$w,0,$entries,$merge,$stored" >> "$raw"
+  "$WINE" "$driver" embed "$(winpath "$bench/SelfExtractor.exe")" "$(winpath "$out/$w.gz")" \
+    "$(winpath "$out/$w.exe")" >/dev/null 2>&1
+  for r in $(seq "$runs"); do
+    work=$out/run-$w-$r
+    rm -rf "$work"
+    mkdir -p "$work/game"
+    printf '20060305\r\n' > "$work/game/list.mfm"
+    cp "$bench/sample_updater.exe" "$work/game/update.bin"
+    /usr/bin/python3 -c 'import json,sys,os
+for f in json.load(open(sys.argv[1]))["folders"]: os.makedirs(os.path.join(sys.argv[2], f.replace("\\", "/")), exist_ok=True)' "$out/$w.json" "$work/game"
+    probe=$work/probe.txt
+    read -r _ run_ms code boxes < <(SE_PROBE_REPORT=$(winpath "$work")\\probe.txt \
+      "$WINE" "$driver" run "$(winpath "$out/$w.exe")" "$(winpath "$work")" 2>/dev/null | tr -d '\r' | grep '^RESULT')
+    if [ "$code" != 0 ] || [ "$boxes" != 0 ]; then
+      echo "  $w run $r: exit $code, $boxes boxes" >&2
+      exit 1
+    fi
+    read -r worker_ms waits wait_ms peak_ws peak_priv < <(awk '
+      /^worker_ms/ {w=$2} /^waits/ {n=$2; t=$3} /^peak_working_set/ {ws=$2} /^peak_private_bytes/ {pb=$2}
+      END {print w, n, t, ws, pb}' < <(tr -d '\r' < "$probe"))
+    tr -d '\r' < "$probe" | sed "s/^/$w $r /" >> "$out/probe.txt"
+    echo "installer,$w,$r,$run_ms,$worker_ms,$wait_ms,$peak_ws,$peak_priv" >> "$raw"
+    echo "waits,$w,$r,$waits" >> "$raw"
+    "$root/build/host/floor" "$out/$w.gz" "$out/floor-$w" > "$work-floor.txt"
+    floor_ms=$(awk '/^FLOOR/ {print $2}' "$work-floor.txt")
+    sed "s/^/$w $r floor /" "$work-floor.txt" >> "$out/probe.txt"
+    echo "floor,$w,$r,$floor_ms" >> "$raw"
+    sleep 2  # the removal script of this run ends before the next run
+    rm -rf "$work" "$work-floor.txt" "$out/floor-$w"
+  done
+  echo "  $w done"
 done
+"$WINE" reg delete 'HKLM\Software\Harrowmere\Kesh' /f >/dev/null 2>&1 || true
+
+/usr/bin/python3 bench/report.py "$raw" "$(nproc)" "$out/probe.txt" | tee "$out/results.md"

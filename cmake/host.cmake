@@ -37,5 +37,9 @@ if(SE_FUZZ)
   include(cmake/fuzz.cmake)
 endif()
 
+# Benchmarks (bench/run.sh): DecompressFile against other ways to write the same output, and the
+# floor of the installer's whole data path.
 add_executable(decompress_bench bench/decompress_bench.cpp)
 target_link_libraries(decompress_bench PRIVATE se_payload)
+add_executable(floor bench/floor.cpp)
+target_link_libraries(floor PRIVATE se_payload)

@@ -17,7 +17,7 @@ se_part(se_install_dir install_dir install_dir/install_directory.cpp LINKS se_ba
 se_part(se_handoff handoff handoff/version_gate.cpp handoff/self_removal.cpp
   handoff/updater_launch.cpp LINKS se_base)
 se_part(se_worker worker worker/worker.cpp worker/install_loops.cpp worker/private_folder.cpp
-  worker/game_update.cpp
+  worker/game_update.cpp worker/timing_probe.cpp
   LINKS se_payload se_handoff se_base)
 # The window: everything of app/ but the entry, so the tests can drive the real dialog.
 se_part(se_app app app/progress_dialog.cpp app/dialog_view.cpp app/system_libraries.cpp
@@ -91,9 +91,24 @@ add_dependencies(SelfExtractor payload)
 # The sample game's updater (update.bin in the demo and the tests).
 add_executable(sample_updater examples/sample-game/sample_updater.cpp)
 
+# Bench-only: a timing probe in the worker (bench/run.sh builds its own tree with it). Never on in
+# the trees that build the shipped installer.
+option(SE_TIMING_PROBE "Build the worker with the bench's timing probe" OFF)
+if(SE_TIMING_PROBE)
+  target_compile_definitions(se_worker PRIVATE SE_TIMING_PROBE)
+  target_link_libraries(se_worker PUBLIC psapi)
+endif()
+
 # Drives the real installer as a player meets it (the tests, the bench and the demo's watcher).
 se_part(installer_driver tools tools/watch/installer_driver.cpp LINKS se_base psapi)
 add_executable(watch_installer tools/watch/watch_installer.cpp)
 target_link_libraries(watch_installer PRIVATE installer_driver)
+
+# The whole-run benchmark's driver, and the decompression benchmark on the installer's own
+# runtime (bench/run.sh).
+add_executable(installer_bench bench/installer_bench.cpp)
+target_link_libraries(installer_bench PRIVATE installer_driver)
+add_executable(decompress_bench bench/decompress_bench.cpp)
+target_link_libraries(decompress_bench PRIVATE se_payload)
 
 include(cmake/windows_tests.cmake)

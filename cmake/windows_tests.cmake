@@ -90,10 +90,6 @@ set_target_properties(planted_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY)
 add_dependencies(e2e_tests SelfExtractor planted_dll planted_program)
 
-# The whole-run benchmark drives the real installer with the same driver (bench/run.sh).
-add_executable(installer_bench bench/installer_bench.cpp)
-target_include_directories(installer_bench PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(installer_bench PRIVATE installer_driver)
 target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 
 

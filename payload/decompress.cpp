@@ -65,6 +65,10 @@ int DecompressFile(const char* inputPath, const char* outputPath,
         if (gzErrorCode != Z_OK) result = kDecompressDamagedInput;
     }
     gzclose(input);
+    // Up to a buffer's worth of output is still in the stream. Flush it on its own and look at
+    // the answer: some C runtimes (Wine's msvcrt among them) let fclose report success when
+    // its own last flush fell short on a full disk.
+    if (std::fflush(output) != 0 && result == kDecompressOk) result = kDecompressShortWrite;
     if (std::fclose(output) != 0 && result == kDecompressOk) result = kDecompressShortWrite;
     return result;
 }

@@ -20,7 +20,7 @@ enum DecompressResult : int {
 };
 
 constexpr int kChunkBufferSize = 1024;
-constexpr int kChunkRequest = 1023;  // ReadChunk stores at most one byte fewer: 1022
+constexpr int kChunkRequest = 1023;            // ReadChunk stores at most one byte fewer: 1022
 constexpr size_t kOutputBufferSize = 1 << 20;  // the output stream's buffer
 
 // A merge data file must stay below 4 GiB: its offsets and sizes are 32-bit.

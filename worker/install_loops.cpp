@@ -3,6 +3,7 @@
 
 #include "base/bounded_format.h"
 #include "base/handles.h"
+#include "worker/timing_probe.h"
 #include "worker/worker_state.h"
 
 namespace se {
@@ -64,6 +65,7 @@ WorkerEnd RunInstallLoops(WorkerState& w) {
     const uint32_t count = w.header.entryCount;
 
     // 6. Extraction into the private folder.
+    SE_PROBE_STAGE("extraction");
     for (w.entryIndex = 0; w.entryIndex < count; ++w.entryIndex) {
         const uint32_t i = w.entryIndex;
         if (!ExtractEntry(w, i)) return WorkerEnd::kRollback;
@@ -74,6 +76,7 @@ WorkerEnd RunInstallLoops(WorkerState& w) {
     if (Checkpoint(w, 7)) return WorkerEnd::kCleanup;
 
     // 7. Installation into the game's folder.
+    SE_PROBE_STAGE("copy");
     ShowProgress(view, 0, "0%", "");
     for (w.entryIndex = 0; w.entryIndex < count; ++w.entryIndex) {
         const uint32_t i = w.entryIndex;

@@ -12,6 +12,7 @@
 #include "base/resource_ids.h"
 #include "handoff/handoff.h"
 #include "payload/decompress.h"
+#include "worker/timing_probe.h"
 #include "worker/worker_state.h"
 
 namespace se {
@@ -86,11 +87,13 @@ bool LoadMergeFile(WorkerState& w) {
         ShowFailure(w, message::kNoMemory);
         return false;
     }
+    SE_PROBE_STAGE("load: read");
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     ReadFile(file, w.mergeImage, size, &w.bytesRead, nullptr);
     const bool complete = w.bytesRead == size;
     CloseHandle(file);
     w.openFile = nullptr;
+    SE_PROBE_STAGE("load: delete");
     DeleteFileA(w.secondPath);
     // A short read would leave zeros where the data should be: never install that.
     if (!complete) {
@@ -98,6 +101,7 @@ bool LoadMergeFile(WorkerState& w) {
         return false;
     }
 
+    SE_PROBE_STAGE("load: checks");
     const MergeCheck layout = CheckHeaderAndTable(w.mergeImage, size);
     if (layout.problem == MergeProblem::kShorterThanHeader) {
         ShowFailure(w, message::kDamaged);
@@ -155,12 +159,14 @@ bool LoadMergeFile(WorkerState& w) {
 }
 
 WorkerEnd RunHandOff(WorkerState& w) {
+    SE_PROBE_STAGE("hand-off");
     // Every temporary file is gone before the process may be replaced.
     RemovePrivateFolder(w);
     // 8. The version gate's stage. The game was checked before anything was written; what that
     // check let through is not refused now that the files are in.
     SetProgressBar(*w.view, 50);
     SetPercentText(*w.view, "50%");
+    SE_PROBE_REPORT();
     w.hooks->startSelfRemoval(w.hooks->context);
     w.hooks->launchUpdater(w.hooks->context,
                            w.place);  // returns only when the updater did not start
@@ -173,6 +179,7 @@ WorkerEnd RunStages(WorkerState& w) {
     WorkerView& view = *w.view;
 
     // 1. Set-up.
+    SE_PROBE_STAGE("set-up");
     view.SetBarRange(1, 100);
     view.SetBarPosition(0);
     view.SetItemText(kPercentTextId, "");
@@ -188,6 +195,7 @@ WorkerEnd RunStages(WorkerState& w) {
     if (!CheckVersionGate(view, w.place)) return WorkerEnd::kCleanup;
 
     // 2. Temporary names, in a folder of the run's own.
+    SE_PROBE_STAGE("temporary-names");
     SetProgressBar(view, 25);
     SetPercentText(view, "25%");
     if (!CreatePrivateFolder(w)) {
@@ -211,6 +219,7 @@ WorkerEnd RunStages(WorkerState& w) {
     if (Checkpoint(w, 3)) return WorkerEnd::kCleanup;
 
     // 3. Payload write.
+    SE_PROBE_STAGE("payload-write");
     ShowProgress(view, 50, "50%", "Extracting file information...");
     HINSTANCE module = w.session->instance;
     HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(SE_ID_PAYLOAD), SE_PAYLOAD_TYPE_NAME);
@@ -242,6 +251,7 @@ WorkerEnd RunStages(WorkerState& w) {
     if (Checkpoint(w, 4)) return WorkerEnd::kCleanup;
 
     // 4. Decompression.
+    SE_PROBE_STAGE("decompression");
     ShowProgress(view, 75, "75%", "Decompress merge data file...");
     DecompressOptions decompress;
     decompress.cancelled = &CancelSignalled;
@@ -258,6 +268,7 @@ WorkerEnd RunStages(WorkerState& w) {
     if (Checkpoint(w, 5)) return WorkerEnd::kCleanup;
 
     // 5. Load.
+    SE_PROBE_STAGE("load");
     ShowProgress(view, 0, "0%", "Initialize file information...");
     if (!LoadMergeFile(w)) return WorkerEnd::kCleanup;
 
@@ -321,7 +332,10 @@ WorkerHooks RealWorkerHooks() {
 
 bool CancelRequested(const Session& session) {
     HANDLE event = session.cancelEvent;
-    return WaitForSingleObject(event, 100) == WAIT_OBJECT_0;
+    SE_PROBE_WAIT_BEGINS();
+    const bool cancelled = WaitForSingleObject(event, 100) == WAIT_OBJECT_0;
+    SE_PROBE_WAIT_ENDS();
+    return cancelled;
 }
 
 bool Checkpoint(WorkerState& w, int number) {
@@ -340,7 +354,12 @@ LONG ProgressPercent(uint32_t step, uint32_t count) {
 DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPlace& place,
                 const WorkerHooks& hooks) {
     WorkerState w{};
+#ifdef SE_TIMING_PROBE
+    probe::TimedView timed(view);
+    w.view = &timed;
+#else
     w.view = &view;
+#endif
     w.dialog = dialog;
     w.session = &session;
     w.hooks = &hooks;
@@ -353,6 +372,7 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
     }
     if (w.end == WorkerEnd::kRollback) Rollback(w, w.rollbackStart);
     Cleanup(w);
+    SE_PROBE_REPORT();
     return 0;
 }
 

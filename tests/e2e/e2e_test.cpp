@@ -11,14 +11,9 @@
 #include "worker/worker.h"
 
 using namespace test;
+using e2e::Widen;
 
 namespace {
-
-std::wstring Widen(const std::string& text) {
-    wchar_t wide[MAX_PATH * 2] = {};
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH * 2);
-    return wide;
-}
 
 bool FileExistsW(const std::wstring& path) {
     const DWORD a = GetFileAttributesW(path.c_str());

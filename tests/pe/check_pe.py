@@ -110,6 +110,8 @@ def main():
     check(pe.FILE_HEADER.Machine == MACHINES[arch], 'machine %#x' % pe.FILE_HEADER.Machine)
     check(pe.OPTIONAL_HEADER.Subsystem == 2, 'GUI subsystem')
     check(pe.FILE_HEADER.TimeDateStamp == 0, 'no link time stamp')
+    # The bench's timing probe reads this variable; the shipped installer is built without it.
+    check(b'SE_PROBE_REPORT' not in open(exe, 'rb').read(), 'no timing probe')
     imports = [entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT]
     check(set(imports) <= ALLOWED_IMPORTS, 'imports %s' % imports)
     check('comctl32.dll' not in imports, 'comctl32.dll must be loaded from the system directory')

@@ -222,14 +222,23 @@ TEST(Decompress, ADiskThatIsFullStopsItAtTheFirstFailedWrite) {
     if (*disk == '\0') GTEST_SKIP() << "SE_SMALL_DISK not set (scripts/test.sh mounts one)";
     Sandbox box;
     const std::string in = box.tmp + "payload", out = std::string(disk) + "merge";
-    // 64 MiB of output onto a 2 MiB disk: polls come every 256 KiB of output written, so a
-    // decompression that ran on past the full disk would be asked many times more.
+    // 64 MiB of output onto a 2 MiB disk: polls come every 256 KiB of output, so a decompression
+    // that ran on past the full disk would be asked 256 times. It may only get as far as the disk
+    // and one output buffer not yet written.
     ASSERT_TRUE(WriteFileBytes(in, Gzip(Bytes(64u << 20, 'z'), 9)));
     CancelCounter counter;
     se::DecompressOptions options;
     options.cancelled = &CancelCounter::Ask;
     options.context = &counter;
     EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str(), options), se::kDecompressShortWrite);
+    EXPECT_LE(counter.calls,
+              static_cast<int>(((2u << 20) + se::kOutputBufferSize) / se::kCancelPollBytes));
+
+    // The disk is full now. An output smaller than the buffer reaches the disk only when the
+    // file is closed: that last write falling short is a failure all the same.
+    const std::string small = std::string(disk) + "small";
+    ASSERT_TRUE(WriteFileBytes(in, Gzip(Bytes(se::kOutputBufferSize / 4, 's'))));
+    EXPECT_EQ(se::DecompressFile(in.c_str(), small.c_str(), options), se::kDecompressShortWrite);
+    DeleteFileA(small.c_str());
     DeleteFileA(out.c_str());
-    EXPECT_LE(counter.calls, 8);
 }

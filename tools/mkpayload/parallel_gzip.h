@@ -13,7 +13,9 @@
 
 namespace mkpayload {
 
-constexpr size_t kParallelBlockSize = 4 << 20;
+// Small enough that a few MiB keep every core busy; each boundary loses the 32 KiB history of
+// the block before, which costs about 0.2% of the output against 4 MiB blocks.
+constexpr size_t kParallelBlockSize = 1 << 20;
 
 class ParallelGzipWriter {
   public:

@@ -30,12 +30,6 @@ std::string ClassOf(HWND window) {
     return name;
 }
 
-std::wstring Widen(const std::string& text) {
-    wchar_t wide[MAX_PATH * 2] = {};
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH * 2);
-    return wide;
-}
-
 std::string TextOf(HWND window) {
     char text[1024] = {};
     GetWindowTextA(window, text, sizeof text);
@@ -43,6 +37,12 @@ std::string TextOf(HWND window) {
 }
 
 }  // namespace
+
+std::wstring Widen(const std::string& text) {
+    wchar_t wide[MAX_PATH * 2] = {};
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH * 2);
+    return wide;
+}
 
 InstallerRun RunInstaller(const RunOptions& options) {
     InstallerRun run;
@@ -62,7 +62,7 @@ InstallerRun RunInstaller(const RunOptions& options) {
     std::vector<std::pair<HWND, DWORD>> pending;  // boxes seen, with the time they were seen
     const DWORD start = GetTickCount();
     for (;;) {
-        const bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+        const bool ended = WaitForSingleObject(process.hProcess, options.pollMs) == WAIT_OBJECT_0;
         // Sampled while the process lives: Wine reads the counters of a live process only.
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
@@ -75,11 +75,13 @@ InstallerRun RunInstaller(const RunOptions& options) {
         for (HWND window : poll.windows) {
             if (ClassOf(window) != "#32770") continue;
             if (GetDlgItem(window, SE_IDC_PROGRESS_BAR) != nullptr) {  // the progress dialog
+                const bool firstLook = !run.sawDialog;
+                run.sawDialog = true;
+                if (!options.readTexts) continue;
                 char status[512] = {}, percent[64] = {};
                 GetDlgItemTextA(window, SE_IDC_STATUS_TEXT, status, sizeof status);
                 GetDlgItemTextA(window, SE_IDC_PERCENT_TEXT, percent, sizeof percent);
-                if (!run.sawDialog) {
-                    run.sawDialog = true;
+                if (firstLook) {
                     run.firstStatus = status;
                     run.firstPercent = percent;
                     if (options.pressEscapeAndEnter) {

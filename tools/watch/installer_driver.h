@@ -40,6 +40,11 @@ struct RunOptions {
     // Asked at every poll with the status and percent texts; true posts WM_CLOSE once.
     std::function<bool(const std::string& status, const std::string& percent)> closeWhen;
     DWORD timeoutMs = 60000;
+    // How often the driver looks at the installer's windows, and whether it reads the progress
+    // dialog's texts: a benchmark looks rarely and reads nothing, so as not to compete with the
+    // installer for its dialog's thread.
+    DWORD pollMs = 20;
+    bool readTexts = true;
     // Posts Escape and Enter to the dialog once it is first seen.
     bool pressEscapeAndEnter = false;
 };
@@ -50,5 +55,8 @@ InstallerRun RunInstaller(const RunOptions& options);
 // language 0x0409. With replaceAll every other resource of the module goes too.
 [[nodiscard]] bool EmbedPayload(const std::string& module, const std::string& payload,
                                 bool replaceAll = false);
+
+// A path or text in the ANSI code page, as UTF-16.
+std::wstring Widen(const std::string& text);
 
 }  // namespace e2e
