@@ -19,20 +19,6 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The same chunks and gzread calls as DecompressFile, written through the default buffer.
-bool DefaultBuffer(const char* in, const char* out) {
-    std::FILE* f = std::fopen(out, "wb");
-    gzFile gz = gzopen(in, "rb");
-    if (f == nullptr || gz == nullptr) return false;
-    char chunk[se::kChunkBufferSize];
-    int count = 0;
-    while (se::ReadChunk(gz, chunk, se::kChunkRequest, &count) != nullptr) {
-        std::fwrite(chunk, 1, static_cast<size_t>(count), f);
-    }
-    gzclose(gz);
-    return std::fclose(f) == 0;
-}
-
 // The floor of decompression: gzread in 256 KiB blocks, fwrite each.
 long long BlockInflate(const char* in, const char* out) {
     gzFile gz = gzopen(in, "rb");
@@ -77,7 +63,9 @@ int main(int argc, char** argv) {
             ok = se::DecompressFile(argv[1], out.c_str()) == se::kDecompressOk;
             decompress.times.push_back(Seconds(t));
         } else if (way == 1) {
-            ok = DefaultBuffer(argv[1], out.c_str());
+            se::DecompressOptions runtimeBuffer;
+            runtimeBuffer.outputBuffer = 0;
+            ok = se::DecompressFile(argv[1], out.c_str(), runtimeBuffer) == se::kDecompressOk;
             defaults.times.push_back(Seconds(t));
         } else {
             bytes = BlockInflate(argv[1], out.c_str());

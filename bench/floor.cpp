@@ -19,18 +19,11 @@
 
 #include "payload/decompress.h"
 #include "payload/merge_format.h"
+#include "tools/mkpayload/payload_tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int64_t kEpochDifference = 11644473600;
-
-struct timespec ToTimespec(const se::MergeFileTime& t) {
-    const uint64_t ticks = (uint64_t{t.high} << 32) | t.low;
-    return {static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - kEpochDifference),
-            static_cast<long>((ticks % 10000000u) * 100)};
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -104,8 +97,8 @@ int main(int argc, char** argv) {
         fs::create_directories(fs::path(path).parent_path());
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || !WriteAll(fd, image.data() + cursor, e.sizeLow)) return 7;
-        const struct timespec times[2] = {ToTimespec(e.lastAccessTime),
-                                          ToTimespec(e.lastWriteTime)};
+        const struct timespec times[2] = {mkpayload::ToTimespec(e.lastAccessTime),
+                                          mkpayload::ToTimespec(e.lastWriteTime)};
         futimens(fd, times);
         close(fd);
         cursor += e.sizeLow;

@@ -24,7 +24,7 @@ int DecompressFile(const char* inputPath, const char* outputPath,
     if (output == nullptr) return kDecompressCannotCreateOutput;
     // The chunks stay at most 1,022 bytes and gzread still gives one byte per call; only the
     // stream's own buffer grows, so the output goes to the disk in 1 MiB writes, not 4 KiB ones.
-    std::setvbuf(output, nullptr, _IOFBF, kOutputBufferSize);
+    if (options.outputBuffer != 0) std::setvbuf(output, nullptr, _IOFBF, options.outputBuffer);
     gzFile input = gzopen(inputPath, "rb");
     if (input == nullptr) {
         std::fclose(output);

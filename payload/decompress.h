@@ -30,7 +30,8 @@ struct DecompressOptions {
     // Asked every kCancelPollBytes of output; true stops the decompression.
     bool (*cancelled)(void* context) = nullptr;
     void* context = nullptr;
-    uint64_t maxOutput = kMaxMergeFileSize;  // an output of more bytes is refused
+    uint64_t maxOutput = kMaxMergeFileSize;   // an output of more bytes is refused
+    size_t outputBuffer = kOutputBufferSize;  // the output stream's buffer; 0: the runtime's own
 };
 constexpr uint64_t kCancelPollBytes = 256 * 1024;
 

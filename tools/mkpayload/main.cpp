@@ -44,6 +44,13 @@ int Report(const mkpayload::Outcome& outcome) {
     return 1;
 }
 
+// The whole text as a decimal number from low (at least 1) to high, else 0.
+long NumberIn(const char* text, long low, long high) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return *text != '\0' && *end == '\0' && n >= low && n <= high ? n : 0;
+}
+
 void Warn(const std::vector<std::string>& warnings) {
     for (const std::string& w : warnings)
         std::fprintf(stderr, "mkpayload: warning: %s\n", w.c_str());
@@ -83,9 +90,8 @@ int main(int argc, char** argv) {
             json = true;
         } else if (arg == "--threads" && command == "pack") {
             const char* value = i + 1 < argc ? argv[++i] : "";
-            char* end = nullptr;
-            const long threads = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || threads < 1 || threads > 256) {
+            const long threads = NumberIn(value, 1, 256);
+            if (threads == 0) {
                 std::fprintf(stderr,
                              "mkpayload: --threads takes a number from 1 to 256, not \"%s\"\n",
                              value);
@@ -94,9 +100,8 @@ int main(int argc, char** argv) {
             options.threads = static_cast<unsigned>(threads);
         } else if (arg == "--level" && command == "pack") {
             const char* value = i + 1 < argc ? argv[++i] : "";
-            char* end = nullptr;
-            const long level = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || level < 1 || level > 9) {
+            const long level = NumberIn(value, 1, 9);
+            if (level == 0) {
                 std::fprintf(stderr,
                              "mkpayload: --level takes a compression level from 1 to 9, "
                              "not \"%s\"\n",

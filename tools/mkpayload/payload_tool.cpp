@@ -58,11 +58,18 @@ se::MergeFileTime ToFileTime(int64_t seconds, int64_t nanoseconds) {
     return se::MergeFileTime{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }
 
-std::string FormatFileTime(const se::MergeFileTime& t) {
+struct timespec ToTimespec(const se::MergeFileTime& t) {
     const uint64_t ticks = (uint64_t{t.high} << 32) | t.low;
-    const int64_t seconds = static_cast<int64_t>(ticks / 10000000u) - kEpochDifference;
-    const unsigned fraction = static_cast<unsigned>(ticks % 10000000u);
-    const time_t tt = static_cast<time_t>(seconds);
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - kEpochDifference);
+    ts.tv_nsec = static_cast<long>((ticks % 10000000u) * 100);
+    return ts;
+}
+
+std::string FormatFileTime(const se::MergeFileTime& t) {
+    const struct timespec ts = ToTimespec(t);
+    const unsigned fraction = static_cast<unsigned>(ts.tv_nsec / 100);
+    const time_t tt = ts.tv_sec;
     struct tm tm {};
     if (gmtime_r(&tt, &tm) == nullptr) return "(out of range)";
     char text[64];
@@ -442,16 +449,8 @@ Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir,
         if (!out) return Outcome::Fail(target.string() + ": write failed");
         cursor += e.sizeLow;
         // Linux keeps no settable creation time; access and write times are restored.
-        auto toTimespec = [](const se::MergeFileTime& t) {
-            const uint64_t ticks = (uint64_t{t.high} << 32) | t.low;
-            struct timespec ts {};
-            ts.tv_sec =
-                static_cast<time_t>(static_cast<int64_t>(ticks / 10000000u) - kEpochDifference);
-            ts.tv_nsec = static_cast<long>((ticks % 10000000u) * 100);
-            return ts;
-        };
-        const struct timespec times[2] = {toTimespec(e.lastAccessTime),
-                                          toTimespec(e.lastWriteTime)};
+        const struct timespec times[2] = {ToTimespec(e.lastAccessTime),
+                                          ToTimespec(e.lastWriteTime)};
         if (utimensat(AT_FDCWD, target.c_str(), times, 0) != 0) {
             return Outcome::Fail(target.string() + ": " + Errno());
         }

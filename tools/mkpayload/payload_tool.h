@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,9 @@ se::NameOptions NameOptionsFor(const std::string& codepage, se::LeadBytes* leadB
 bool ConvertName(const std::string& text, const std::string& from, const std::string& to,
                  std::string* out);
 
-// FILETIME (100 ns since 1601, UTC) from Unix seconds and nanoseconds, and as ISO text.
+// FILETIME (100 ns since 1601, UTC) from Unix seconds and nanoseconds, back, and as ISO text.
 se::MergeFileTime ToFileTime(int64_t seconds, int64_t nanoseconds);
+struct timespec ToTimespec(const se::MergeFileTime& t);
 std::string FormatFileTime(const se::MergeFileTime& t);
 
 }  // namespace mkpayload
