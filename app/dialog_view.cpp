@@ -2,9 +2,6 @@
 
 #include <commctrl.h>
 
-#include "app/progress_dialog.h"
-#include "worker/worker.h"
-
 namespace se {
 
 void DialogView::SetBarRange(WORD minimum, WORD maximum) {
@@ -41,12 +38,6 @@ int DialogView::ShowMessage(HWND owner, const char* text, const char* caption, U
 void DialogView::RequestClose() {
     if (Closed()) return;
     PostMessageA(dialog_, WM_DESTROY, 0, 0);
-}
-
-DWORD WINAPI UpdateWorker(LPVOID parameter) {
-    ProgressDialogState& state = *static_cast<ProgressDialogState*>(parameter);
-    DialogView view(state.dialog, *state.session);
-    return RunUpdate(view, state.dialog, *state.session, state.place, *state.hooks);
 }
 
 }  // namespace se

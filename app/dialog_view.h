@@ -27,7 +27,4 @@ class DialogView final : public WorkerView {
     const Session& session_;
 };
 
-// The worker thread's start routine; the parameter is the dialog's ProgressDialogState.
-DWORD WINAPI UpdateWorker(LPVOID dialog);
-
 }  // namespace se

@@ -1,52 +1,10 @@
-// The program's entry: the progress dialog and the main thread's message loop.
+// The program's entry.
 #include <windows.h>
 
-#include <commctrl.h>
-
-#include "app/progress_dialog.h"
-#include "app/single_instance.h"
-#include "app/system_libraries.h"
-#include "base/worker_view.h"
+#include "app/program.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
-    using namespace se;
-    RestrictLibrarySearch();
-    if (!ClaimSingleInstance()) {
-        MessageBoxA(nullptr, kAnotherInstanceText, kCaption, MB_OK | MB_ICONERROR);
-        return kClosedExitCode;
-    }
-
-    // Lives until the process ends: the worker uses it until it has ended, and nothing in it is
-    // released at exit.
-    static Session session;
-    session.instance = instance;
-    static const WorkerHooks hooks = RealWorkerHooks();
-    static ProgressDialogState dialogState;
-    dialogState.session = &session;
-    dialogState.hooks = &hooks;
-
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_PROGRESS_CLASS;
-    InitCommonControlsFromSystem(&controls);
-
-    HWND dialog = CreateProgressDialog(dialogState);
-    if (dialog == nullptr) {
-        MessageBoxA(nullptr, "Fail to start self-extract program!", kCaption,
-                    MB_OK | MB_ICONWARNING);
-        return 0;
-    }
-    ShowWindow(dialog, showCommand);
-
-    MSG msg{};
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageA(dialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-    }
-    // A worker still running (the player closed the window) finishes its rollback and cleanup
-    // before the process ends: the game and the temporary folder are left as they were.
-    FinishAfterClose(dialogState);
-    return static_cast<int>(msg.wParam);
+    // Lives until the process ends, like the worker that uses it.
+    static const se::WorkerHooks hooks = se::RealWorkerHooks();
+    return se::RunProgram(instance, showCommand, hooks);
 }

@@ -2,13 +2,20 @@
 
 #include "app/dialog_view.h"
 #include "base/resource_ids.h"
-#include "install_dir/install_directory.h"
+#include "game/game.h"
 
 namespace se {
 namespace {
 
 ProgressDialogState* StateOf(HWND window) {
     return reinterpret_cast<ProgressDialogState*>(GetWindowLongPtrA(window, DWLP_USER));
+}
+
+// The worker thread's start routine; the parameter is the dialog's state.
+DWORD WINAPI UpdateWorker(LPVOID parameter) {
+    ProgressDialogState& state = *static_cast<ProgressDialogState*>(parameter);
+    DialogView view(state.dialog, *state.session);
+    return RunUpdate(view, state.dialog, *state.session, state.place, *state.hooks);
 }
 
 bool WorkerRunning(const ProgressDialogState& s) {

@@ -4,13 +4,13 @@
 
 #include <windows.h>
 
+#include "base/exit_codes.h"
 #include "base/install_place.h"
 #include "base/session.h"
 #include "worker/worker.h"
 
 namespace se {
 
-constexpr int kClosedExitCode = 18;
 constexpr DWORD kGracePeriodMs = 500;
 
 // What the dialog keeps for one run. The owner (WinMain, or a test) keeps it alive for as long

@@ -1,8 +1,8 @@
 // Move-only owners for Win32 handles.
 //
-// Two kinds stay apart: handles whose "none" is null (events, threads, processes) and file
-// handles, which count as failed when 0 or INVALID_HANDLE_VALUE. Copying is deleted on purpose:
-// a copyable wrapper is how a handle gets closed twice.
+// Two kinds stay apart: handles whose "none" is null (events, threads, processes, LocalAlloc
+// blocks) and file handles, which count as failed when 0 or INVALID_HANDLE_VALUE. Copying is
+// deleted on purpose: a copyable wrapper is how a handle gets closed twice.
 #pragma once
 
 #include <windows.h>
@@ -59,8 +59,22 @@ struct FileHandleTraits {
     static void Close(Handle h) { CloseHandle(h); }
 };
 
+struct LocalTraits {
+    using Handle = HLOCAL;
+    static Handle None() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { LocalFree(h); }
+};
+
 using UniqueHandle = UniqueAny<NullHandleTraits>;  // events, threads, processes
 using UniqueFile = UniqueAny<FileHandleTraits>;    // CreateFileA results
+using UniqueLocal = UniqueAny<LocalTraits>;        // LocalAlloc blocks
+
+// A LocalAlloc block seen as an array of T; null when none.
+template <typename T>
+[[nodiscard]] T* LocalAs(const UniqueLocal& block) {
+    return static_cast<T*>(block.get());
+}
 
 // Counts as an open file: neither 0 nor INVALID_HANDLE_VALUE.
 inline bool IsOpenFile(HANDLE h) { return FileHandleTraits::IsValid(h); }

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include "payload/limits.h"
+
 namespace se {
 
-constexpr size_t kPathCapacity = MAX_PATH;  // 260 bytes, the terminating NUL included
+static_assert(kPathCapacity == MAX_PATH, "paths are MAX_PATH buffers");
 
 // Both are narrow strings in the ANSI code page, each empty or ending in a backslash, so a file's
 // path is always the directory and the name joined ("%s%s").

@@ -19,7 +19,11 @@
 
 #include "payload/decompress.h"
 #include "payload/merge_format.h"
-#include "tools/mkpayload/payload_tool.h"
+#include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/file_times.h"
+#include "tools/mkpayload/pack.h"
+#include "tools/mkpayload/read_payload.h"
+#include "tools/mkpayload/unpack.h"
 
 namespace fs = std::filesystem;
 

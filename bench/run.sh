@@ -82,7 +82,7 @@ for w in $workloads; do
   read -r entries merge stored < <(/usr/bin/python3 -c 'import json,sys; m=json.load(open(sys.argv[1]))
 print(m["entryCount"], m["mergeSize"], m["compressedSize"])' "$out/$w.json")
   echo "meta,$w,0,$entries,$merge,$stored" >> "$raw"
-  "$WINE" "$driver" embed "$(winpath "$bench/SelfExtractor.exe")" "$(winpath "$out/$w.gz")" \
+  "$WINE" "$driver" embed "$(winpath "$bench/SelfExtractorProbed.exe")" "$(winpath "$out/$w.gz")" \
     "$(winpath "$out/$w.exe")" >/dev/null 2>&1
   for r in $(seq "$runs"); do
     work=$out/run-$w-$r

@@ -17,9 +17,8 @@ add_custom_target(fuzz_corpus ALL DEPENDS ${corpus}/merge_format/example_layout)
 
 foreach(fuzzer merge_format payload pe_resource)
   # The code under test is compiled into the fuzzer itself so coverage guides the search.
-  add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp payload/decompress.cpp
-    payload/merge_format.cpp payload/name_rule.cpp tools/mkpayload/payload_tool.cpp
-    tools/mkpayload/manifest.cpp tools/mkpayload/pe_resource.cpp tools/mkpayload/parallel_gzip.cpp)
+  se_part_sources(sources se_payload se_mkpayload)
+  add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp ${sources})
   target_include_directories(${fuzzer}_fuzzer PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
   target_link_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})

@@ -9,18 +9,19 @@ if(SE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-include(cmake/parts.cmake)
-# The Win32-free part, natively; mkpayload builds on it and on nothing else of the program.
-se_part(se_payload payload payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp LINKS ZLIB::ZLIB)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(Threads REQUIRED)
-se_part(mkpayload_lib tools tools/mkpayload/payload_tool.cpp tools/mkpayload/manifest.cpp
-  tools/mkpayload/pe_resource.cpp tools/mkpayload/parallel_gzip.cpp
-  LINKS se_payload OpenSSL::Crypto PkgConfig::LIBDEFLATE Threads::Threads)
+set(SE_LIB_zlib ZLIB::ZLIB)
+set(SE_LIB_openssl OpenSSL::Crypto)
+set(SE_LIB_libdeflate PkgConfig::LIBDEFLATE)
+set(SE_LIB_threads Threads::Threads)
+# The Win32-free part and mkpayload, which builds on it and on nothing else of the program.
+include(cmake/parts.cmake)
+se_add_parts(HOST)
 
 add_executable(mkpayload tools/mkpayload/main.cpp)
-target_link_libraries(mkpayload PRIVATE mkpayload_lib)
+target_link_libraries(mkpayload PRIVATE se_mkpayload)
 target_compile_options(mkpayload PRIVATE ${SE_WARNINGS})
 target_compile_definitions(mkpayload PRIVATE SE_VERSION="${PROJECT_VERSION}")
 
@@ -42,4 +43,4 @@ endif()
 add_executable(decompress_bench bench/decompress_bench.cpp)
 target_link_libraries(decompress_bench PRIVATE se_payload)
 add_executable(floor bench/floor.cpp)
-target_link_libraries(floor PRIVATE mkpayload_lib)
+target_link_libraries(floor PRIVATE se_mkpayload)

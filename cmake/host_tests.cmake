@@ -3,7 +3,7 @@ add_executable(host_tests
   tests/host/merge_format_test.cpp
   tests/host/mkpayload_test.cpp)
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(host_tests PRIVATE mkpayload_lib gtest_main)
+target_link_libraries(host_tests PRIVATE se_mkpayload gtest_main)
 target_compile_definitions(host_tests PRIVATE
   MKPAYLOAD_PATH="$<TARGET_FILE:mkpayload>")
 add_dependencies(host_tests mkpayload)
@@ -20,5 +20,10 @@ add_test(NAME shellcheck COMMAND bash -c
   "shellcheck -x scripts/*.sh bench/*.sh tests/*/*.sh .ci/run"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 add_test(NAME clang_format COMMAND bash -c
-  "find app base bench handoff install_dir payload tests tools worker examples -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror"
+  "find app base bench game handoff payload tests tools worker examples -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+
+# The structure: docs/architecture.md against cmake/parts.cmake, includes against the arrows, no
+# include circle.
+add_test(NAME architecture COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/arch/check_architecture.py
+  ${CMAKE_SOURCE_DIR})

@@ -8,21 +8,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 set(CMAKE_EXE_LINKER_FLAGS
   "${CMAKE_EXE_LINKER_FLAGS} -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 find_library(ZLIB_STATIC NAMES libz.a z REQUIRED)
+set(SE_LIB_zlib ${ZLIB_STATIC})
 include(cmake/parts.cmake)
-
-# The parts, each linking only what it may use.
-se_part(se_base base base/fault_guard.cpp base/game_files.cpp)
-se_part(se_payload payload payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp LINKS ${ZLIB_STATIC})
-se_part(se_install_dir install_dir install_dir/install_directory.cpp LINKS se_base advapi32)
-se_part(se_handoff handoff handoff/version_gate.cpp handoff/self_removal.cpp
-  handoff/updater_launch.cpp LINKS se_base)
-se_part(se_worker worker worker/worker.cpp worker/install_loops.cpp worker/private_folder.cpp
-  worker/game_update.cpp worker/timing_probe.cpp
-  LINKS se_payload se_handoff se_base)
-# The window: everything of app/ but the entry, so the tests can drive the real dialog.
-se_part(se_app app app/progress_dialog.cpp app/dialog_view.cpp app/system_libraries.cpp
-  app/single_instance.cpp
-  LINKS se_worker se_install_dir se_handoff se_payload se_base)
+se_add_parts(WINDOWS)
 
 # The payload: a given gzip file, or examples/sample-patch packed by the host mkpayload.
 set(PAYLOAD "" CACHE FILEPATH "gzip payload to embed; empty packs examples/sample-patch")
@@ -74,7 +62,7 @@ function(se_payload_rc out rc_file payload_file)
     set(SE_RC_INCLUDE "#include \"app/resources.rc\"")
   endif()
   configure_file(${CMAKE_SOURCE_DIR}/app/payload.rc.in ${rc_file} @ONLY)
-  set(depends ${payload_file} ${CMAKE_SOURCE_DIR}/base/resource_ids.h)
+  set(depends ${payload_file} ${CMAKE_SOURCE_DIR}/payload/limits.h)
   if(SE_RC_INCLUDE)
     list(APPEND depends ${CMAKE_SOURCE_DIR}/app/resources.rc ${CMAKE_SOURCE_DIR}/app/setup.ico)
   endif()
@@ -91,23 +79,26 @@ add_dependencies(SelfExtractor payload)
 # The sample game's updater (update.bin in the demo and the tests).
 add_executable(sample_updater examples/sample-game/sample_updater.cpp)
 
-# Bench-only: a timing probe in the worker (bench/run.sh builds its own tree with it). Never on in
-# the trees that build the shipped installer.
-option(SE_TIMING_PROBE "Build the worker with the bench's timing probe" OFF)
+# Bench-only: the installer with the bench's timing probe, from the bench's own entry
+# (bench/run.sh builds its own tree with it). Never in the trees that build the shipped installer.
+option(SE_TIMING_PROBE "Build the installer with the bench's timing probe" OFF)
 if(SE_TIMING_PROBE)
-  target_compile_definitions(se_worker PRIVATE SE_TIMING_PROBE)
-  target_link_libraries(se_worker PUBLIC psapi)
+  add_executable(SelfExtractorProbed WIN32 bench/probed_main.cpp bench/timing_probe.cpp
+    ${SE_PROGRAM_RC})
+  target_include_directories(SelfExtractorProbed PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(SelfExtractorProbed PRIVATE ${SE_WARNINGS})
+  target_link_libraries(SelfExtractorProbed PRIVATE se_app psapi)
+  add_dependencies(SelfExtractorProbed payload)
 endif()
 
 # Drives the real installer as a player meets it (the tests, the bench and the demo's watcher).
-se_part(installer_driver tools tools/watch/installer_driver.cpp LINKS se_base psapi)
 add_executable(watch_installer tools/watch/watch_installer.cpp)
-target_link_libraries(watch_installer PRIVATE installer_driver)
+target_link_libraries(watch_installer PRIVATE se_watch)
 
 # The whole-run benchmark's driver, and the decompression benchmark on the installer's own
 # runtime (bench/run.sh).
 add_executable(installer_bench bench/installer_bench.cpp)
-target_link_libraries(installer_bench PRIVATE installer_driver)
+target_link_libraries(installer_bench PRIVATE se_watch)
 add_executable(decompress_bench bench/decompress_bench.cpp)
 target_link_libraries(decompress_bench PRIVATE se_payload)
 

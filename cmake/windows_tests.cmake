@@ -37,7 +37,7 @@ set_target_properties(payload_stub_empty PROPERTIES PREFIX "")
 # Test code is not a part: it sees the whole tree.
 add_library(test_support STATIC tests/support/test_support.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(test_support PUBLIC se_app installer_driver gtest)
+target_link_libraries(test_support PUBLIC se_app se_watch gtest)
 target_compile_definitions(test_support PUBLIC
   SE_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub>"
   SE_EMPTY_PAYLOAD_STUB="$<TARGET_FILE_NAME:payload_stub_empty>")
@@ -66,7 +66,7 @@ endfunction()
 se_windows_test(decompress_tests tests/unit/decompress_test.cpp)
 se_windows_test(worker_tests tests/unit/worker_test.cpp)
 se_windows_test(install_loops_tests tests/unit/install_loops_test.cpp)
-se_windows_test(install_directory_tests tests/unit/install_directory_test.cpp SHARES_REGISTRY)
+se_windows_test(game_tests tests/unit/game_test.cpp SHARES_REGISTRY)
 se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
 se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp)
 se_windows_test(progress_dialog_tests tests/unit/progress_dialog_test.cpp SHARES_REGISTRY)

@@ -1,5 +1,5 @@
-// After the copy: the version gate, the self-removal script and the hand-over to the game's
-// updater, or the completion report when the updater cannot start.
+// Once every file is in: the self-removal script and the hand-over to the game's updater, or the
+// completion report when the updater cannot start.
 #pragma once
 
 #include <windows.h>
@@ -11,29 +11,8 @@
 
 namespace se {
 
-constexpr const char* kMinimumVersion = "20060305";
-constexpr int kVersionCompareLength = 9;
 constexpr const char* kScriptName = "DelExe.bat";
-
-// The gate's refusals, as code page 949 bytes (45 and 39 bytes).
-constexpr const char* kMissingMarkerText =
-    "mfm\xC6\xC4\xC0\xCF\xC0\xCC \xBE\xF8\xBE\xEE\xBC\xAD update\xB0\xA1 "
-    "\xC0\xFB\xBF\xEB\xB5\xC9 \xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9.";
-constexpr const char* kVersionTooLowText =
-    "Version\xC0\xCC \xB3\xCA\xB9\xAB \xB3\xB7\xBE\xC6 \xC0\xFB\xBF\xEB\xB5\xC9 "
-    "\xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9.";
-constexpr const char* kRefusalCaption = "error";
 constexpr const char* kCompletionText = "All files successfully extract to the specified folder.";
-
-// True: the game is there and recent enough. False: a refusal was shown (no owner, "error",
-// MB_OK). Checked before anything is written; may replace the install directory with the start
-// directory when only that holds the version marker.
-[[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place);
-
-// 1 when minimum is greater at the first differing byte (signed bytes), after a "test" box
-// naming the two bytes; 0 otherwise.
-[[nodiscard]] int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed,
-                                  int length);
 
 // Writes DelExe.bat into the current directory and starts it hidden at idle priority with the
 // system's command interpreter, named by its full path, then raises the installer's own

@@ -48,17 +48,17 @@ bool CreatePrivateFolder(WorkerState& w) {
     GetTempPathA(kPathCapacity, root);
     uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
     for (int attempt = 0; attempt < kFolderAttempts; ++attempt, seed = seed * 69069u + 1u) {
-        if (!SE_FORMAT(w.tempFolder, "%sSE%08X\\", root, static_cast<unsigned>(seed))) break;
+        if (!SE_FORMAT(w.temp.folder, "%sSE%08X\\", root, static_cast<unsigned>(seed))) break;
         // Created, not found: a folder of that name that exists already belongs to someone else.
-        if (CreateDirectoryA(w.tempFolder, nullptr)) {
-            w.tempFolderCreated = true;
+        if (CreateDirectoryA(w.temp.folder, nullptr)) {
+            w.temp.folderCreated = true;
             // The same number, made even, names the run's side files in the game's folder.
-            w.runTag = seed & ~1u;
+            w.game.runTag = seed & ~1u;
             return true;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    std::memset(w.tempFolder, 0, sizeof w.tempFolder);
+    std::memset(w.temp.folder, 0, sizeof w.temp.folder);
     return false;
 }
 
@@ -83,9 +83,9 @@ bool CreateParentFolders(const char* folder, const char* name) {
 }
 
 void RemovePrivateFolder(WorkerState& w) {
-    if (!w.tempFolderCreated) return;
-    RemoveTree(w.tempFolder);
-    w.tempFolderCreated = false;
+    if (!w.temp.folderCreated) return;
+    RemoveTree(w.temp.folder);
+    w.temp.folderCreated = false;
 }
 
 }  // namespace se

@@ -1,35 +1,52 @@
-// The worker's state: one struct owned by the worker thread, zeroed when it starts, and passed by
-// reference to the stages and the loops. Internal to worker/.
+// The worker's state: one struct owned by the worker thread, zeroed when it starts, passed by
+// reference to the stages and the loops, and split by what it holds. Internal to worker/.
+//
+// It lives outside the fault guard's frames (in RunUpdate), so what a fault cuts short is still
+// here for the rollback and the cleanup: every file, block and path the run holds is in it.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
+#include "base/handles.h"
 #include "base/install_place.h"
 #include "base/session.h"
 #include "base/worker_view.h"
 #include "payload/merge_format.h"
-#include "worker/worker.h"
+#include "worker/game_journal.h"
+#include "worker/worker_types.h"
 
 namespace se {
 
-// kHandOff: the loops ran to their end and the version gate comes next.
-enum class WorkerEnd { kCleanup, kRollback, kHandOff };
-
-// How far the copy loop got with one game file. Each step is recorded before it is taken, so
-// the file can be put back from any point, even after a fault in the middle of a step.
-enum class JournalState : uint8_t {
-    kUntouched,
-    kStaging,   // the new content is being written under its side name
-    kAside,     // the old file is being moved to its side name
-    kSwapping,  // the new content is being moved to the entry's name
-    kDone,      // the new file has the name; the old one (if any) waits under its side name
+// The run's temporary files, all in its private folder below the user's temporary folder. The
+// cleanup deletes what each path names and then the folder with everything in it, so a path here
+// only ever names a file of that folder.
+struct TemporaryFiles {
+    char folder[kPathCapacity];  // ends in a backslash; empty until made
+    bool folderCreated;
+    char payloadPath[kPathCapacity];  // the payload as the resource holds it
+    char mergePath[kPathCapacity];    // the merge data file it decompresses to
+    char copyPath[kPathCapacity];     // the temporary copy of the entry being handled
+    UniqueFile openFile;              // at most one file is open at a time
 };
-struct JournalSlot {
-    JournalState state;
-    uint8_t variant;  // which of the run's side names the entry's staged and old files have
-    bool hadOld;      // a file of that name was there before
+
+// The update being read: the payload resource, the merge data file and its records.
+struct UpdateBeingRead {
+    const void* payload;  // in place in the module's image
+    DWORD payloadSize;
+    UniqueLocal mergeImage;  // the whole merge data file
+    DWORD mergeSize;
+    MergeHeader header;
+    UniqueLocal entryTable;  // header.entryCount records
+    uint32_t dataCursor;     // offset in the image of the next entry's data
+    [[nodiscard]] MergeEntry* entries() const { return LocalAs<MergeEntry>(entryTable); }
+    [[nodiscard]] uint32_t count() const { return header.entryCount; }
+};
+
+// What a fault needs to know of how far the run got.
+struct Progress {
+    uint32_t entryIndex;  // the entry the loops are at; a rollback after a fault starts there
 };
 
 struct WorkerState {
@@ -39,56 +56,44 @@ struct WorkerState {
     const WorkerHooks* hooks;
     InstallPlace place;  // the worker's own copy; the version gate may change it
 
-    // The run's private folder below the user's temporary folder; every temporary file of the run
-    // is in it, and the cleanup removes it with everything in it.
-    char tempFolder[kPathCapacity];
-    bool tempFolderCreated;
-    char firstPath[kPathCapacity];   // payload temp file, then each entry's temporary copy
-    char secondPath[kPathCapacity];  // merge temp file, then the temporary copy being removed
-    char text[kPathCapacity];        // percent texts and status lines of the loops
-    HANDLE openFile;                 // at most one; 0 when none
+    TemporaryFiles temp;
+    UpdateBeingRead update;
+    GameJournal game;
+    UniqueLocal journalSlots;  // game.slots
+    Progress progress;
+};
 
-    HGLOBAL payloadResource;
-    DWORD payloadSize;
-    const void* payload;
-
-    uint8_t* mergeImage;
-    DWORD mergeSize;
-    MergeHeader header;
-    MergeEntry* entryTable;
-    JournalSlot* journal;  // one slot per entry; null until the load stage made it
-    uint32_t runTag;       // makes the side names of this run's game files unique
-    uint32_t dataCursor;
-    uint32_t entryIndex;
-    uint32_t rollbackIndex;
-    LONG percent;
-    DWORD bytesWritten;
-    DWORD bytesRead;
-
-    // How the guarded body ended, and where the rollback starts.
-    WorkerEnd end;
-    uint32_t rollbackStart;
+// How a stage ends: on to the next one, to the cleanup, or to the deleting of the temporary
+// copies from an entry down (and then the cleanup).
+struct StageEnd {
+    enum Kind { kGoOn, kCleanup, kDeleteCopies } kind;
+    uint32_t fromEntry;  // for kDeleteCopies
+    static StageEnd GoOn() { return {kGoOn, 0}; }
+    static StageEnd Cleanup() { return {kCleanup, 0}; }
+    static StageEnd DeleteCopiesFrom(uint32_t entry) { return {kDeleteCopies, entry}; }
 };
 
 // Shows a failure with the dialog as owner, the caption and MB_ICONERROR.
 void ShowFailure(WorkerState& w, const char* text);
 
-// Checkpoint `number`: tells the test hook, then waits on the cancel event (CancelRequested).
-[[nodiscard]] bool Checkpoint(WorkerState& w, int number);
+// Tells the hooks, then waits on the cancel event (CancelRequested).
+[[nodiscard]] bool CancelledAt(WorkerState& w, Checkpoint checkpoint);
+void StageBegins(WorkerState& w, Stage stage);
+[[nodiscard]] HLOCAL Allocate(WorkerState& w, SIZE_T bytes);
 
-// Stages 6 and 7 (extraction and copy loops) and what follows them; the rollback.
-WorkerEnd RunInstallLoops(WorkerState& w);
-void Rollback(WorkerState& w, uint32_t start);
+// Stage 5 (load.cpp): the merge temp file read and checked; the table and the journal made.
+[[nodiscard]] StageEnd LoadMergeFile(WorkerState& w);
+
+// Stages 6 and 7 (install_loops.cpp): the extraction and copy loops, then the commit.
+[[nodiscard]] StageEnd RunExtraction(WorkerState& w);
+[[nodiscard]] StageEnd RunInstallation(WorkerState& w);
+// Deletes the temporary copies of entries `from` down to 0, after the rollback line. The game
+// itself is put back by the cleanup (RestoreGame), whatever the way out.
+void DeleteTemporaryCopies(WorkerState& w, uint32_t from);
 
 // The private temporary folder (private_folder.cpp).
 [[nodiscard]] bool CreatePrivateFolder(WorkerState& w);
 [[nodiscard]] bool CreateParentFolders(const char* folder, const char* name);
 void RemovePrivateFolder(WorkerState& w);
-
-// Game files replaced so that they can be put back (game_update.cpp).
-constexpr size_t kSideNameLength = 10;  // ".~" and eight hexadecimal digits after the name
-[[nodiscard]] bool InstallIntoGame(WorkerState& w, uint32_t i);
-void RestoreGame(WorkerState& w);
-void CommitGame(WorkerState& w);
 
 }  // namespace se

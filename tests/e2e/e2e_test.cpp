@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/single_instance.h"
+#include "base/exit_codes.h"
 #include "base/game_files.h"
+#include "game/game.h"
 #include "handoff/handoff.h"
 #include "tests/support/test_support.h"
 #include "tools/watch/installer_driver.h"
@@ -18,6 +20,20 @@ namespace {
 bool FileExistsW(const std::wstring& path) {
     const DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+using Boxes = std::vector<std::pair<std::string, std::string>>;  // caption, text
+
+// A run the installer refused: it ended by itself with the closed-window exit code, after exactly
+// these boxes.
+void ExpectRefused(const e2e::InstallerRun& run, const Boxes& boxes) {
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(se::kClosedExitCode));
+    ASSERT_EQ(run.boxes.size(), boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(run.boxes[i].caption, boxes[i].first);
+        EXPECT_EQ(run.boxes[i].text, boxes[i].second);
+    }
 }
 
 class Installer : public ::testing::Test {
@@ -113,7 +129,7 @@ TEST_F(Installer, NoGameOrAGameTooOldIsRefusedBeforeAnythingIsWritten) {
         const char* label;
         bool registry;
         const char* marker;  // null: no list.mfm anywhere
-        std::vector<std::pair<std::string, std::string>> boxes;
+        Boxes boxes;
     };
     const Case cases[] = {
         {"too_low", true, "20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
@@ -129,14 +145,8 @@ TEST_F(Installer, NoGameOrAGameTooOldIsRefusedBeforeAnythingIsWritten) {
         Prepare(Gzip(BuildMerge({{"a.txt", "new data"}})));
         const Snapshot game = TakeSnapshot(box.game), start = TakeSnapshot(box.start);
         const e2e::InstallerRun run = Run();
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 18u);
-        ASSERT_EQ(run.boxes.size(), c.boxes.size());
-        for (size_t i = 0; i < c.boxes.size(); ++i) {
-            EXPECT_EQ(run.boxes[i].caption, c.boxes[i].first);
-            EXPECT_EQ(run.boxes[i].text, c.boxes[i].second);
-            EXPECT_FALSE(run.boxes[i].owned);
-        }
+        ExpectRefused(run, c.boxes);
+        for (const e2e::SeenBox& b : run.boxes) EXPECT_FALSE(b.owned);
         EXPECT_EQ(TakeSnapshot(box.game), game);
         EXPECT_EQ(TakeSnapshot(box.start), start);
         EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -149,12 +159,8 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
     payload[payload.size() - 6] ^= 0x40;  // the CRC no longer matches
     Prepare(payload);
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 18u);
-    ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].caption, "Self-Extractor");
-    EXPECT_EQ(run.boxes[0].text, se::message::kDecompress);
-    EXPECT_TRUE(run.boxes[0].owned);
+    ExpectRefused(run, {{se::kCaption, se::message::kDecompress}});
+    for (const e2e::SeenBox& b : run.boxes) EXPECT_TRUE(b.owned);
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
@@ -180,7 +186,7 @@ TEST_F(Installer, CloseDuringAnyStageLeavesTheGameAndTheTemporaryFolderAsTheyWer
         });
         ASSERT_TRUE(run.finished);
         ASSERT_TRUE(run.closedByDriver);
-        EXPECT_EQ(run.exitCode, 18u);
+        EXPECT_EQ(run.exitCode, static_cast<DWORD>(se::kClosedExitCode));
         EXPECT_TRUE(run.boxes.empty());
         EXPECT_EQ(TakeSnapshot(box.game), game);
         EXPECT_EQ(TakeSnapshot(box.tmp), temp);
@@ -213,7 +219,7 @@ TEST_F(Installer, AFullGameDiskKeepsEveryGameFileByteForByte) {
     RemoveTree(game);
     DeleteFileA((std::string(small) + "filler").c_str());
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 18u);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(se::kClosedExitCode));
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].text,
               "Fail to copy b.bin into the game folder, extracting process aborted!");
@@ -344,11 +350,7 @@ TEST_F(Installer, NamesWindowsWouldNotKeepAreRefusedWithNothingWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Prepare(Gzip(BuildMerge(c.entries)));
-        const e2e::InstallerRun run = Run();
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 18u);
-        ASSERT_EQ(run.boxes.size(), 1u);
-        EXPECT_EQ(run.boxes[0].text, c.message);
+        ExpectRefused(Run(), {{se::kCaption, c.message}});
         EXPECT_EQ(TakeSnapshot(box.game), game);
         EXPECT_EQ(TakeSnapshot(box.start), start);
         EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -373,12 +375,8 @@ TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
         secondRun = e2e::RunInstaller(options);
         return false;
     });
-    ASSERT_TRUE(secondRun.finished);
-    EXPECT_EQ(secondRun.exitCode, 18u);
+    ExpectRefused(secondRun, {{se::kCaption, se::kAnotherInstanceText}});
     EXPECT_FALSE(secondRun.sawDialog);
-    ASSERT_EQ(secondRun.boxes.size(), 1u);
-    EXPECT_EQ(secondRun.boxes[0].caption, "Self-Extractor");
-    EXPECT_EQ(secondRun.boxes[0].text, se::kAnotherInstanceText);
     ASSERT_TRUE(firstRun.finished);
     EXPECT_EQ(firstRun.exitCode, 0u);
     EXPECT_TRUE(firstRun.boxes.empty());
@@ -437,7 +435,7 @@ TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
     // The two refusals, read back from the boxes as the code page 949 bytes they are.
     struct Case {
         const char* marker;
-        std::vector<std::pair<std::string, std::string>> boxes;
+        Boxes boxes;
     };
     const Case cases[] = {
         {"20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
@@ -447,13 +445,6 @@ TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
         DeleteFileA((box.game + "list.mfm").c_str());
         if (c.marker) WriteFileBytes(box.game + "list.mfm", c.marker);
         Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
-        const e2e::InstallerRun refused = Run();
-        ASSERT_TRUE(refused.finished);
-        EXPECT_EQ(refused.exitCode, 18u);
-        ASSERT_EQ(refused.boxes.size(), c.boxes.size());
-        for (size_t i = 0; i < c.boxes.size(); ++i) {
-            EXPECT_EQ(refused.boxes[i].caption, c.boxes[i].first);
-            EXPECT_EQ(refused.boxes[i].text, c.boxes[i].second);
-        }
+        ExpectRefused(Run(), c.boxes);
     }
 }

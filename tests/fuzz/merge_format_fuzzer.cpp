@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "payload/merge_format.h"
+#include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/file_times.h"
 #include "tools/mkpayload/manifest.h"
-#include "tools/mkpayload/payload_tool.h"
+#include "tools/mkpayload/pack.h"
+#include "tools/mkpayload/read_payload.h"
+#include "tools/mkpayload/unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > UINT32_MAX) return 0;

@@ -12,9 +12,13 @@
 #include "tests/common/merge_builder.h"
 #include "tests/common/name_cases.h"
 #include "tests/common/pe_builder.h"
+#include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/file_times.h"
 #include "tools/mkpayload/manifest.h"
+#include "tools/mkpayload/pack.h"
 #include "tools/mkpayload/parallel_gzip.h"
-#include "tools/mkpayload/payload_tool.h"
+#include "tools/mkpayload/read_payload.h"
+#include "tools/mkpayload/unpack.h"
 
 namespace fs = std::filesystem;
 

@@ -346,10 +346,10 @@ void WorkerRun::Run() {
         if (run->allocationsLeft > 0) --run->allocationsLeft;
         return LocalAlloc(flags, bytes);
     };
-    hooks.beforeCheckpoint = [](void* c, int number) {
+    hooks.beforeCheckpoint = [](void* c, se::Checkpoint checkpoint) {
         auto* run = static_cast<WorkerRun*>(c);
-        run->checkpoints.push_back(number);
-        if (number == run->cancelAtCheckpoint && --run->cancelOccurrence == 0) {
+        run->checkpoints.push_back(checkpoint);
+        if (checkpoint == run->cancelAt && --run->cancelOccurrence == 0) {
             SetEvent(run->box.session.cancelEvent);
         }
     };

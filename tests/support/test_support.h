@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,11 +131,12 @@ struct WorkerRun {
     RecordingView view;
     std::vector<std::string> handOff;  // "self-removal", "launch"
     std::function<void()> onLaunch;    // what the recorded updater launch also does
-    int cancelAtCheckpoint = 0;        // signals the cancel event right before that checkpoint...
-    int cancelOccurrence = 1;          // ...waits for this time
-    int allocationsLeft = -1;          // the worker's allocations that succeed; -1: all
+    // Signals the cancel event right before that checkpoint (none: never)...
+    std::optional<se::Checkpoint> cancelAt;
+    int cancelOccurrence = 1;                     // ...waits for this time
+    int allocationsLeft = -1;                     // the worker's allocations that succeed; -1: all
     std::function<void(uint32_t)> beforeInstall;  // right before entry i goes into the game
-    std::vector<int> checkpoints;                 // the checkpoints reached, in order
+    std::vector<se::Checkpoint> checkpoints;      // the checkpoints reached, in order
     DWORD result = 1;
     void Run();
     // The recorded lines from the first one equal to `from` on.

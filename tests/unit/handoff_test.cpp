@@ -1,4 +1,4 @@
-// The version gate, the self-removal script and the updater launch.
+// The self-removal script, the updater launch and the completion report.
 #include "handoff/handoff.h"
 
 #include <gtest/gtest.h>
@@ -11,86 +11,6 @@
 #include "worker/worker.h"
 
 using namespace test;
-
-namespace {
-
-std::string TestBox(const std::string& text) {
-    return "box owner=none caption=test style=0x0 text=" + text;
-}
-std::string ErrorBox(const char* text) {
-    return "box owner=none caption=error style=0x0 text=" + std::string(text);
-}
-
-struct GateCase {
-    const char* label;
-    Bytes marker;
-    bool accepted;
-    std::vector<std::string> boxes;
-};
-
-// Test names show the case's label.
-void PrintTo(const GateCase& c, std::ostream* out) { *out << c.label; }
-
-class Gate : public ::testing::TestWithParam<GateCase> {};
-
-TEST_P(Gate, ComparesTheFirstNineBytes) {
-    const GateCase& c = GetParam();
-    Sandbox box;
-    WriteFileBytes(box.game + "list.mfm", c.marker);
-    RecordingView view;
-    EXPECT_EQ(se::CheckVersionGate(view, box.place), c.accepted);
-    EXPECT_EQ(view.Boxes(), c.boxes);
-    EXPECT_EQ(view.calls, view.Boxes());  // the gate shows nothing but its boxes
-    EXPECT_EQ(std::string(box.place.installDirectory), box.game);  // found where it was looked for
-    EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);     // only read
-}
-
-const std::string kTooLow = ErrorBox(se::kVersionTooLowText);
-
-INSTANTIATE_TEST_SUITE_P(
-    Markers, Gate,
-    ::testing::Values(GateCase{"line_break_after_version", "20060305\r\n", true, {}},
-                      GateCase{"exactly_eight_bytes", "20060305", true, {}},
-                      GateCase{"newer_digit", "20070305", true, {}},
-                      GateCase{"later_bytes_never_count", "20060305\nZZZZZZZZ\x80\x80", true, {}},
-                      GateCase{"letter_first", "V1.0", true, {}},
-                      GateCase{"older_digit", "20060304", false, {TestBox("5 > 4"), kTooLow}},
-                      GateCase{"only_2006", "2006", false, {TestBox("0 > "), kTooLow}},
-                      GateCase{"empty_file", "", false, {TestBox("2 > "), kTooLow}},
-                      GateCase{"ninth_byte_high", "20060305\x90", false, {TestBox(""), kTooLow}},
-                      GateCase{"utf8_byte_order_mark",
-                               "\xEF\xBB\xBF"
-                               "20060305",
-                               false,
-                               {TestBox("2 > \xEF"), kTooLow}}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-}  // namespace
-
-TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
-    Sandbox box;
-    DeleteFileA((box.game + "list.mfm").c_str());
-    WriteFileBytes(box.start + "list.mfm", "20060305");
-    RecordingView view;
-    EXPECT_TRUE(se::CheckVersionGate(view, box.place));
-    EXPECT_TRUE(view.Boxes().empty());
-    EXPECT_EQ(std::string(box.place.installDirectory), box.start);
-}
-
-TEST(GateFallback, MarkerMissingEverywhereIsReportedOnce) {
-    Sandbox box;
-    DeleteFileA((box.game + "list.mfm").c_str());
-    RecordingView view;
-    EXPECT_FALSE(se::CheckVersionGate(view, box.place));
-    EXPECT_EQ(view.Boxes(), std::vector<std::string>{ErrorBox(se::kMissingMarkerText)});
-    EXPECT_EQ(std::string(box.place.installDirectory), box.start);
-}
-
-TEST(GateText, RefusalsAreCodePage949Bytes) {
-    EXPECT_EQ(std::strlen(se::kMissingMarkerText), 45u);
-    EXPECT_EQ(std::strlen(se::kVersionTooLowText), 39u);
-    EXPECT_EQ(std::string(se::kVersionTooLowText).substr(0, 9), "Version\xC0\xCC");
-}
 
 TEST(SelfRemovalScript, ExactTextWithPercentSignsDoubled) {
     struct {
@@ -282,7 +202,7 @@ TEST(HandOff, CancelBeforeTheCheckpointAfterAFailedLaunchSkipsTheCompletion) {
     box.UsePayload(Gzip(BuildMerge({{"a.txt", "data"}})));
     WriteFileBytes(box.game + "list.mfm", "20060305");
     WorkerRun run(box);
-    run.cancelAtCheckpoint = 10;
+    run.cancelAt = se::Checkpoint::kLaunchReturned;
     run.Run();
     EXPECT_EQ(run.handOff, (std::vector<std::string>{"self-removal", "launch"}));
     EXPECT_TRUE(run.view.Boxes().empty());

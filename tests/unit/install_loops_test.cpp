@@ -160,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractionFailure,
 
 // A cancel at any checkpoint of the loops leaves the game and the temporary folder exactly as
 // they were: replaced files are put back, new ones removed. Before the copy loop nothing was in
-// the game yet; at checkpoint 9 everything was, and still goes back.
+// the game yet; after the copy loop everything was, and still goes back.
 struct LoopCancel {
     const char* label;
-    int checkpoint;
+    se::Checkpoint checkpoint;
     int occurrence;                     // the how-manieth time that checkpoint is reached
     std::vector<std::string> rollback;  // the display from the rollback line on; empty: none
 };
@@ -178,7 +178,7 @@ TEST_P(LoopCancelTable, LeavesEverythingAsItWas) {
     Sandbox box;
     ThreeEntryGame game(box);
     WorkerRun run(box);
-    run.cancelAtCheckpoint = c.checkpoint;
+    run.cancelAt = c.checkpoint;
     run.cancelOccurrence = c.occurrence;
     run.Run();
 
@@ -199,11 +199,12 @@ TEST_P(LoopCancelTable, LeavesEverythingAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checkpoints, LoopCancelTable,
-    ::testing::Values(LoopCancel{"checkpoint_6_after_entry_1", 6, 2, RollbackLines({33, 0})},
-                      LoopCancel{"checkpoint_7", 7, 1, {}},
-                      LoopCancel{"checkpoint_8_after_entry_0", 8, 1, RollbackLines({0})},
-                      LoopCancel{"checkpoint_8_after_entry_1", 8, 2, RollbackLines({33, 0})},
-                      LoopCancel{"checkpoint_9", 9, 1, {}}),
+    ::testing::Values(
+        LoopCancel{"entry_extracted_1", se::Checkpoint::kEntryExtracted, 2, RollbackLines({33, 0})},
+        LoopCancel{"all_extracted", se::Checkpoint::kAllExtracted, 1, {}},
+        LoopCancel{"entry_installed_0", se::Checkpoint::kEntryInstalled, 1, RollbackLines({0})},
+        LoopCancel{"entry_installed_1", se::Checkpoint::kEntryInstalled, 2, RollbackLines({33, 0})},
+        LoopCancel{"all_installed", se::Checkpoint::kAllInstalled, 1, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // An exception in the copy loop, whatever its code, ends in the rollback and the game is put

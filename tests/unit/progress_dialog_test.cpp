@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/program.h"
 #include "app/system_libraries.h"
 #include "base/game_files.h"
 #include "base/resource_ids.h"
@@ -105,7 +106,7 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     // again and quits again with 18.
     ASSERT_TRUE(Pump([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 20000));
     ASSERT_TRUE(Pump([&] { return quits.size() >= 2; }, 5000));
-    EXPECT_EQ(quits, (std::vector<int>{18, 18}));
+    EXPECT_EQ(quits, (std::vector<int>{se::kClosedExitCode, se::kClosedExitCode}));
     EXPECT_EQ(Text(SE_IDC_STATUS_TEXT), "");
     EXPECT_EQ(Text(SE_IDC_PERCENT_TEXT), "");
     EXPECT_EQ(ListFolder(box.game), std::vector<std::string>{"list.mfm"});
@@ -115,7 +116,7 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     SendMessageA(dialog, WM_CLOSE, 0, 0);
     EXPECT_EQ(session.cancelEvent, nullptr);
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-    EXPECT_EQ(msg.wParam, 18u);
+    EXPECT_EQ(msg.wParam, static_cast<WPARAM>(se::kClosedExitCode));
 }
 
 TEST_F(ProgressDialog, AfterACloseDuringTheCopyTheProgramWaitsForTheGameToBePutBack) {

@@ -12,6 +12,7 @@
 
 #include "base/fault_guard.h"
 #include "base/session.h"
+#include "game/game.h"
 #include "handoff/handoff.h"
 #include "tests/common/name_cases.h"
 #include "tests/support/test_support.h"
@@ -80,7 +81,13 @@ TEST(Worker, GoodRunShowsEveryStageAndInstalls) {
 
     EXPECT_EQ(run.view.calls, expected);
     EXPECT_EQ(run.handOff, (std::vector<std::string>{"self-removal", "launch"}));
-    EXPECT_EQ(run.checkpoints, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(run.checkpoints,
+              (std::vector<se::Checkpoint>{
+                  se::Checkpoint::kSetUp, se::Checkpoint::kSetUpAgain,
+                  se::Checkpoint::kTemporaryNames, se::Checkpoint::kPayloadWritten,
+                  se::Checkpoint::kDecompressed, se::Checkpoint::kEntryExtracted,
+                  se::Checkpoint::kAllExtracted, se::Checkpoint::kEntryInstalled,
+                  se::Checkpoint::kAllInstalled, se::Checkpoint::kLaunchReturned}));
     EXPECT_EQ(run.result, 0u);
     EXPECT_EQ(ReadFileBytes(box.game + "update.dat"), "new game data");
     EXPECT_EQ(ListFolder(box.game), (std::vector<std::string>{"list.mfm", "update.dat"}));
@@ -158,7 +165,8 @@ TEST(Worker, GameCheckedBeforeAnythingIsWritten) {
         EXPECT_EQ(TakeSnapshot(box.start), start);
         EXPECT_TRUE(ListFolder(box.tmp).empty());
         EXPECT_TRUE(run.handOff.empty());
-        EXPECT_EQ(run.checkpoints, (std::vector<int>{1, 2}));
+        EXPECT_EQ(run.checkpoints, (std::vector<se::Checkpoint>{se::Checkpoint::kSetUp,
+                                                                se::Checkpoint::kSetUpAgain}));
     }
 }
 
@@ -307,7 +315,7 @@ TEST(Worker, UncreatableTemporaryFolderIsReported) {
 // rollback, the temporary files of the stages so far deleted with their folder.
 struct EarlyCancel {
     const char* label;
-    int checkpoint;
+    se::Checkpoint checkpoint;
     std::vector<std::string> (*linesBefore)();  // what is shown before the cleanup
 };
 
@@ -322,7 +330,7 @@ TEST_P(WorkerEarlyCancel, StopsAtTheCheckpoint) {
     box.UsePayload(OneEntryPayload());
     const Snapshot game = TakeSnapshot(box.game);
     WorkerRun run(box);
-    run.cancelAtCheckpoint = c.checkpoint;
+    run.cancelAt = c.checkpoint;
     run.Run();
     auto expected = c.linesBefore();
     Append(expected, CleanupLines());
@@ -331,14 +339,18 @@ TEST_P(WorkerEarlyCancel, StopsAtTheCheckpoint) {
     EXPECT_EQ(TakeSnapshot(box.game), game);
 }
 
-INSTANTIATE_TEST_SUITE_P(Checkpoints, WorkerEarlyCancel,
-                         ::testing::Values(EarlyCancel{"checkpoint_1", 1, &LinesThroughSetUp},
-                                           EarlyCancel{"checkpoint_2", 2, &LinesThroughSetUp},
-                                           EarlyCancel{"checkpoint_3", 3, &LinesThroughNames},
-                                           EarlyCancel{"checkpoint_4", 4, &LinesThroughPayload},
-                                           EarlyCancel{"checkpoint_5", 5,
-                                                       &LinesThroughDecompression}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Checkpoints, WorkerEarlyCancel,
+    ::testing::Values(EarlyCancel{"checkpoint_set_up", se::Checkpoint::kSetUp, &LinesThroughSetUp},
+                      EarlyCancel{"checkpoint_set_up_again", se::Checkpoint::kSetUpAgain,
+                                  &LinesThroughSetUp},
+                      EarlyCancel{"checkpoint_temporary_names", se::Checkpoint::kTemporaryNames,
+                                  &LinesThroughNames},
+                      EarlyCancel{"checkpoint_payload_written", se::Checkpoint::kPayloadWritten,
+                                  &LinesThroughPayload},
+                      EarlyCancel{"checkpoint_decompressed", se::Checkpoint::kDecompressed,
+                                  &LinesThroughDecompression}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Worker, CancelDuringDecompressionStopsItThere) {
     // Several MiB of output: a cancel signalled once decompression has begun is seen within it,
@@ -352,7 +364,10 @@ TEST(Worker, CancelDuringDecompressionStopsItThere) {
     Append(expected, ShowProgressLines(75, "75%", "Decompress merge data file..."));
     Append(expected, CleanupLines());
     EXPECT_EQ(run.view.calls, expected);
-    EXPECT_EQ(run.checkpoints, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(run.checkpoints,
+              (std::vector<se::Checkpoint>{se::Checkpoint::kSetUp, se::Checkpoint::kSetUpAgain,
+                                           se::Checkpoint::kTemporaryNames,
+                                           se::Checkpoint::kPayloadWritten}));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/file_times.h"
 #include "tools/mkpayload/manifest.h"
-#include "tools/mkpayload/payload_tool.h"
+#include "tools/mkpayload/pack.h"
+#include "tools/mkpayload/read_payload.h"
+#include "tools/mkpayload/unpack.h"
 
 #ifndef SE_VERSION
 #define SE_VERSION "unknown"

@@ -7,14 +7,18 @@
 #include <cstring>
 #include <set>
 
+#include "payload/limits.h"
+#include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/file_times.h"
+
 namespace mkpayload {
 namespace {
 
 // The longest game folder, its trailing backslash included, that still leaves a name of this
-// many bytes room for its side name (ten characters) in a 260-byte path with its NUL.
+// many bytes room for its side name in a path buffer with its NUL.
 size_t LongestGameFolder(size_t nameLength) {
-    const size_t used = nameLength + 10 + 1;
-    return used >= 260 ? 0 : 260 - used;
+    const size_t used = nameLength + se::kSideNameLength + 1;
+    return used >= se::kPathCapacity ? 0 : se::kPathCapacity - used;
 }
 constexpr size_t kComfortableGameFolder = 80;  // "C:\Program Files (x86)\..." and more
 

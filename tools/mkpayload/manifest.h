@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "payload/merge_format.h"
-#include "tools/mkpayload/payload_tool.h"
+#include "tools/mkpayload/outcome.h"
 
 namespace mkpayload {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/resource_ids.h"
+#include "payload/limits.h"
 
 namespace e2e {
 namespace {

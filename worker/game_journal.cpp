@@ -1,21 +1,14 @@
-// Putting the entries into the game's folder so that a failure, a cancel or a fault can put every
-// game file back as it was.
-//
-// An entry first goes in under a side name in its own folder of the game ("name.~XXXXXXXX", the
-// run's tag), written in full. Only then does it take its place, by renames, which never fill a
-// disk and never leave a file half written: an old file of that name moves to its own side name
-// and stays there until the update is committed, the new one moves to the name. The journal keeps
-// for each entry what was done, so RestoreGame can undo it in reverse order; CommitGame deletes
-// the old files once the copy loop has run to its end.
-#include <cstring>
+#include <windows.h>
+
+#include "worker/game_journal.h"
 
 #include "base/bounded_format.h"
-#include "worker/worker_state.h"
+#include "payload/limits.h"
 
 namespace se {
 namespace {
 
-constexpr uint8_t kVariants = 8;  // side names tried per entry before giving up
+constexpr uint8_t kVariants = 8;  // side-name pairs tried per entry before giving up
 
 struct SideNames {
     char target[kPathCapacity];
@@ -23,10 +16,9 @@ struct SideNames {
     char backup[kPathCapacity];  // the old file, until the commit
 };
 
-bool MakeSideNames(const WorkerState& w, uint32_t i, uint8_t variant, SideNames& n) {
-    const char* name = w.entryTable[i].fileName;
-    const unsigned tag = w.runTag + 2u * variant;
-    return JoinPath(n.target, w.place.installDirectory, name) &&
+bool MakeSideNames(const GameJournal& journal, uint32_t i, uint8_t variant, SideNames& n) {
+    const unsigned tag = journal.runTag + 2u * variant;
+    return JoinPath(n.target, journal.gameFolder, journal.entries[i].fileName) &&
            SE_FORMAT(n.staged, "%s.~%08X", n.target, tag) &&
            SE_FORMAT(n.backup, "%s.~%08X", n.target, tag + 1u);
 }
@@ -35,13 +27,11 @@ bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_
 
 }  // namespace
 
-bool InstallIntoGame(WorkerState& w, uint32_t i) {
+bool InstallIntoGame(GameJournal& journal, uint32_t i, const char* temporaryCopy) {
     SideNames n;
     uint8_t variant = 0;
-    // Side names are the run's own: one that exists already (left by an earlier run that was
-    // killed) is someone's only copy of a file and must not be touched.
     while (variant < kVariants &&
-           (!MakeSideNames(w, i, variant, n) || Exists(n.staged) || Exists(n.backup))) {
+           (!MakeSideNames(journal, i, variant, n) || Exists(n.staged) || Exists(n.backup))) {
         ++variant;
     }
     if (variant == kVariants) return false;
@@ -51,11 +41,11 @@ bool InstallIntoGame(WorkerState& w, uint32_t i) {
     // A folder of that name, or a file the game keeps read-only, is not replaced.
     if (hadOld && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
 
-    JournalSlot& slot = w.journal[i];
+    JournalSlot& slot = journal.slots[i];
     slot.variant = variant;
     slot.hadOld = hadOld;
     slot.state = JournalState::kStaging;
-    if (!CopyFileA(w.firstPath, n.staged, TRUE)) {
+    if (!CopyFileA(temporaryCopy, n.staged, TRUE)) {
         if (GetLastError() != ERROR_FILE_EXISTS) DeleteFileA(n.staged);  // a cut-off copy
         slot.state = JournalState::kUntouched;
         return false;
@@ -79,12 +69,12 @@ bool InstallIntoGame(WorkerState& w, uint32_t i) {
     return true;
 }
 
-void RestoreGame(WorkerState& w) {
-    if (w.journal == nullptr) return;
-    for (uint32_t i = w.header.entryCount; i-- > 0;) {
-        JournalSlot& slot = w.journal[i];
+void RestoreGame(GameJournal& journal) {
+    if (journal.slots == nullptr) return;
+    for (uint32_t i = journal.count; i-- > 0;) {
+        JournalSlot& slot = journal.slots[i];
         SideNames n;
-        if (slot.state == JournalState::kUntouched || !MakeSideNames(w, i, slot.variant, n)) {
+        if (slot.state == JournalState::kUntouched || !MakeSideNames(journal, i, slot.variant, n)) {
             continue;
         }
         // A swap that was under way has happened once its staged file is gone.
@@ -104,18 +94,17 @@ void RestoreGame(WorkerState& w) {
                 restored = MoveFileExA(n.backup, n.target, 0) != FALSE;
             }
         }
-        // An old file that could not be put back stays under its side name rather than being lost.
         if (restored) slot.state = JournalState::kUntouched;
     }
 }
 
-void CommitGame(WorkerState& w) {
-    if (w.journal == nullptr) return;
-    for (uint32_t i = 0; i < w.header.entryCount; ++i) {
-        JournalSlot& slot = w.journal[i];
+void CommitGame(GameJournal& journal) {
+    if (journal.slots == nullptr) return;
+    for (uint32_t i = 0; i < journal.count; ++i) {
+        JournalSlot& slot = journal.slots[i];
         SideNames n;
         if (slot.state == JournalState::kDone && slot.hadOld &&
-            MakeSideNames(w, i, slot.variant, n)) {
+            MakeSideNames(journal, i, slot.variant, n)) {
             DeleteFileA(n.backup);
         }
         slot.state = JournalState::kUntouched;

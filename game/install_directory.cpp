@@ -2,14 +2,13 @@
 // by the start directory when it holds the game's version marker.
 #include <windows.h>
 
-#include "install_dir/install_directory.h"
-
 #include <cstdio>
 #include <cstring>
 
 #include "base/bounded_format.h"
 #include "base/fault_guard.h"
 #include "base/game_files.h"
+#include "game/game.h"
 
 namespace se {
 namespace {

@@ -1,5 +1,6 @@
-// Install directory resolution against the prefix's real registry and file system.
-#include "install_dir/install_directory.h"
+// Finding and checking the game: install directory resolution against the prefix's real
+// registry and file system, and the version gate.
+#include "game/game.h"
 
 #include <gtest/gtest.h>
 
@@ -112,4 +113,85 @@ TEST(Resolution, StartDirectoryTooLongForTheProbeKeepsTheRegistryValue) {
     EXPECT_STREQ(place.installDirectory, "D:\\Games\\Title\\");
     EXPECT_EQ(std::string(place.startDirectory), deep);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+}
+
+// The version gate.
+namespace {
+
+std::string TestBox(const std::string& text) {
+    return "box owner=none caption=test style=0x0 text=" + text;
+}
+std::string ErrorBox(const char* text) {
+    return "box owner=none caption=error style=0x0 text=" + std::string(text);
+}
+
+struct GateCase {
+    const char* label;
+    Bytes marker;
+    bool accepted;
+    std::vector<std::string> boxes;
+};
+
+// Test names show the case's label.
+void PrintTo(const GateCase& c, std::ostream* out) { *out << c.label; }
+
+class Gate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(Gate, ComparesTheFirstNineBytes) {
+    const GateCase& c = GetParam();
+    Sandbox box;
+    WriteFileBytes(box.game + "list.mfm", c.marker);
+    RecordingView view;
+    EXPECT_EQ(se::CheckVersionGate(view, box.place), c.accepted);
+    EXPECT_EQ(view.Boxes(), c.boxes);
+    EXPECT_EQ(view.calls, view.Boxes());  // the gate shows nothing but its boxes
+    EXPECT_EQ(std::string(box.place.installDirectory), box.game);  // found where it was looked for
+    EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);     // only read
+}
+
+const std::string kTooLow = ErrorBox(se::kVersionTooLowText);
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, Gate,
+    ::testing::Values(GateCase{"line_break_after_version", "20060305\r\n", true, {}},
+                      GateCase{"exactly_eight_bytes", "20060305", true, {}},
+                      GateCase{"newer_digit", "20070305", true, {}},
+                      GateCase{"later_bytes_never_count", "20060305\nZZZZZZZZ\x80\x80", true, {}},
+                      GateCase{"letter_first", "V1.0", true, {}},
+                      GateCase{"older_digit", "20060304", false, {TestBox("5 > 4"), kTooLow}},
+                      GateCase{"only_2006", "2006", false, {TestBox("0 > "), kTooLow}},
+                      GateCase{"empty_file", "", false, {TestBox("2 > "), kTooLow}},
+                      GateCase{"ninth_byte_high", "20060305\x90", false, {TestBox(""), kTooLow}},
+                      GateCase{"utf8_byte_order_mark",
+                               "\xEF\xBB\xBF"
+                               "20060305",
+                               false,
+                               {TestBox("2 > \xEF"), kTooLow}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
+    Sandbox box;
+    DeleteFileA((box.game + "list.mfm").c_str());
+    WriteFileBytes(box.start + "list.mfm", "20060305");
+    RecordingView view;
+    EXPECT_TRUE(se::CheckVersionGate(view, box.place));
+    EXPECT_TRUE(view.Boxes().empty());
+    EXPECT_EQ(std::string(box.place.installDirectory), box.start);
+}
+
+TEST(GateFallback, MarkerMissingEverywhereIsReportedOnce) {
+    Sandbox box;
+    DeleteFileA((box.game + "list.mfm").c_str());
+    RecordingView view;
+    EXPECT_FALSE(se::CheckVersionGate(view, box.place));
+    EXPECT_EQ(view.Boxes(), std::vector<std::string>{ErrorBox(se::kMissingMarkerText)});
+    EXPECT_EQ(std::string(box.place.installDirectory), box.start);
+}
+
+TEST(GateText, RefusalsAreCodePage949Bytes) {
+    EXPECT_EQ(std::strlen(se::kMissingMarkerText), 45u);
+    EXPECT_EQ(std::strlen(se::kVersionTooLowText), 39u);
+    EXPECT_EQ(std::string(se::kVersionTooLowText).substr(0, 9), "Version\xC0\xCC");
 }

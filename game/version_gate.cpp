@@ -4,7 +4,7 @@
 
 #include "base/bounded_format.h"
 #include "base/game_files.h"
-#include "handoff/handoff.h"
+#include "game/game.h"
 
 namespace se {
 

@@ -1,0 +1,63 @@
+#include "app/program.h"
+
+#include <commctrl.h>
+
+#include "app/progress_dialog.h"
+#include "app/single_instance.h"
+#include "app/system_libraries.h"
+#include "base/exit_codes.h"
+#include "base/worker_view.h"
+#include "handoff/handoff.h"
+
+namespace se {
+
+WorkerHooks RealWorkerHooks() {
+    WorkerHooks hooks;
+    hooks.startSelfRemoval = [](void*) { StartSelfRemoval(); };
+    hooks.launchUpdater = [](void*, const InstallPlace& place) { LaunchUpdater(place); };
+    hooks.allocate = [](void*, UINT flags, SIZE_T bytes) { return LocalAlloc(flags, bytes); };
+    return hooks;
+}
+
+int RunProgram(HINSTANCE instance, int showCommand, const WorkerHooks& hooks) {
+    RestrictLibrarySearch();
+    if (!ClaimSingleInstance()) {
+        MessageBoxA(nullptr, kAnotherInstanceText, kCaption, MB_OK | MB_ICONERROR);
+        return kClosedExitCode;
+    }
+
+    // Lives until the process ends: the worker uses it until it has ended, and nothing in it is
+    // released at exit.
+    static Session session;
+    session.instance = instance;
+    static ProgressDialogState dialogState;
+    dialogState.session = &session;
+    dialogState.hooks = &hooks;
+
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_PROGRESS_CLASS;
+    InitCommonControlsFromSystem(&controls);
+
+    HWND dialog = CreateProgressDialog(dialogState);
+    if (dialog == nullptr) {
+        MessageBoxA(nullptr, "Fail to start self-extract program!", kCaption,
+                    MB_OK | MB_ICONWARNING);
+        return kHandedOverExitCode;
+    }
+    ShowWindow(dialog, showCommand);
+
+    MSG msg{};
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageA(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    // A worker still running (the player closed the window) finishes its rollback and cleanup
+    // before the process ends: the game and the temporary folder are left as they were.
+    FinishAfterClose(dialogState);
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace se

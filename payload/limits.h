@@ -1,0 +1,28 @@
+// What the installer and mkpayload must agree on, told once. Win32-free, so the host tools
+// compile it too; the resource compiler reads the #defines (the payload's type and id).
+#pragma once
+
+#define SE_ID_PAYLOAD 2000     // the payload resource's id...
+#define SE_PAYLOAD_TYPE SETUP  // ...and its type: an identifier in the resource script
+#define SE_STRINGIZE_(x) #x
+#define SE_STRINGIZE(x) SE_STRINGIZE_(x)
+#define SE_PAYLOAD_TYPE_NAME SE_STRINGIZE(SE_PAYLOAD_TYPE)  // "SETUP" in the code
+
+#ifndef RC_INVOKED
+#include <cstddef>
+#include <cstdint>
+
+namespace se {
+
+constexpr const char* kPayloadResourceType = SE_PAYLOAD_TYPE_NAME;
+constexpr uint16_t kPayloadResourceId = SE_ID_PAYLOAD;
+
+// A path in a fixed buffer: MAX_PATH, the terminating NUL included.
+constexpr size_t kPathCapacity = 260;
+// The longest entry name: it must still fit after the shortest game folder, "C:\", in a path.
+constexpr size_t kMaxNameLength = kPathCapacity - 4;
+// While a game file is replaced it has a side name: the name, ".~" and eight hexadecimal digits.
+constexpr size_t kSideNameLength = 10;
+
+}  // namespace se
+#endif

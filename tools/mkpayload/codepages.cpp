@@ -1,0 +1,115 @@
+#include "tools/mkpayload/codepages.h"
+
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <utility>
+
+namespace mkpayload {
+
+bool ConvertName(const std::string& text, const std::string& from, const std::string& to,
+                 std::string* out) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string input = text;
+    std::string result(text.size() * 4 + 4, '\0');
+    char* in = &input[0];
+    size_t inLeft = input.size();
+    char* outPtr = &result[0];
+    size_t outLeft = result.size();
+    const size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1) || inLeft != 0) return false;
+    result.resize(result.size() - outLeft);
+    *out = result;
+    return true;
+}
+
+bool KnownCodepage(const std::string& codepage) {
+    for (const auto& [to, from] :
+         {std::pair{codepage, std::string("UTF-8")}, std::pair{std::string("UTF-8"), codepage}}) {
+        iconv_t cd = iconv_open(to.c_str(), from.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+        iconv_close(cd);
+    }
+    return true;
+}
+
+bool LeadBytesOf(const std::string& codepage, se::LeadBytes* leadBytes) {
+    std::string cp = codepage;
+    for (char& c : cp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The double-byte code pages of Windows, by the names iconv knows them by, with the ranges
+    // of their lead bytes (up to three; an empty range is {0, -1}).
+    struct DoubleByte {
+        const char* name;
+        int ranges[3][2];
+    };
+    static const DoubleByte kTable[] = {
+        {"CP932", {{0x81, 0x9F}, {0xE0, 0xFC}, {0, -1}}},
+        {"SHIFT_JIS", {{0x81, 0x9F}, {0xE0, 0xFC}, {0, -1}}},
+        {"CP936", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"GBK", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"CP949", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"UHC", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"CP950", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"BIG5", {{0x81, 0xFE}, {0, -1}, {0, -1}}},
+        {"CP1361", {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+        {"JOHAB", {{0x84, 0xD3}, {0xD8, 0xDE}, {0xE0, 0xF9}}},
+    };
+    std::fill(std::begin(leadBytes->lead), std::end(leadBytes->lead), false);
+    for (const DoubleByte& d : kTable) {
+        if (cp != d.name) continue;
+        for (const auto& range : d.ranges) {
+            for (int b = range[0]; b <= range[1]; ++b) leadBytes->lead[b] = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Folds a name to one case for comparison, as Windows compares file names: through Unicode.
+// The context is the code page the name is written in (empty: the name is UTF-8 already).
+size_t FoldUnicode(const char* name, uint8_t* out, size_t capacity, void* context) {
+    const std::string& codepage = *static_cast<const std::string*>(context);
+    std::string utf8 = name;
+    if (!codepage.empty() && !ConvertName(name, codepage, "UTF-8", &utf8)) return 0;
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (unicode == nullptr) return 0;
+    size_t length = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.c_str());
+    while (*p != 0) {
+        // One UTF-8 sequence (iconv wrote it, so it is well formed).
+        const int extra = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC0 ? 1 : 0;
+        uint32_t c = extra == 0 ? *p : *p & (0x3Fu >> extra);
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return 0;
+            c = (c << 6) | (p[i] & 0x3Fu);
+        }
+        p += 1 + extra;
+        c = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(c), unicode));
+        if (length + 4 > capacity) return 0;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out[length++] = static_cast<uint8_t>(c >> shift);
+    }
+    return length;
+}
+
+}  // namespace
+
+se::NameOptions NameOptionsFor(const std::string& codepage, se::LeadBytes* leadBytes,
+                               std::string* foldContext) {
+    se::NameOptions options;
+    options.leadBytes = LeadBytesOf(codepage, leadBytes) ? leadBytes : nullptr;
+    *foldContext = codepage;
+    options.fold = codepage.empty() ? &se::FoldAscii : &FoldUnicode;
+    options.foldContext = foldContext;
+    return options;
+}
+
+}  // namespace mkpayload

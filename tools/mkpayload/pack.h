@@ -1,0 +1,49 @@
+// Packing a folder into a payload: the scan with every check made before anything is written,
+// and the gzip member written beside the output and renamed into place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "payload/merge_format.h"
+#include "tools/mkpayload/outcome.h"
+
+namespace mkpayload {
+
+struct PackOptions {
+    std::string headerName;  // empty: the first entry's name
+    int level = 6;           // deflate compression level, 1 to 9
+    // Threads that compress (0: one per core). The bytes written do not depend on it.
+    unsigned threads = 0;
+    // The players' ANSI code page as iconv names it ("CP1252", "CP949"...): names are stored in
+    // it. Empty: names must be plain ASCII, which every code page reads the same.
+    std::string codepage;
+    // By default each entry's three times are its last-write time, so that reading the folder
+    // or checking it out afresh changes nothing in the payload. With keepTimes the creation time
+    // (where the file system keeps one) and the last-access time are stored as they are.
+    bool keepTimes = false;
+    // SOURCE_DATE_EPOCH, in seconds since 1970: a later time is stored as this one; -1: none.
+    int64_t sourceDateEpoch = -1;
+};
+
+struct SourceFile {
+    std::string path;  // on the host
+    std::string name;  // as stored: relative, '\' between folders
+    uint64_t size = 0;
+    se::MergeFileTime creation{}, lastAccess{}, lastWrite{};
+};
+
+// Lists the regular files below dir in stored-name order, with the checks made before anything
+// is written: no files, an empty file, a symbolic link or special file, a name too long, not
+// representable in the code page (plain ASCII without one) or not kept by Windows as that file,
+// two names for one file, 4 GiB or more in all.
+Outcome ScanFolder(const std::string& dir, const PackOptions& options,
+                   std::vector<SourceFile>* files);
+
+// Packs dir into one gzip member at output; nothing is left at output on failure. The warnings a
+// patch team should read (PathWarnings) are added to `warnings` when given.
+Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
+             std::vector<std::string>* warnings = nullptr);
+
+}  // namespace mkpayload

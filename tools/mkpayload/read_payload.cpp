@@ -1,0 +1,71 @@
+#include "tools/mkpayload/read_payload.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "payload/limits.h"
+#include "tools/mkpayload/pe_resource.h"
+
+namespace mkpayload {
+namespace {
+
+Outcome ReadGzipFile(const std::string& path, const std::string& shown,
+                     std::vector<uint8_t>* image) {
+    image->clear();
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (in == nullptr) return Outcome::Fail(shown + ": cannot open");
+    std::vector<uint8_t> block(1 << 20);
+    int n;
+    while ((n = gzread(in, block.data(), static_cast<unsigned>(block.size()))) > 0) {
+        image->insert(image->end(), block.begin(), block.begin() + n);
+        if (image->size() > UINT32_MAX) {
+            gzclose(in);
+            return Outcome::Fail(shown + ": the merge data file is 4 GiB or more");
+        }
+    }
+    int code = Z_OK;
+    const char* text = gzerror(in, &code);
+    const std::string reason = code != Z_OK ? text : "";
+    gzclose(in);
+    if (n < 0 || code != Z_OK) return Outcome::Fail(shown + ": damaged gzip data (" + reason + ")");
+    return {};
+}
+
+}  // namespace
+
+Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64_t* payloadSize) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Outcome::Fail(path + ": cannot open");
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (payloadSize != nullptr) *payloadSize = file.size();
+    if (!LooksLikeExecutable(file)) return ReadGzipFile(path, path, image);
+
+    // A built installer: its payload resource, read the way the installer reads it (from a file,
+    // through zlib's gzip reader).
+    std::vector<uint8_t> payload;
+    std::string why;
+    if (!FindPeResource(file, se::kPayloadResourceType, se::kPayloadResourceId, &payload, &why)) {
+        return Outcome::Fail(path + ": no payload resource (" + why + ")");
+    }
+    if (payloadSize != nullptr) *payloadSize = payload.size();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string scratch =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mkpayload-resource-XXXXXX";
+    const int fd = mkstemp(&scratch[0]);
+    if (fd < 0) return Outcome::Fail(scratch + ": " + Errno());
+    const bool written =
+        write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    close(fd);
+    const Outcome read = written ? ReadGzipFile(scratch, path + " (its payload)", image)
+                                 : Outcome::Fail(scratch + ": write failed");
+    std::remove(scratch.c_str());
+    return read;
+}
+
+}  // namespace mkpayload

@@ -1,0 +1,130 @@
+// Stage 5, the load: the merge temp file into memory, then every check of the records before any
+// entry is written, then the entry table and the journal the loops work with.
+#include <cstring>
+
+#include "base/bounded_format.h"
+#include "payload/limits.h"
+#include "worker/worker_state.h"
+
+namespace se {
+namespace {
+
+StageEnd Refuse(WorkerState& w, const char* text) {
+    ShowFailure(w, text);
+    return StageEnd::Cleanup();
+}
+
+// The merge temp file read whole into the merge image, then deleted.
+StageEnd ReadMergeImage(WorkerState& w) {
+    TemporaryFiles& t = w.temp;
+    UpdateBeingRead& u = w.update;
+    t.openFile.reset(CreateFileA(t.mergePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!t.openFile) return Refuse(w, message::kReadMergeFile);
+    DWORD high = 0;
+    const DWORD size = GetFileSize(t.openFile.get(), &high);
+    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        return Refuse(w, message::kReadMergeFile);
+    }
+    // Its offsets are 32-bit: a file of 4 GiB or more cannot be what it claims.
+    if (high != 0) return Refuse(w, message::kDamaged);
+    if (size == 0) return Refuse(w, message::kEmptyMergeFile);
+    u.mergeSize = size;
+    u.mergeImage.reset(Allocate(w, size));
+    if (!u.mergeImage) return Refuse(w, message::kNoMemory);
+    SetFilePointer(t.openFile.get(), 0, nullptr, FILE_BEGIN);
+    DWORD read = 0;
+    ReadFile(t.openFile.get(), u.mergeImage.get(), size, &read, nullptr);
+    t.openFile.reset();
+    DeleteFileA(t.mergePath);
+    // A short read would leave zeros where the data should be: never install that.
+    if (read != size) return Refuse(w, message::kReadMergeFile);
+    return StageEnd::GoOn();
+}
+
+// The header copy and the record table, checked against the image's length.
+StageEnd TakeHeaderAndTable(WorkerState& w) {
+    UpdateBeingRead& u = w.update;
+    const uint8_t* image = LocalAs<uint8_t>(u.mergeImage);
+    const MergeCheck layout = CheckHeaderAndTable(image, u.mergeSize);
+    if (layout.problem == MergeProblem::kShorterThanHeader) {
+        return Refuse(w, message::kDamaged);
+    }
+    std::memcpy(&u.header, image, sizeof u.header);
+    if (u.header.entryCount == 0) return Refuse(w, message::kNoEntries);
+    if (!layout.ok()) return Refuse(w, message::kDamaged);
+
+    const uint32_t tableSize = kMergeEntrySize * u.count();  // checked not to wrap
+    u.entryTable.reset(Allocate(w, tableSize));
+    if (u.entryTable) w.journalSlots.reset(Allocate(w, sizeof(JournalSlot) * u.count()));
+    if (!u.entryTable || !w.journalSlots) return Refuse(w, message::kNoMemory);
+    std::memcpy(u.entries(), image + kMergeHeaderSize, tableSize);
+    return StageEnd::GoOn();
+}
+
+// Names as this system reads them: its ANSI code page's lead bytes, and letters folded to one
+// case the way Windows compares file names (in Unicode).
+size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void*) {
+    wchar_t wide[kPathCapacity];
+    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kPathCapacity);
+    if (n <= 0) return 0;
+    CharUpperBuffW(wide, static_cast<DWORD>(n - 1));
+    const size_t bytes = static_cast<size_t>(n - 1) * sizeof(wchar_t);
+    if (bytes > capacity) return 0;
+    std::memcpy(out, wide, bytes);
+    return bytes;
+}
+
+NameOptions SystemNameOptions(LeadBytes& leadBytes) {
+    bool doubleByte = false;
+    for (int b = 0; b < 256; ++b) {
+        leadBytes.lead[b] = IsDBCSLeadByte(static_cast<BYTE>(b)) != FALSE;
+        doubleByte = doubleByte || leadBytes.lead[b];
+    }
+    NameOptions options;
+    options.leadBytes = doubleByte ? &leadBytes : nullptr;
+    options.fold = &FoldForWindows;
+    return options;
+}
+
+bool Fits(const char* folder, const char* name, size_t extra = 0) {
+    return std::strlen(folder) + std::strlen(name) + extra < kPathCapacity;
+}
+
+// Every name is checked before any entry's file is written: it must end within its field, be one
+// Windows keeps as that exact file, fit every path built from it (the temporary copy, the
+// installed file and its side names in the game's folder), and name a file no other entry names.
+StageEnd CheckNames(WorkerState& w) {
+    const UpdateBeingRead& u = w.update;
+    LeadBytes leadBytes;
+    const NameOptions names = SystemNameOptions(leadBytes);
+    for (uint32_t i = 0; i < u.count(); ++i) {
+        const MergeEntry& entry = u.entries()[i];
+        if (!CheckEntryName(entry, i, names).ok()) return Refuse(w, message::kBadName);
+        if (!Fits(w.temp.folder, entry.fileName) ||
+            !Fits(w.place.installDirectory, entry.fileName, kSideNameLength)) {
+            return Refuse(w, message::kNameTooLong);
+        }
+    }
+    if (!CheckDuplicateNames(u.entries(), u.count(), names).ok()) {
+        return Refuse(w, message::kDuplicateName);
+    }
+    return StageEnd::GoOn();
+}
+
+}  // namespace
+
+StageEnd LoadMergeFile(WorkerState& w) {
+    ShowProgress(*w.view, 0, "0%", "Initialize file information...");
+    for (StageEnd (*step)(WorkerState&) : {&ReadMergeImage, &TakeHeaderAndTable, &CheckNames}) {
+        const StageEnd end = step(w);
+        if (end.kind != StageEnd::kGoOn) return end;
+    }
+    w.game = GameJournal{w.update.entries(), w.update.count(), w.place.installDirectory,
+                         w.game.runTag, LocalAs<JournalSlot>(w.journalSlots)};
+    SetStatusText(*w.view, "Extracting file information...");
+    w.update.dataCursor = MergeDataOffset(w.update.count());
+    return StageEnd::GoOn();
+}
+
+}  // namespace se

@@ -1,0 +1,94 @@
+// What the worker shares with those around it: its checkpoints and stages, the hooks it is run
+// with, and its messages.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "base/install_place.h"
+#include "base/worker_view.h"
+
+namespace se {
+
+// The places where the worker asks whether the player has closed the window, in the order a run
+// reaches them. Each waits up to 100 ms.
+enum class Checkpoint : int {
+    kSetUp = 1,       // after the set-up display...
+    kSetUpAgain,      // ...and a second, identical test right after it
+    kTemporaryNames,  // the private folder and both temporary names made
+    kPayloadWritten,  // the payload temp file written and closed
+    kDecompressed,    // the merge temp file made, the "100%" shown
+    kEntryExtracted,  // after each entry's temporary copy
+    kAllExtracted,    // after the extraction loop
+    kEntryInstalled,  // after each entry went into the game's folder
+    kAllInstalled,    // after the copy loop, before the commit
+    kLaunchReturned,  // after an updater launch that returned
+};
+
+// The worker's stages, as the stage hook names them.
+enum class Stage : int {
+    kSetUp,
+    kTemporaryNames,
+    kPayloadWrite,
+    kDecompression,
+    kLoad,
+    kExtraction,
+    kInstallation,
+    kHandOff,
+    kEnd,  // the cleanup has run; the worker is about to return
+};
+[[nodiscard]] const char* StageName(Stage stage);
+
+// The steps that leave the process's own control, and the seams around the worker. The program's
+// (RealWorkerHooks, at its entry) write and start the self-removal script, replace the process
+// with the game's updater, allocate with LocalAlloc and observe nothing. Tests substitute their
+// own so the test program neither deletes nor replaces itself, can make an allocation fail, and
+// can cancel at a chosen checkpoint; others time the stages and the waits.
+struct WorkerHooks {
+    void* context = nullptr;  // handed to every hook
+    void (*startSelfRemoval)(void* context) = nullptr;
+    void (*launchUpdater)(void* context, const InstallPlace& place) = nullptr;
+    HLOCAL (*allocate)(void* context, UINT flags, SIZE_T bytes) = nullptr;
+    // The rest may be null.
+    // The view the worker talks through, given the dialog's; the dialog's when null.
+    WorkerView& (*wrapView)(void* context, WorkerView& dialogView) = nullptr;
+    // Called as each stage begins.
+    void (*stageBegins)(void* context, Stage stage) = nullptr;
+    // Called right before a checkpoint waits, and right after.
+    void (*beforeCheckpoint)(void* context, Checkpoint checkpoint) = nullptr;
+    void (*afterCheckpoint)(void* context, Checkpoint checkpoint) = nullptr;
+    // Called right before entry i is put into the game's folder.
+    void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
+};
+
+// The worker's own messages, for the tests and the documentation.
+namespace message {
+constexpr const char* kNoResource = "Fail to extract the data, extracting process aborted!";
+constexpr const char* kCreatePayloadFile =
+    "Fail to create temporary data file, extracting process aborted!";
+constexpr const char* kWritePayloadFile =
+    "Fail to write temporary data file, extracting process aborted!";
+constexpr const char* kDecompress = "Fail to decompress the data, extracting process aborted!";
+constexpr const char* kReadMergeFile =
+    "Fail to read temporary data file, updating extracting aborted!";
+constexpr const char* kEmptyMergeFile =
+    "No data in the decompressed data file, extracting process aborted!";
+constexpr const char* kNoEntries = "No file require to extract, process aborted!";
+constexpr const char* kNoMemory =
+    "Not enough memory for the data file, extracting process aborted!";
+constexpr const char* kDamaged = "The data file is damaged, extracting process aborted!";
+constexpr const char* kBadName = "Invalid file name in the data file, extracting process aborted!";
+constexpr const char* kDuplicateName =
+    "Two entries in the data file name the same file, extracting process aborted!";
+constexpr const char* kNameTooLong =
+    "File name too long for the target folder, extracting process aborted!";
+constexpr const char* kCreateEntry = "Fail to create data file, extracting process aborted!";
+constexpr const char* kEntrySize = "Invalid data file size, extracting process aborted!";
+constexpr const char* kWriteEntry = "Writing data error, extracting process aborted!";
+// Formatted with the entry's name.
+constexpr const char* kCopyEntry =
+    "Fail to copy %s into the game folder, extracting process aborted!";
+}  // namespace message
+
+}  // namespace se
