@@ -74,6 +74,10 @@ se_payload_rc(SE_PROGRAM_RC ${CMAKE_BINARY_DIR}/payload.rc ${SE_PAYLOAD_FILE} WI
 add_executable(SelfExtractor WIN32 app/main.cpp ${SE_PROGRAM_RC})
 target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
 target_link_libraries(SelfExtractor PRIVATE se_app)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
+  # A 64-bit Windows gives a large-address-aware 32-bit process 4 GB instead of 2 GB.
+  target_link_options(SelfExtractor PRIVATE -Wl,--large-address-aware)
+endif()
 add_dependencies(SelfExtractor payload)
 
 # The sample game's updater (update.bin in the demo and the tests).

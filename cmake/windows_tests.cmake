@@ -60,7 +60,7 @@ function(se_windows_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_PREFIX "${name}."
-    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600 ${lock})
+    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 2400 ${lock})
 endfunction()
 
 se_windows_test(decompress_tests tests/unit/decompress_test.cpp)
@@ -89,6 +89,14 @@ set_target_properties(planted_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 
 se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY)
 add_dependencies(e2e_tests SelfExtractor planted_dll planted_program)
+# An update of more than 1 GiB in a small payload, made once per tree (not committed).
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/large-payload.gz
+  COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/e2e/make_large_payload.py
+    ${CMAKE_BINARY_DIR}/large-payload.gz 3 360
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/make_large_payload.py
+  COMMENT "Making the 1 GiB test update")
+add_custom_target(large_payload DEPENDS ${CMAKE_BINARY_DIR}/large-payload.gz)
+add_dependencies(e2e_tests large_payload)
 
 target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
 

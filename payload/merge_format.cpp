@@ -30,7 +30,12 @@ void PutTime(uint8_t* p, const MergeFileTime& t) {
 MergeCheck CheckHeaderAndTable(const uint8_t* image, uint32_t size) {
     if (size == 0 || image == nullptr) return {MergeProblem::kEmpty, 0};
     if (size < kMergeHeaderSize) return {MergeProblem::kShorterThanHeader, 0};
-    const uint32_t count = LoadU32(image);
+    return CheckTableFits(LoadU32(image), size);
+}
+
+MergeCheck CheckTableFits(uint32_t count, uint32_t size) {
+    if (size == 0) return {MergeProblem::kEmpty, 0};
+    if (size < kMergeHeaderSize) return {MergeProblem::kShorterThanHeader, 0};
     if (count == 0) return {MergeProblem::kNoEntries, 0};
     const uint64_t tableEnd = uint64_t{kMergeHeaderSize} + uint64_t{kMergeEntrySize} * count;
     if (tableEnd > UINT32_MAX) return {MergeProblem::kTableTooLarge, 0};
@@ -57,6 +62,15 @@ MergeCheck CheckDuplicateNames(const MergeEntry* table, uint32_t count,
                            options.fold != nullptr ? options.fold : &FoldAscii, options.foldContext,
                            &first, &second)) {
         return {MergeProblem::kDuplicateName, second, NameProblem::kDuplicate, first};
+    }
+    return {};
+}
+
+MergeCheck CheckDataFits(const MergeEntry* table, uint32_t count, uint32_t size) {
+    uint64_t cursor = MergeDataOffset(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        cursor += table[i].sizeLow;
+        if (cursor > size) return {MergeProblem::kDataPastEnd, i};
     }
     return {};
 }

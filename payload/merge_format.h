@@ -95,6 +95,15 @@ struct NameOptions {
 // Header and record table only: length, entryCount, the table inside the image.
 [[nodiscard]] MergeCheck CheckHeaderAndTable(const uint8_t* image, uint32_t size);
 
+// The same for a file read in parts: its length, and the header's entryCount (read only when the
+// file holds a whole header).
+[[nodiscard]] MergeCheck CheckTableFits(uint32_t entryCount, uint32_t size);
+
+// Every entry's data within a file of `size` bytes, the entries' data back to back after the
+// record table; the first entry whose data runs past the end is kDataPastEnd. Sizes of 0 are
+// not this check's concern.
+[[nodiscard]] MergeCheck CheckDataFits(const MergeEntry* table, uint32_t count, uint32_t size);
+
 // One record's name: terminated within its field and kept by Windows as that exact file.
 [[nodiscard]] MergeCheck CheckEntryName(const MergeEntry& entry, uint32_t index,
                                         const NameOptions& options = NameOptions{});

@@ -24,28 +24,40 @@ StageEnd ExtractionFailed(WorkerState& w, uint32_t i, const char* text) {
     return StageEnd::DeleteCopiesFrom(i);
 }
 
-// Writes entry i's temporary copy from the merge image, with its times. Folders the name needs
-// are made inside the private folder.
+// Entry i's data, from the merge temp file where the previous entry's ended, through the block
+// into its temporary copy. A read that fails or comes back short is reported as the short entry
+// it makes.
+bool CopyEntryData(WorkerState& w, const MergeEntry& entry) {
+    UpdateBeingRead& u = w.update;
+    LARGE_INTEGER at;
+    at.QuadPart = u.dataCursor;  // unsigned 32-bit, so above 2 GiB too
+    if (!SetFilePointerEx(w.temp.mergeFile.get(), at, nullptr, FILE_BEGIN)) return false;
+    uint8_t* block = LocalAs<uint8_t>(u.block);
+    for (uint32_t left = entry.sizeLow; left > 0;) {
+        const DWORD part = left < kCopyBlockSize ? left : kCopyBlockSize;
+        DWORD read = 0, written = 0;
+        if (!ReadMergeFile(w, block, part, &read) || read != part) return false;
+        WriteFile(w.temp.openFile.get(), block, part, &written, nullptr);
+        if (written != part) return false;
+        left -= part;
+    }
+    return true;
+}
+
+// Writes entry i's temporary copy, with its times.
 StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     TemporaryFiles& t = w.temp;
     UpdateBeingRead& u = w.update;
     const MergeEntry& entry = u.entries()[i];
-    // Names were checked to fit when the table was loaded.
-    (void)JoinPath(t.copyPath, t.folder, entry.fileName);
-    (void)CreateParentFolders(t.folder, entry.fileName);
+    if (!TemporaryCopyPath(t, i, t.copyPath)) {
+        std::memset(t.copyPath, 0, sizeof t.copyPath);  // a cut-off name is never used
+        return ExtractionFailed(w, i, message::kCreateEntry);
+    }
     t.openFile.reset(CreateFileA(t.copyPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!t.openFile) return ExtractionFailed(w, i, message::kCreateEntry);
     if (entry.sizeLow == 0) return ExtractionFailed(w, i, message::kEntrySize);
-    // Data announced past the end of the image is never read.
-    if (uint64_t{u.dataCursor} + entry.sizeLow > u.mergeSize) {
-        return ExtractionFailed(w, i, message::kWriteEntry);
-    }
-    SetFilePointer(t.openFile.get(), 0, nullptr, FILE_BEGIN);
-    DWORD written = 0;
-    WriteFile(t.openFile.get(), LocalAs<uint8_t>(u.mergeImage) + u.dataCursor, entry.sizeLow,
-              &written, nullptr);
-    if (written != entry.sizeLow) return ExtractionFailed(w, i, message::kWriteEntry);
+    if (!CopyEntryData(w, entry)) return ExtractionFailed(w, i, message::kWriteEntry);
     const FILETIME creation{entry.creationTime.low, entry.creationTime.high};
     const FILETIME access{entry.lastAccessTime.low, entry.lastAccessTime.high};
     const FILETIME write{entry.lastWriteTime.low, entry.lastWriteTime.high};
@@ -66,7 +78,7 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     SetStatusText(*w.view, status);
     // The paths of the state only ever name files in the private folder, because the cleanup
     // deletes what they name: the game-side names stay with the journal.
-    (void)JoinPath(t.copyPath, t.folder, name);
+    (void)TemporaryCopyPath(t, i, t.copyPath);
     if (w.hooks->beforeInstall != nullptr) w.hooks->beforeInstall(w.hooks->context, i);
     if (!InstallIntoGame(w.game, i, t.copyPath)) {
         // A file that could not be installed must not end in "successfully": report it; every
@@ -90,6 +102,9 @@ StageEnd RunExtraction(WorkerState& w) {
         ShowPercent(w, i + 1);
         if (CancelledAt(w, Checkpoint::kEntryExtracted)) return StageEnd::DeleteCopiesFrom(i);
     }
+    // Every entry's data is out: the merge temp file has done its work.
+    w.temp.mergeFile.reset();
+    DeleteFileA(w.temp.mergePath);
     // Nothing is in the game's folder yet; the cleanup removes the temporary copies.
     if (CancelledAt(w, Checkpoint::kAllExtracted)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
@@ -122,8 +137,7 @@ void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {
     for (uint32_t s = from;; --s) {
         SetProgressBar(*w.view, ProgressPercent(s, u.count()));
         char copy[kPathCapacity];
-        (void)JoinPath(copy, w.temp.folder, u.entries()[s].fileName);
-        DeleteFileA(copy);
+        if (TemporaryCopyPath(w.temp, s, copy)) DeleteFileA(copy);
         if (s == 0) break;
     }
 }

@@ -1,5 +1,6 @@
-// Stage 5, the load: the merge temp file into memory, then every check of the records before any
-// entry is written, then the entry table and the journal the loops work with.
+// Stage 5, the load: the merge temp file's header and record table, every check of the records
+// before any entry is written, and the journal the loops work with. The entries' data stay in
+// the file until the extraction streams them out.
 #include <cstring>
 
 #include "base/bounded_format.h"
@@ -14,15 +15,22 @@ StageEnd Refuse(WorkerState& w, const char* text) {
     return StageEnd::Cleanup();
 }
 
-// The merge temp file read whole into the merge image, then deleted.
-StageEnd ReadMergeImage(WorkerState& w) {
+// Reads the next bytes of the merge temp file in full; false when it cannot.
+bool ReadMerge(WorkerState& w, void* into, DWORD bytes) {
+    DWORD read = 0;
+    return ReadMergeFile(w, into, bytes, &read) && read == bytes;
+}
+
+// The merge temp file, opened to be read until every entry is extracted: its length, its header
+// and its record table, checked against each other.
+StageEnd ReadHeaderAndTable(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     UpdateBeingRead& u = w.update;
-    t.openFile.reset(CreateFileA(t.mergePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!t.openFile) return Refuse(w, message::kReadMergeFile);
+    t.mergeFile.reset(CreateFileA(t.mergePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!t.mergeFile) return Refuse(w, message::kReadMergeFile);
     DWORD high = 0;
-    const DWORD size = GetFileSize(t.openFile.get(), &high);
+    const DWORD size = GetFileSize(t.mergeFile.get(), &high);
     if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
         return Refuse(w, message::kReadMergeFile);
     }
@@ -30,35 +38,19 @@ StageEnd ReadMergeImage(WorkerState& w) {
     if (high != 0) return Refuse(w, message::kDamaged);
     if (size == 0) return Refuse(w, message::kEmptyMergeFile);
     u.mergeSize = size;
-    u.mergeImage.reset(Allocate(w, size));
-    if (!u.mergeImage) return Refuse(w, message::kNoMemory);
-    SetFilePointer(t.openFile.get(), 0, nullptr, FILE_BEGIN);
-    DWORD read = 0;
-    ReadFile(t.openFile.get(), u.mergeImage.get(), size, &read, nullptr);
-    t.openFile.reset();
-    DeleteFileA(t.mergePath);
-    // A short read would leave zeros where the data should be: never install that.
-    if (read != size) return Refuse(w, message::kReadMergeFile);
-    return StageEnd::GoOn();
-}
-
-// The header copy and the record table, checked against the image's length.
-StageEnd TakeHeaderAndTable(WorkerState& w) {
-    UpdateBeingRead& u = w.update;
-    const uint8_t* image = LocalAs<uint8_t>(u.mergeImage);
-    const MergeCheck layout = CheckHeaderAndTable(image, u.mergeSize);
-    if (layout.problem == MergeProblem::kShorterThanHeader) {
-        return Refuse(w, message::kDamaged);
-    }
-    std::memcpy(&u.header, image, sizeof u.header);
+    if (size < kMergeHeaderSize) return Refuse(w, message::kDamaged);
+    // A short read would leave zeros where the records should be: never take those.
+    if (!ReadMerge(w, &u.header, sizeof u.header)) return Refuse(w, message::kReadMergeFile);
+    const MergeCheck layout = CheckTableFits(u.header.entryCount, size);
     if (u.header.entryCount == 0) return Refuse(w, message::kNoEntries);
     if (!layout.ok()) return Refuse(w, message::kDamaged);
 
     const uint32_t tableSize = kMergeEntrySize * u.count();  // checked not to wrap
     u.entryTable.reset(Allocate(w, tableSize));
     if (u.entryTable) w.journalSlots.reset(Allocate(w, sizeof(JournalSlot) * u.count()));
-    if (!u.entryTable || !w.journalSlots) return Refuse(w, message::kNoMemory);
-    std::memcpy(u.entries(), image + kMergeHeaderSize, tableSize);
+    if (u.entryTable && w.journalSlots) u.block.reset(Allocate(w, kCopyBlockSize));
+    if (!u.entryTable || !w.journalSlots || !u.block) return Refuse(w, message::kNoMemory);
+    if (!ReadMerge(w, u.entries(), tableSize)) return Refuse(w, message::kReadMergeFile);
     return StageEnd::GoOn();
 }
 
@@ -91,23 +83,26 @@ bool Fits(const char* folder, const char* name, size_t extra = 0) {
     return std::strlen(folder) + std::strlen(name) + extra < kPathCapacity;
 }
 
-// Every name is checked before any entry's file is written: it must end within its field, be one
-// Windows keeps as that exact file, fit every path built from it (the temporary copy, the
-// installed file and its side names in the game's folder), and name a file no other entry names.
-StageEnd CheckNames(WorkerState& w) {
+// Every record is checked before any entry's file is written. A name must end within its field,
+// be one Windows keeps as that exact file, fit the paths built from it in the game's folder (the
+// installed file and its side names; a temporary copy is named by its index), and name a file no
+// other entry names. Every entry's data must lie inside the file.
+StageEnd CheckRecords(WorkerState& w) {
     const UpdateBeingRead& u = w.update;
     LeadBytes leadBytes;
     const NameOptions names = SystemNameOptions(leadBytes);
     for (uint32_t i = 0; i < u.count(); ++i) {
         const MergeEntry& entry = u.entries()[i];
         if (!CheckEntryName(entry, i, names).ok()) return Refuse(w, message::kBadName);
-        if (!Fits(w.temp.folder, entry.fileName) ||
-            !Fits(w.place.installDirectory, entry.fileName, kSideNameLength)) {
+        if (!Fits(w.place.installDirectory, entry.fileName, kSideNameLength)) {
             return Refuse(w, message::kNameTooLong);
         }
     }
     if (!CheckDuplicateNames(u.entries(), u.count(), names).ok()) {
         return Refuse(w, message::kDuplicateName);
+    }
+    if (!CheckDataFits(u.entries(), u.count(), u.mergeSize).ok()) {
+        return Refuse(w, message::kWriteEntry);
     }
     return StageEnd::GoOn();
 }
@@ -116,7 +111,7 @@ StageEnd CheckNames(WorkerState& w) {
 
 StageEnd LoadMergeFile(WorkerState& w) {
     ShowProgress(*w.view, 0, "0%", "Initialize file information...");
-    for (StageEnd (*step)(WorkerState&) : {&ReadMergeImage, &TakeHeaderAndTable, &CheckNames}) {
+    for (StageEnd (*step)(WorkerState&) : {&ReadHeaderAndTable, &CheckRecords}) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
     }

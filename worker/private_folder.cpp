@@ -62,24 +62,10 @@ bool CreatePrivateFolder(WorkerState& w) {
     return false;
 }
 
-bool CreateParentFolders(const char* folder, const char* name) {
-    char path[kPathCapacity];
-    if (!JoinPath(path, folder, name)) return false;
-    const size_t start = std::strlen(folder);
-    for (size_t i = start; path[i] != '\0'; ++i) {
-        // The second byte of a double-byte character is never a separator.
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] != '\0') {
-            ++i;
-            continue;
-        }
-        if (path[i] != '\\' && path[i] != '/') continue;
-        const char separator = path[i];
-        path[i] = '\0';
-        const bool made = CreateDirectoryA(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-        path[i] = separator;
-        if (!made) return false;
-    }
-    return true;
+bool TemporaryCopyPath(const TemporaryFiles& temp, uint32_t entry, char (&out)[kPathCapacity]) {
+    // The payload and merge temp files are named by eight bare hexadecimal digits: a copy's
+    // name never takes one of theirs.
+    return SE_FORMAT(out, "%s%u.new", temp.folder, static_cast<unsigned>(entry));
 }
 
 void RemovePrivateFolder(WorkerState& w) {

@@ -47,7 +47,8 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     const uint32_t tick = GetTickCount();
     const bool mergeFits =
         SE_FORMAT(t.mergePath, "%s%08X", t.folder, static_cast<unsigned>((tick * 12345u) / 8725u));
-    if (!payloadFits || !mergeFits) {
+    char longestCopy[kPathCapacity];
+    if (!payloadFits || !mergeFits || !TemporaryCopyPath(t, UINT32_MAX, longestCopy)) {
         // A cut-off name could point anywhere: never create or delete it.
         std::memset(t.payloadPath, 0, sizeof t.payloadPath);
         std::memset(t.mergePath, 0, sizeof t.mergePath);
@@ -170,12 +171,13 @@ void RunStages(void* context) {
 void Cleanup(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     t.openFile.reset();
+    t.mergeFile.reset();
     // Whatever the copy loop replaced and did not commit goes back as it was.
     RestoreGame(w.game);
     w.game.slots = nullptr;
     w.journalSlots.reset();
     w.update.entryTable.reset();
-    w.update.mergeImage.reset();
+    w.update.block.reset();
     for (const char* path : {t.payloadPath, t.mergePath, t.copyPath}) {
         if (path[0] != '\0') DeleteFileA(path);
     }
@@ -237,6 +239,13 @@ void StageBegins(WorkerState& w, Stage stage) {
 
 HLOCAL Allocate(WorkerState& w, SIZE_T bytes) {
     return w.hooks->allocate(w.hooks->context, LMEM_ZEROINIT, bytes);
+}
+
+bool ReadMergeFile(WorkerState& w, void* into, DWORD bytes, DWORD* read) {
+    const WorkerHooks& h = *w.hooks;
+    HANDLE file = w.temp.mergeFile.get();
+    if (h.readMerge != nullptr) return h.readMerge(h.context, file, into, bytes, read) != FALSE;
+    return ReadFile(file, into, bytes, read, nullptr) != FALSE;
 }
 
 LONG ProgressPercent(uint32_t step, uint32_t count) {

@@ -28,18 +28,21 @@ struct TemporaryFiles {
     char payloadPath[kPathCapacity];  // the payload as the resource holds it
     char mergePath[kPathCapacity];    // the merge data file it decompresses to
     char copyPath[kPathCapacity];     // the temporary copy of the entry being handled
-    UniqueFile openFile;              // at most one file is open at a time
+    UniqueFile mergeFile;             // open from the load until every entry is extracted
+    UniqueFile openFile;              // the one file being written
 };
 
-// The update being read: the payload resource, the merge data file and its records.
+// The update being read: the payload resource, the merge data file's records, and the one block
+// its entries' data pass through on their way to the temporary copies. Nothing here grows with
+// the size of the update, only with the number of its entries.
 struct UpdateBeingRead {
     const void* payload;  // in place in the module's image
     DWORD payloadSize;
-    UniqueLocal mergeImage;  // the whole merge data file
-    DWORD mergeSize;
+    DWORD mergeSize;  // the merge temp file's length
     MergeHeader header;
     UniqueLocal entryTable;  // header.entryCount records
-    uint32_t dataCursor;     // offset in the image of the next entry's data
+    UniqueLocal block;       // kCopyBlockSize bytes
+    uint32_t dataCursor;     // offset in the merge temp file of the next entry's data
     [[nodiscard]] MergeEntry* entries() const { return LocalAs<MergeEntry>(entryTable); }
     [[nodiscard]] uint32_t count() const { return header.entryCount; }
 };
@@ -63,6 +66,14 @@ struct WorkerState {
     Progress progress;
 };
 
+// The entries' data are read from the merge temp file and written out in blocks of this size.
+constexpr DWORD kCopyBlockSize = 1 << 20;
+
+// A temporary copy is named by its entry's index, so no folder is needed in the private folder
+// and the entry's name limits nothing there.
+[[nodiscard]] bool TemporaryCopyPath(const TemporaryFiles& temp, uint32_t entry,
+                                     char (&out)[kPathCapacity]);
+
 // How a stage ends: on to the next one, to the cleanup, or to the deleting of the temporary
 // copies from an entry down (and then the cleanup).
 struct StageEnd {
@@ -80,6 +91,8 @@ void ShowFailure(WorkerState& w, const char* text);
 [[nodiscard]] bool CancelledAt(WorkerState& w, Checkpoint checkpoint);
 void StageBegins(WorkerState& w, Stage stage);
 [[nodiscard]] HLOCAL Allocate(WorkerState& w, SIZE_T bytes);
+// ReadFile on the merge temp file, through the hooks.
+[[nodiscard]] bool ReadMergeFile(WorkerState& w, void* into, DWORD bytes, DWORD* read);
 
 // Stage 5 (load.cpp): the merge temp file read and checked; the table and the journal made.
 [[nodiscard]] StageEnd LoadMergeFile(WorkerState& w);
@@ -93,7 +106,6 @@ void DeleteTemporaryCopies(WorkerState& w, uint32_t from);
 
 // The private temporary folder (private_folder.cpp).
 [[nodiscard]] bool CreatePrivateFolder(WorkerState& w);
-[[nodiscard]] bool CreateParentFolders(const char* folder, const char* name);
 void RemovePrivateFolder(WorkerState& w);
 
 }  // namespace se

@@ -58,6 +58,8 @@ struct WorkerHooks {
     // Called right before a checkpoint waits, and right after.
     void (*beforeCheckpoint)(void* context, Checkpoint checkpoint) = nullptr;
     void (*afterCheckpoint)(void* context, Checkpoint checkpoint) = nullptr;
+    // Reads the merge temp file (ReadFile's contract); ReadFile itself when null.
+    BOOL (*readMerge)(void* context, HANDLE file, void* buffer, DWORD bytes, DWORD* read) = nullptr;
     // Called right before entry i is put into the game's folder.
     void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
 };

@@ -3,6 +3,8 @@
 // on the player's machine after every way out of a run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/single_instance.h"
 #include "base/exit_codes.h"
 #include "base/game_files.h"
@@ -152,6 +154,43 @@ TEST_F(Installer, NoGameOrAGameTooOldIsRefusedBeforeAnythingIsWritten) {
         EXPECT_TRUE(ListFolder(box.tmp).empty());
         EXPECT_TRUE(FileExists(exe));
     }
+}
+
+// The update of the build's large-payload.gz (tests/e2e/make_large_payload.py): three entries of
+// 360 MiB, more than a 32-bit process could hold at once, each a repeated 4093-byte pattern.
+TEST_F(Installer, AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt) {
+    constexpr uint32_t kEntries = 3, kSize = 360u << 20, kPeriod = 4093;
+    Prepare(ReadFileBytes(ExecutableFolder() + "large-payload.gz"));
+    e2e::RunOptions options;
+    options.exe = exe;
+    options.directory = box.start;
+    options.timeoutMs = 40 * 60 * 1000;
+    const e2e::InstallerRun run = e2e::RunInstaller(options);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    // The merge data file, the temporary copies and the game's files go through one block: the
+    // run's private memory stays far below the update's size.
+    EXPECT_LT(run.peakPrivateBytes, SIZE_T{64} << 20);
+    std::vector<char> block(1 << 20);
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        const std::string name = box.game + "large" + std::to_string(i) + ".bin";
+        std::FILE* f = std::fopen(name.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        uint64_t offset = 0, wrong = 0;
+        size_t n;
+        while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
+            for (size_t k = 0; k < n; ++k, ++offset) {
+                const auto expected = static_cast<char>(((offset % kPeriod) * 131 + i * 17) & 0xFF);
+                if (block[k] != expected) ++wrong;
+            }
+        }
+        std::fclose(f);
+        EXPECT_EQ(offset, kSize) << name;
+        EXPECT_EQ(wrong, 0u) << name;
+        DeleteFileA(name.c_str());
+    }
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
 TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {

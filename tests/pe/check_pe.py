@@ -110,6 +110,8 @@ def main():
     check(pe.FILE_HEADER.Machine == MACHINES[arch], 'machine %#x' % pe.FILE_HEADER.Machine)
     check(pe.OPTIONAL_HEADER.Subsystem == 2, 'GUI subsystem')
     check(pe.FILE_HEADER.TimeDateStamp == 0, 'no link time stamp')
+    # 4 GB of address space for the 32-bit build on a 64-bit Windows (the 64-bit one has it anyway).
+    check(pe.FILE_HEADER.Characteristics & 0x20, 'large address aware')
     # The bench's timing probe reads this variable; the shipped installer is built without it.
     check(b'SE_PROBE_REPORT' not in open(exe, 'rb').read(), 'no timing probe')
     imports = [entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT]

@@ -346,6 +346,19 @@ void WorkerRun::Run() {
         if (run->allocationsLeft > 0) --run->allocationsLeft;
         return LocalAlloc(flags, bytes);
     };
+    hooks.readMerge = [](void* c, HANDLE file, void* buffer, DWORD bytes, DWORD* read) -> BOOL {
+        auto* run = static_cast<WorkerRun*>(c);
+        if (run->mergeReadsLeft != 0) {
+            if (run->mergeReadsLeft > 0) --run->mergeReadsLeft;
+            return ReadFile(file, buffer, bytes, read, nullptr);
+        }
+        if (!run->shortMergeRead) {
+            *read = 0;
+            SetLastError(ERROR_READ_FAULT);
+            return FALSE;
+        }
+        return ReadFile(file, buffer, bytes / 2, read, nullptr);
+    };
     hooks.beforeCheckpoint = [](void* c, se::Checkpoint checkpoint) {
         auto* run = static_cast<WorkerRun*>(c);
         run->checkpoints.push_back(checkpoint);

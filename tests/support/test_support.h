@@ -133,8 +133,10 @@ struct WorkerRun {
     std::function<void()> onLaunch;    // what the recorded updater launch also does
     // Signals the cancel event right before that checkpoint (none: never)...
     std::optional<se::Checkpoint> cancelAt;
-    int cancelOccurrence = 1;                     // ...waits for this time
-    int allocationsLeft = -1;                     // the worker's allocations that succeed; -1: all
+    int cancelOccurrence = 1;     // ...waits for this time
+    int allocationsLeft = -1;     // the worker's allocations that succeed; -1: all
+    int mergeReadsLeft = -1;      // reads of the merge temp file that succeed; -1: all...
+    bool shortMergeRead = false;  // ...then one that fails, or (true) one that reads half
     std::function<void(uint32_t)> beforeInstall;  // right before entry i goes into the game
     std::vector<se::Checkpoint> checkpoints;      // the checkpoints reached, in order
     DWORD result = 1;

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 50000, se::message::kWritePayloadFile},
         DiskFull{"merge_temp_file", Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})), true, false,
                  "", 0, 200000, se::message::kDecompress},
-        // Once the merge data file is loaded (and deleted), the disk fills up.
+        // Once the records are loaded, the disk fills up: b.bin cannot be written in full.
         DiskFull{"temporary_copy", kTwoFiles, true, false, "status Extracting file information...",
                  2, 100000, se::message::kWriteEntry},
         // The game's disk fills up once a.bin is in: b.bin cannot be written in full. a.bin goes
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(AllocationFailure, AtEachLoadAllocationIsReported) {
-    for (int succeed : {0, 1, 2}) {  // the merge image, the entry table, the journal
+    for (int succeed : {0, 1, 2}) {  // the entry table, the journal, the copy block
         Sandbox box;
         box.UsePayload(Gzip(BuildMerge({{"a.txt", "data"}})));
         const Snapshot game = TakeSnapshot(box.game);

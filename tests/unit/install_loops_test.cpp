@@ -67,17 +67,19 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
     CreateDirectoryA((box.game + "data").c_str(), nullptr);
     WriteFileBytes(box.game + "c.txt", "an older version that is longer than the new one");
 
-    // When the first copy is announced every temporary copy exists (the one under data\ in a
-    // folder the run made): check their times. (The creation time is set too, but Wine on Linux
-    // file systems cannot store one to read back.)
+    // When the first copy is announced every temporary copy exists, named by its entry's index
+    // (data\maps.dat too: the private folder needs no folders): check their times. (The creation
+    // time is set too, but Wine on Linux file systems cannot store one to read back.)
     WorkerRun run(box);
     std::vector<std::string> timeProblems;
     run.view.onLine = [&](const std::string& line) {
         if (line != "status Copying ...\\a.txt") return;
         const std::string folder = PrivateFolder(box);
-        for (const Entry& e : entries) {
+        if (DirectoryExists(folder + "data")) timeProblems.push_back("a folder data");
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
             FILETIME c{}, a{}, w{};
-            FileTimes(folder + e.name, &c, &a, &w);
+            FileTimes(folder + std::to_string(i) + ".new", &c, &a, &w);
             if (!SameTime(a, e.lastAccess)) timeProblems.push_back(e.name + " access");
             if (!SameTime(w, e.lastWrite)) timeProblems.push_back(e.name + " write");
         }
@@ -150,13 +152,54 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractionFailure,
                                            LoopFailure{"failure_at_entry_0",
                                                        {{"a.txt", "", 0}, {"b.txt", "x"}},
                                                        se::message::kEntrySize,
-                                                       {0}},
-                                           LoopFailure{
-                                               "data_past_the_end",
-                                               {{"a.txt", "first"}, {"b.txt", "short", 4000}},
-                                               se::message::kWriteEntry,
-                                               {50, 0}}),
+                                                       {0}}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Entries' data go from the merge temp file through one block of 1 MiB: sizes on both sides of
+// the block's, and several blocks, come out byte for byte.
+TEST(Loops, EntriesStreamAcrossBlockBoundaries) {
+    constexpr size_t kBlock = 1 << 20;
+    std::vector<Entry> entries;
+    int n = 0;
+    for (size_t size : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 3, size_t{7}}) {
+        Bytes data(size, '\0');
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + n * 7) >> 3);
+        entries.push_back({"e" + std::to_string(n++) + ".bin", data});
+    }
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge(entries)));
+    WorkerRun run(box);
+    run.Run();
+    EXPECT_EQ(run.handOff.size(), 2u);
+    for (const Entry& e : entries)
+        EXPECT_TRUE(ReadFileBytes(box.game + e.name) == e.data) << e.name;
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+// A read of the merge temp file that fails or comes back short in the middle of an entry is the
+// short entry it makes: the extraction's message, then the rollback; the game as it was.
+TEST(Loops, AReadFailingInTheMiddleOfAnEntryRollsBack) {
+    for (const bool shortRead : {false, true}) {
+        SCOPED_TRACE(shortRead ? "short read" : "failed read");
+        Sandbox box;
+        WriteFileBytes(box.game + "b.bin", "the game's own b");
+        // Reads: the header, the table, a.txt, then b.bin's first block; its second one fails.
+        box.UsePayload(Gzip(BuildMerge({{"a.txt", "first"}, {"b.bin", Bytes(2500000, 'b')}})));
+        const Snapshot game = TakeSnapshot(box.game);
+        WorkerRun run(box);
+        run.mergeReadsLeft = 4;
+        run.shortMergeRead = shortRead;
+        run.Run();
+        const std::string box1 = FailureBox(se::message::kWriteEntry);
+        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{box1});
+        std::vector<std::string> expected = {box1};
+        for (const auto& l : RollbackLines({50, 0})) expected.push_back(l);
+        EXPECT_EQ(run.From(box1), expected);
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
+        EXPECT_TRUE(run.handOff.empty());
+    }
+}
 
 // A cancel at any checkpoint of the loops leaves the game and the temporary folder exactly as
 // they were: replaced files are put back, new ones removed. Before the copy loop nothing was in

@@ -239,7 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"name_without_nul", Gzip(BuildMerge({{std::string(260, 'A'), "x"}})), true,
                      se::message::kBadName},
         EarlyFailure{"name_too_long_for_paths", Gzip(BuildMerge({{std::string(255, 'n'), "x"}})),
-                     true, se::message::kNameTooLong}),
+                     true, se::message::kNameTooLong},
+        // The extraction's message for a short entry, but before anything is written.
+        EarlyFailure{"data_past_the_end",
+                     Gzip(BuildMerge({{"a.txt", "first"}, {"b.txt", "short", 4000}})), true,
+                     se::message::kWriteEntry}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The shared name rule, at the installer's loader: every name Windows would not keep as that exact
