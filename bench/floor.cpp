@@ -2,8 +2,9 @@
 //   floor PAYLOAD.gz WORKDIR
 // The payload (already in memory, as the installer's is in its image) is written to a file,
 // decompressed with one-byte gzread calls into a buffered stream (DecompressFile itself), the
-// merge data file is read into fresh memory and deleted, each entry is written with its times
-// into a temporary folder, then copied into a game folder and its temporary copy deleted.
+// merge data file's records are read and checked, each entry is streamed through a 1 MiB block
+// with its times into a temporary copy named by its index, the merge data file is deleted, then
+// each copy goes into a game folder and is deleted.
 // Prints: FLOOR <milliseconds>, then STAGE <name> <milliseconds> for each step.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,39 +79,62 @@ int main(int argc, char** argv) {
     unlink(payloadPath.c_str());
     stage("decompression");
 
-    fd = open(mergePath.c_str(), O_RDONLY);
+    // The header and the record table into memory and checked; the entries' data stay in the
+    // merge data file and go out through one block, as the installer's do.
+    const int merge = open(mergePath.c_str(), O_RDONLY);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) return 5;
-    std::vector<uint8_t> image(static_cast<size_t>(st.st_size));  // zero-filled, like LMEM_ZEROINIT
-    for (size_t at = 0; at < image.size();) {
-        const ssize_t n = read(fd, image.data() + at, image.size() - at);
-        if (n <= 0) return 5;
-        at += static_cast<size_t>(n);
+    if (merge < 0 || fstat(merge, &st) != 0) return 5;
+    const auto readAll = [&](uint8_t* into, size_t size) {
+        for (size_t at = 0; at < size;) {
+            const ssize_t n = read(merge, into + at, size - at);
+            if (n <= 0) return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    std::vector<uint8_t> records(se::kMergeHeaderSize);
+    if (!readAll(records.data(), records.size())) return 5;
+    const uint32_t count = se::ReadMergeHeader(records.data()).entryCount;
+    if (!se::CheckTableFits(count, static_cast<uint32_t>(st.st_size)).ok()) return 6;
+    records.resize(se::MergeDataOffset(count));
+    if (!readAll(records.data() + se::kMergeHeaderSize, records.size() - se::kMergeHeaderSize)) {
+        return 5;
     }
-    close(fd);
-    unlink(mergePath.c_str());
-    if (!se::CheckMergeImage(image.data(), static_cast<uint32_t>(image.size())).ok()) return 6;
+    std::vector<se::MergeEntry> table(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        table[i] = se::ReadMergeEntry(records.data(), i);
+        if (!se::CheckEntryName(table[i], i).ok()) return 6;
+    }
+    if (!se::CheckDuplicateNames(table.data(), count).ok() ||
+        !se::CheckDataFits(table.data(), count, static_cast<uint32_t>(st.st_size)).ok()) {
+        return 6;
+    }
     stage("load");
 
-    const se::MergeHeader header = se::ReadMergeHeader(image.data());
-    uint32_t cursor = se::MergeDataOffset(header.entryCount);
+    std::vector<uint8_t> block(1 << 20);
     std::vector<std::string> written;
-    for (uint32_t i = 0; i < header.entryCount; ++i) {
-        const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
-        const std::string path = Path(tmp, e.fileName);
-        fs::create_directories(fs::path(path).parent_path());
+    for (uint32_t i = 0; i < count; ++i) {
+        const se::MergeEntry& e = table[i];
+        const std::string path = (tmp / (std::to_string(i) + ".new")).string();
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || !WriteAll(fd, image.data() + cursor, e.sizeLow)) return 7;
+        if (fd < 0) return 7;
+        for (uint32_t left = e.sizeLow; left > 0;) {
+            const size_t part = left < block.size() ? left : block.size();
+            if (!readAll(block.data(), part) || !WriteAll(fd, block.data(), part)) return 7;
+            left -= static_cast<uint32_t>(part);
+        }
         const struct timespec times[2] = {mkpayload::ToTimespec(e.lastAccessTime),
                                           mkpayload::ToTimespec(e.lastWriteTime)};
         futimens(fd, times);
         close(fd);
-        cursor += e.sizeLow;
         written.push_back(e.fileName);
     }
+    close(merge);
+    unlink(mergePath.c_str());
     stage("extraction");
-    for (const std::string& name : written) {
-        const std::string from = Path(tmp, name.c_str()), to = Path(game, name.c_str());
+    for (size_t i = 0; i < written.size(); ++i) {
+        const std::string from = (tmp / (std::to_string(i) + ".new")).string(),
+                          to = Path(game, written[i].c_str());
         fs::create_directories(fs::path(to).parent_path());  // the game has its folders
         if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing)) return 8;
         unlink(from.c_str());

@@ -33,11 +33,27 @@ StageEnd SetUp(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
-// 2. Temporary names, in a folder of the run's own.
+// The payload resource, read in place from the image; false when there is none (or it is empty).
+bool FindPayload(WorkerState& w) {
+    UpdateBeingRead& u = w.update;
+    HINSTANCE module = w.session->instance;
+    HGLOBAL resource = nullptr;
+    if (HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(kPayloadResourceId),
+                                   kPayloadResourceType)) {
+        u.payloadSize = SizeofResource(module, info);
+        resource = LoadResource(module, info);
+    }
+    if (resource == nullptr || u.payloadSize == 0) return false;
+    u.payload = LockResource(resource);
+    return u.payload != nullptr;
+}
+
+// 2. Temporary names, in a folder of the run's own, once the disks are known to have room.
 StageEnd MakeTemporaryNames(WorkerState& w) {
     SetProgressBar(*w.view, 25);
     SetPercentText(*w.view, "25%");
     TemporaryFiles& t = w.temp;
+    if (FindPayload(w) && !CheckFreeSpace(w)) return StageEnd::Cleanup();
     if (!CreatePrivateFolder(w)) {
         ShowFailure(w, message::kCreatePayloadFile);
         return StageEnd::Cleanup();

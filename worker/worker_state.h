@@ -104,6 +104,15 @@ void StageBegins(WorkerState& w, Stage stage);
 // itself is put back by the cleanup (RestoreGame), whatever the way out.
 void DeleteTemporaryCopies(WorkerState& w, uint32_t from);
 
+// The room the run needs (free_space.cpp): bytes on the temporary folder's disk and on the game's.
+struct SpaceNeeded {
+    uint64_t temporary;
+    uint64_t game;
+};
+[[nodiscard]] SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize);
+// False, after its box, when a disk has too little room for the run.
+[[nodiscard]] bool CheckFreeSpace(WorkerState& w);
+
 // The private temporary folder (private_folder.cpp).
 [[nodiscard]] bool CreatePrivateFolder(WorkerState& w);
 void RemovePrivateFolder(WorkerState& w);

@@ -88,6 +88,10 @@ constexpr const char* kNameTooLong =
 constexpr const char* kCreateEntry = "Fail to create data file, extracting process aborted!";
 constexpr const char* kEntrySize = "Invalid data file size, extracting process aborted!";
 constexpr const char* kWriteEntry = "Writing data error, extracting process aborted!";
+// Formatted with the megabytes needed and the folder whose disk lacks them.
+constexpr const char* kNoDiskSpace =
+    "Not enough disk space: the update needs %lu MB free on the disk of %s, extracting process "
+    "aborted!";
 // Formatted with the entry's name.
 constexpr const char* kCopyEntry =
     "Fail to copy %s into the game folder, extracting process aborted!";

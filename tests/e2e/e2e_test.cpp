@@ -237,9 +237,10 @@ TEST_F(Installer, AFullGameDiskKeepsEveryGameFileByteForByte) {
     char small[MAX_PATH] = {};
     GetEnvironmentVariableA("SE_SMALL_DISK", small, MAX_PATH);
     if (*small == '\0') GTEST_SKIP() << "SE_SMALL_DISK not set (scripts/test.sh mounts one)";
-    const std::string game = std::string(small) + "e2e-game\\";
+    const std::string game = std::string(small) + "e2e-game\\",
+                      filler = std::string(small) + "filler";
     RemoveTree(game);
-    DeleteFileA((std::string(small) + "filler").c_str());
+    DeleteFileA(filler.c_str());
     CreateDirectoryA(game.c_str(), nullptr);
     SetGameInstallPath(game.substr(0, game.size() - 1));
     WriteFileBytes(game + "list.mfm", "20060305");
@@ -248,15 +249,42 @@ TEST_F(Installer, AFullGameDiskKeepsEveryGameFileByteForByte) {
     // a.bin goes in (it fits); b.bin does not; c.bin is never reached.
     Prepare(Gzip(BuildMerge(
         {{"a.bin", Bytes(2000, 'a')}, {"b.bin", Bytes(700000, 'b')}, {"c.bin", Bytes(10, 'c')}})));
-    ULARGE_INTEGER available{}, total{}, free{};
-    ASSERT_TRUE(GetDiskFreeSpaceExA(small, &available, &total, &free));
-    WriteFileBytes(std::string(small) + "filler", Bytes(available.QuadPart - 400000, 'f'));
+    const auto fill = [&] {
+        ULARGE_INTEGER available{}, total{}, free{};
+        if (GetDiskFreeSpaceExA(small, &available, &total, &free)) {
+            WriteFileBytes(filler, Bytes(available.QuadPart - 400000, 'f'));
+        }
+    };
     const Snapshot before = TakeSnapshot(game);
 
-    const e2e::InstallerRun run = Run();
+    // Full before the run: refused at once, with what the update needs and where.
+    fill();
+    const e2e::InstallerRun refused = Run();
+    const Snapshot afterRefusal = TakeSnapshot(game);
+    DeleteFileA(filler.c_str());
+    ASSERT_TRUE(refused.finished);
+    ASSERT_EQ(refused.boxes.size(), 1u);
+    EXPECT_EQ(
+        refused.boxes[0].text.rfind("Not enough disk space: the update needs 1 MB free on the "
+                                    "disk of " +
+                                        game + ",",
+                                    0),
+        0u)
+        << refused.boxes[0].text;
+    EXPECT_EQ(afterRefusal, before);
+
+    // Filled by someone else once the run is under way: the copy fails, the game is put back.
+    bool filled = false;
+    const e2e::InstallerRun run = Run([&](const std::string& status, const std::string& percent) {
+        if (!filled && status == "Extracting file information..." && percent == "33%") {
+            fill();
+            filled = true;
+        }
+        return false;
+    });
     const Snapshot after = TakeSnapshot(game);
     RemoveTree(game);
-    DeleteFileA((std::string(small) + "filler").c_str());
+    DeleteFileA(filler.c_str());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(se::kClosedExitCode));
     ASSERT_EQ(run.boxes.size(), 1u);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 
 #include "base/session.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
+#include "worker/worker_state.h"
 
 using namespace test;
 
@@ -78,6 +80,70 @@ class SmallDisk : public ::testing::TestWithParam<DiskFull> {
 
 }  // namespace
 
+// Too little room for the run on the temporary folder's disk or on the game's: one box with the
+// megabytes needed and the folder, before anything is written anywhere.
+TEST(FreeSpace, TooLittleRoomIsRefusedBeforeAnythingIsWritten) {
+    char small[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("SE_SMALL_DISK", small, MAX_PATH) == 0) {
+        GTEST_SKIP() << "SE_SMALL_DISK not set (scripts/test.sh mounts one)";
+    }
+    const std::string disk = small;
+    const Bytes payload = Gzip(BuildMerge({{"a.bin", Noise(700000)}, {"b.bin", Noise(500000)}}));
+    const se::SpaceNeeded need = se::SpaceNeededFor(payload.data(), payload.size());
+    // Merge data file and copies on the temporary disk; the new files on the game's.
+    EXPECT_GT(need.temporary, 2u * 1200000);
+    EXPECT_GT(need.game, 1200000u);
+    for (const bool tempOnDisk : {true, false}) {
+        SCOPED_TRACE(tempOnDisk ? "temporary folder" : "game folder");
+        Sandbox box;
+        box.UsePayload(payload);
+        const std::string folder = disk + (tempOnDisk ? "tmp\\" : "game\\");
+        CreateDirectoryA(folder.c_str(), nullptr);
+        if (tempOnDisk) {
+            SetEnvironmentVariableA("TMP", folder.c_str());
+            SetEnvironmentVariableA("TEMP", folder.c_str());
+        } else {
+            std::strcpy(box.place.installDirectory, folder.c_str());
+            WriteFileBytes(folder + "list.mfm", "20060305");
+        }
+        // 1 MB free: room for either half, not for the run.
+        ULARGE_INTEGER available{}, total{}, free{};
+        ASSERT_TRUE(GetDiskFreeSpaceExA(disk.c_str(), &available, &total, &free));
+        WriteFileBytes(disk + "filler", Bytes(available.QuadPart - 1000000, 'f'));
+        const Snapshot before = TakeSnapshot(folder);
+        WorkerRun run(box);
+        run.Run();
+        const Snapshot after = TakeSnapshot(folder);
+        DeleteFileA((disk + "filler").c_str());
+        RemoveTree(folder);
+
+        const uint64_t bytes = tempOnDisk ? need.temporary : need.game;
+        char text[600];
+        std::snprintf(text, sizeof text, se::message::kNoDiskSpace,
+                      static_cast<unsigned long>((bytes + (1u << 20) - 1) >> 20), folder.c_str());
+        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(text)});
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
+        EXPECT_TRUE(run.handOff.empty());
+    }
+}
+
+TEST(FreeSpace, NeedsComeFromTheGzipTrailer) {
+    const Bytes merge = BuildMerge({{"a.bin", Bytes(300000, 'a')}});
+    const Bytes gz = Gzip(merge);
+    const se::SpaceNeeded packed = se::SpaceNeededFor(gz.data(), gz.size());
+    EXPECT_EQ(packed.temporary, 2 * merge.size());  // merge file and copies
+    EXPECT_EQ(packed.game, merge.size());
+    // A payload that is not gzip is its own merge data file.
+    const se::SpaceNeeded raw = se::SpaceNeededFor(merge.data(), merge.size());
+    EXPECT_EQ(raw.temporary, 2 * merge.size());
+    EXPECT_EQ(raw.game, merge.size());
+    // Incompressible data: the payload is larger than what it unpacks to for a moment.
+    const Bytes noise = Gzip(BuildMerge({{"n.bin", Noise(100000)}}));
+    const se::SpaceNeeded noisy = se::SpaceNeededFor(noise.data(), noise.size());
+    EXPECT_EQ(noisy.temporary, noisy.game + std::max<uint64_t>(noise.size(), noisy.game));
+}
+
 TEST_P(SmallDisk, IsReportedAndLeavesEverythingAsItWas) {
     const DiskFull& c = GetParam();
     Sandbox box;
@@ -116,10 +182,11 @@ const Bytes kTwoFiles =
 INSTANTIATE_TEST_SUITE_P(
     Writes, SmallDisk,
     ::testing::Values(
-        DiskFull{"payload_temp_file", Gzip(BuildMerge({{"a.bin", Noise(150000)}})), true, false, "",
-                 0, 50000, se::message::kWritePayloadFile},
+        // The disk fills up after the check of free space, as another program can fill it.
+        DiskFull{"payload_temp_file", Gzip(BuildMerge({{"a.bin", Noise(150000)}})), true, false,
+                 "status Extracting file information...", 1, 50000, se::message::kWritePayloadFile},
         DiskFull{"merge_temp_file", Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})), true, false,
-                 "", 0, 200000, se::message::kDecompress},
+                 "status Decompress merge data file...", 1, 200000, se::message::kDecompress},
         // Once the records are loaded, the disk fills up: b.bin cannot be written in full.
         DiskFull{"temporary_copy", kTwoFiles, true, false, "status Extracting file information...",
                  2, 100000, se::message::kWriteEntry},

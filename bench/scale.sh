@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The installer's memory and time against the size of the update, on both builds: one whole run
+# per size and build of the installer with the bench-only timing probe, under Wine (the 32-bit
+# build in the i386 emulation). Not part of the tests.
+#   bench/scale.sh [--sizes "100 500 1500 3500"] [--arches "i686 x86_64"]
+# Sizes are the update's size in MiB: entries of at most 500 MiB of a repeated pattern
+# (tests/e2e/make_large_payload.py), made on the fly into bench/out/scale (never committed). Each
+# run needs about three times the size in free disk space there. The table goes to
+# bench/out/scale/results.md: peak working set and peak private bytes as the probe read them just
+# before the hand-off, the run's time, and the worker's time without its checkpoint waits.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+sizes="100 500 1500 3500"
+arches="i686 x86_64"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) sizes=${2:?}; shift 2 ;;
+    --arches) arches=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"]" >&2; exit 2 ;;
+  esac
+done
+out=$root/bench/out/scale
+mkdir -p "$out"
+
+bash scripts/install-deps.sh >/dev/null
+bash scripts/build.sh --no-tests >/dev/null
+for arch in $arches; do
+  cmake -S "$root" -B "$root/build/bench-$arch" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
+    -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" >/dev/null
+  cmake --build "$root/build/bench-$arch" -j "$(nproc)" >/dev/null
+done
+
+for size in $sizes; do
+  count=$(( (size + 499) / 500 ))
+  each=$(( size / count ))
+  [ -f "$out/update-$size.gz" ] ||
+    /usr/bin/python3 tests/e2e/make_large_payload.py "$out/update-$size.gz" "$count" "$each"
+done
+
+state=$out/wine.state
+SE_WINEPREFIX=$root/build/bench-prefix bash scripts/wine-env.sh start "$state"
+trap 'bash scripts/wine-env.sh stop "$state"' EXIT
+run() { bash scripts/wine-run.sh "$1" "$state" "${@:2}"; }
+winpath() { run x86_64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+echo "arch,size_mib,count,entry_mib,payload_bytes,run_ms,worker_ms,wait_ms,peak_working_set,peak_private_bytes" > "$out/scale.csv"
+for arch in $arches; do
+  tree=$root/build/bench-$arch
+  for size in $sizes; do
+    count=$(( (size + 499) / 500 ))
+    each=$(( size / count ))
+    exe=$out/update-$size-$arch.exe
+    run "$arch" "$tree/installer_bench.exe" embed "$(winpath "$tree/SelfExtractorProbed.exe")" \
+      "$(winpath "$out/update-$size.gz")" "$(winpath "$exe")" >/dev/null 2>&1
+    work=$out/run-$arch-$size
+    rm -rf "$work"
+    mkdir -p "$work/game"
+    printf '20060305\r\n' > "$work/game/list.mfm"
+    cp "$tree/sample_updater.exe" "$work/game/update.bin"
+    read -r _ run_ms code boxes < <(SE_PROBE_REPORT="$(winpath "$work")\\probe.txt" \
+      run "$arch" "$tree/installer_bench.exe" run "$(winpath "$exe")" "$(winpath "$work")" 2>/dev/null |
+      tr -d '\r' | grep '^RESULT')
+    if [ "$code" != 0 ] || [ "$boxes" != 0 ]; then
+      echo "scale: $arch $size MiB: exit $code, $boxes boxes" >&2
+      exit 1
+    fi
+    read -r worker_ms wait_ms peak_ws peak_priv < <(tr -d '\r' < "$work/probe.txt" | awk '
+      /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_working_set/ {ws=$2} /^peak_private_bytes/ {pb=$2}
+      END {print w, t, ws, pb}')
+    echo "$arch,$size,$count,$each,$(stat -c %s "$out/update-$size.gz"),$run_ms,$worker_ms,$wait_ms,$peak_ws,$peak_priv" >> "$out/scale.csv"
+    echo "  $arch $size MiB: $run_ms ms, peak private $((peak_priv >> 20)) MiB, working set $((peak_ws >> 20)) MiB"
+    sleep 2  # the removal script of this run ends before the next run
+    rm -rf "$work" "$exe"
+  done
+done
+run x86_64 reg delete 'HKLM\Software\Harrowmere\Kesh' /f >/dev/null 2>&1 || true
+
+/usr/bin/python3 - "$out/scale.csv" > "$out/results.md" <<'PY'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+print('| build | update | payload | run | work without waits | peak working set | peak private bytes |')
+print('|---|---|---|---|---|---|---|')
+for r in rows:
+    mib = lambda b: '%.1f MiB' % (int(b) / 2**20)
+    print('| %s | %s MiB (%s x %s MiB) | %s | %.1f s | %.1f s | %s | %s |' % (
+        r['arch'], r['size_mib'], r['count'], r['entry_mib'], mib(r['payload_bytes']),
+        int(r['run_ms']) / 1000, (float(r['worker_ms']) - float(r['wait_ms'])) / 1000,
+        mib(r['peak_working_set']), mib(r['peak_private_bytes'])))
+PY
+cat "$out/results.md"

@@ -1,0 +1,69 @@
+// The room a run needs, checked before anything is written: a run that would fill a disk half way
+// through is refused at once, with the amount and the place, instead of failing after gigabytes.
+//
+// On the temporary folder's disk: the payload and the merge data file side by side while it is
+// decompressed, then the merge data file and the temporary copies (at most as large) while the
+// entries are extracted. On the game's disk: every new file beside the old one until the commit,
+// at most the merge data file's size. The merge data file's size is the gzip trailer's ISIZE (its
+// length modulo 4 GiB, exact below the 4 GiB the format allows); a payload that is not gzip is its
+// own merge data file. Where both folders are on one disk the two needs add up. The writes are
+// still checked one by one: another program can fill a disk after this check.
+#include <cstring>
+
+#include "base/bounded_format.h"
+#include "worker/worker_state.h"
+
+namespace se {
+
+SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize) {
+    const auto* bytes = static_cast<const uint8_t*>(payload);
+    uint64_t merge = payloadSize;
+    if (payloadSize >= 18 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
+        const uint8_t* isize = bytes + payloadSize - 4;
+        merge = uint64_t{isize[0]} | uint64_t{isize[1]} << 8 | uint64_t{isize[2]} << 16 |
+                uint64_t{isize[3]} << 24;
+    }
+    SpaceNeeded need;
+    need.temporary = merge + (merge > payloadSize ? merge : payloadSize);
+    need.game = merge;
+    return need;
+}
+
+namespace {
+
+// The disk a folder is on, as the root of its volume; empty when it cannot be told.
+void VolumeOf(const char* folder, char (&volume)[kPathCapacity]) {
+    std::memset(volume, 0, sizeof volume);
+    if (!GetVolumePathNameA(folder, volume, kPathCapacity)) volume[0] = '\0';
+}
+
+// False (after the box) when the folder's disk has fewer than `bytes` free for this user. A disk
+// whose free space cannot be read is not refused here.
+bool HasRoom(WorkerState& w, const char* folder, uint64_t bytes) {
+    ULARGE_INTEGER available{}, total{}, free{};
+    if (!GetDiskFreeSpaceExA(folder, &available, &total, &free)) return true;
+    if (available.QuadPart >= bytes) return true;
+    char text[2 * kPathCapacity + 128];
+    const unsigned long megabytes = static_cast<unsigned long>((bytes + (1u << 20) - 1) >> 20);
+    (void)SE_FORMAT(text, message::kNoDiskSpace, megabytes, folder);
+    ShowFailure(w, text);
+    return false;
+}
+
+}  // namespace
+
+bool CheckFreeSpace(WorkerState& w) {
+    const SpaceNeeded need = SpaceNeededFor(w.update.payload, w.update.payloadSize);
+    char temp[kPathCapacity] = {};
+    GetTempPathA(kPathCapacity, temp);
+    const char* game = w.place.installDirectory;
+    char tempVolume[kPathCapacity], gameVolume[kPathCapacity];
+    VolumeOf(temp, tempVolume);
+    VolumeOf(game, gameVolume);
+    if (tempVolume[0] != '\0' && lstrcmpiA(tempVolume, gameVolume) == 0) {
+        return HasRoom(w, game, need.temporary + need.game);
+    }
+    return HasRoom(w, temp, need.temporary) && HasRoom(w, game, need.game);
+}
+
+}  // namespace se
