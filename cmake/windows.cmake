@@ -74,6 +74,9 @@ se_payload_rc(SE_PROGRAM_RC ${CMAKE_BINARY_DIR}/payload.rc ${SE_PAYLOAD_FILE} WI
 add_executable(SelfExtractor WIN32 app/main.cpp ${SE_PROGRAM_RC})
 target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
 target_link_libraries(SelfExtractor PRIVATE se_app)
+# Sections aligned in the file as in memory: the loader can map the image, payload included,
+# straight from the file (shared pages backed by the exe) instead of copying it into private memory.
+target_link_options(SelfExtractor PRIVATE -Wl,--file-alignment,4096)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
   # A 64-bit Windows gives a large-address-aware 32-bit process 4 GB instead of 2 GB.
   target_link_options(SelfExtractor PRIVATE -Wl,--large-address-aware)
@@ -105,5 +108,8 @@ add_executable(installer_bench bench/installer_bench.cpp)
 target_link_libraries(installer_bench PRIVATE se_watch)
 add_executable(decompress_bench bench/decompress_bench.cpp)
 target_link_libraries(decompress_bench PRIVATE se_payload)
+# What the durable game journal costs per file (bench/README.md).
+add_executable(journal_bench bench/journal_bench.cpp)
+target_link_libraries(journal_bench PRIVATE se_worker)
 
 include(cmake/windows_tests.cmake)

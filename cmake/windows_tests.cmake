@@ -87,8 +87,16 @@ set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME comctl32
 add_executable(planted_program tests/support/planted_program.cpp)
 set_target_properties(planted_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
 
+# The installer with a pause at a chosen step of its game journal, to be killed there; and a
+# program that stands for the running game.
+add_executable(SelfExtractorPausing WIN32 tests/support/pausing_installer.cpp ${SE_PROGRAM_RC})
+target_include_directories(SelfExtractorPausing PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(SelfExtractorPausing PRIVATE se_app)
+add_dependencies(SelfExtractorPausing payload)
+add_executable(sleeper tests/support/sleeper.cpp)
+
 se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY)
-add_dependencies(e2e_tests SelfExtractor planted_dll planted_program)
+add_dependencies(e2e_tests SelfExtractor SelfExtractorPausing sleeper planted_dll planted_program)
 # An update of more than 1 GiB in a small payload, made once per tree (not committed).
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/large-payload.gz
   COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/e2e/make_large_payload.py

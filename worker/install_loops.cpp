@@ -121,7 +121,10 @@ StageEnd RunInstallation(WorkerState& w) {
     std::memset(w.temp.copyPath, 0, sizeof w.temp.copyPath);
     // A cancel here still leaves the game as it was: the cleanup restores it.
     if (CancelledAt(w, Checkpoint::kAllInstalled)) return StageEnd::Cleanup();
-    CommitGame(w.game);
+    // Old files a program still holds stay recorded: the next run deletes them.
+    const bool committed = CommitGame(w.game);
+    RemovePrivateFolder(w);
+    EndJournal(w.game, committed);
     return StageEnd::GoOn();
 }
 

@@ -8,6 +8,36 @@
 #include "worker/worker_state.h"
 
 namespace se {
+
+namespace {
+
+// Names as this system reads them: its ANSI code page's lead bytes, and letters folded to one
+// case the way Windows compares file names (in Unicode).
+size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void*) {
+    wchar_t wide[kPathCapacity];
+    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kPathCapacity);
+    if (n <= 0) return 0;
+    CharUpperBuffW(wide, static_cast<DWORD>(n - 1));
+    const size_t bytes = static_cast<size_t>(n - 1) * sizeof(wchar_t);
+    if (bytes > capacity) return 0;
+    std::memcpy(out, wide, bytes);
+    return bytes;
+}
+
+}  // namespace
+
+NameOptions SystemNameOptions(LeadBytes& leadBytes) {
+    bool doubleByte = false;
+    for (int b = 0; b < 256; ++b) {
+        leadBytes.lead[b] = IsDBCSLeadByte(static_cast<BYTE>(b)) != FALSE;
+        doubleByte = doubleByte || leadBytes.lead[b];
+    }
+    NameOptions options;
+    options.leadBytes = doubleByte ? &leadBytes : nullptr;
+    options.fold = &FoldForWindows;
+    return options;
+}
+
 namespace {
 
 StageEnd Refuse(WorkerState& w, const char* text) {
@@ -54,31 +84,6 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
-// Names as this system reads them: its ANSI code page's lead bytes, and letters folded to one
-// case the way Windows compares file names (in Unicode).
-size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void*) {
-    wchar_t wide[kPathCapacity];
-    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kPathCapacity);
-    if (n <= 0) return 0;
-    CharUpperBuffW(wide, static_cast<DWORD>(n - 1));
-    const size_t bytes = static_cast<size_t>(n - 1) * sizeof(wchar_t);
-    if (bytes > capacity) return 0;
-    std::memcpy(out, wide, bytes);
-    return bytes;
-}
-
-NameOptions SystemNameOptions(LeadBytes& leadBytes) {
-    bool doubleByte = false;
-    for (int b = 0; b < 256; ++b) {
-        leadBytes.lead[b] = IsDBCSLeadByte(static_cast<BYTE>(b)) != FALSE;
-        doubleByte = doubleByte || leadBytes.lead[b];
-    }
-    NameOptions options;
-    options.leadBytes = doubleByte ? &leadBytes : nullptr;
-    options.fold = &FoldForWindows;
-    return options;
-}
-
 bool Fits(const char* folder, const char* name, size_t extra = 0) {
     return std::strlen(folder) + std::strlen(name) + extra < kPathCapacity;
 }
@@ -107,6 +112,35 @@ StageEnd CheckRecords(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
+// Every game file the update replaces must be free to be replaced: one that a running game (or
+// another program) holds stops the run before anything is written, naming the file.
+StageEnd CheckNotInUse(WorkerState& w) {
+    const UpdateBeingRead& u = w.update;
+    for (uint32_t i = 0; i < u.count(); ++i) {
+        char path[kPathCapacity];
+        if (!JoinPath(path, w.place.installDirectory, u.entries()[i].fileName)) continue;
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            continue;
+        }
+        bool held = false;
+        for (int attempt = 0; attempt < kHeldAttempts; ++attempt) {
+            UniqueFile file(CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+            const DWORD error = GetLastError();
+            held = !file && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
+            if (!held) break;
+            Sleep(100);
+        }
+        if (held) {
+            char text[2 * kPathCapacity];
+            (void)SE_FORMAT(text, message::kInUse, u.entries()[i].fileName);
+            return Refuse(w, text);
+        }
+    }
+    return StageEnd::GoOn();
+}
+
 }  // namespace
 
 StageEnd LoadMergeFile(WorkerState& w) {
@@ -115,8 +149,12 @@ StageEnd LoadMergeFile(WorkerState& w) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
     }
-    w.game = GameJournal{w.update.entries(), w.update.count(), w.place.installDirectory,
-                         w.game.runTag, LocalAs<JournalSlot>(w.journalSlots)};
+    w.game.entries = w.update.entries();
+    w.game.count = w.update.count();
+    w.game.slots = LocalAs<JournalSlot>(w.journalSlots);
+    if (!RecordEntries(w.game)) return Refuse(w, message::kJournal);
+    const StageEnd inUse = CheckNotInUse(w);
+    if (inUse.kind != StageEnd::kGoOn) return inUse;
     SetStatusText(*w.view, "Extracting file information...");
     w.update.dataCursor = MergeDataOffset(w.update.count());
     return StageEnd::GoOn();

@@ -11,9 +11,9 @@ namespace {
 
 constexpr int kFolderAttempts = 64;
 
-// Deletes what the folder holds, then the folder. A link inside it (a junction) is removed
-// itself, never followed.
-void RemoveTree(const char* folder) {
+}  // namespace
+
+void RemoveFolderTree(const char* folder) {
     char pattern[kPathCapacity];
     if (!JoinPath(pattern, folder, "*")) return;
     WIN32_FIND_DATAA found;
@@ -28,7 +28,7 @@ void RemoveTree(const char* folder) {
             const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             if (directory && !link) {
                 char inner[kPathCapacity];
-                if (FormatBounded(inner, sizeof inner, "%s\\", path)) RemoveTree(inner);
+                if (FormatBounded(inner, sizeof inner, "%s\\", path)) RemoveFolderTree(inner);
             } else if (directory) {
                 RemoveDirectoryA(path);
             } else {
@@ -41,8 +41,6 @@ void RemoveTree(const char* folder) {
     RemoveDirectoryA(folder);
 }
 
-}  // namespace
-
 bool CreatePrivateFolder(WorkerState& w) {
     char root[kPathCapacity] = {};
     GetTempPathA(kPathCapacity, root);
@@ -52,6 +50,12 @@ bool CreatePrivateFolder(WorkerState& w) {
         // Created, not found: a folder of that name that exists already belongs to someone else.
         if (CreateDirectoryA(w.temp.folder, nullptr)) {
             w.temp.folderCreated = true;
+            // The mark that lets a later run remove this folder if this run is killed.
+            char marker[kPathCapacity];
+            if (JoinPath(marker, w.temp.folder, kPrivateFolderMarker)) {
+                UniqueFile made(CreateFileA(marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+            }
             // The same number, made even, names the run's side files in the game's folder.
             w.game.runTag = seed & ~1u;
             return true;
@@ -70,7 +74,7 @@ bool TemporaryCopyPath(const TemporaryFiles& temp, uint32_t entry, char (&out)[k
 
 void RemovePrivateFolder(WorkerState& w) {
     if (!w.temp.folderCreated) return;
-    RemoveTree(w.temp.folder);
+    RemoveFolderTree(w.temp.folder);
     w.temp.folderCreated = false;
 }
 

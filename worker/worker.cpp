@@ -17,9 +17,9 @@ namespace se {
 namespace {
 
 // 1. Set-up. Two identical tests in a row follow: a cancel seen at either stops before any file
-// exists. Then the game must be there and recent enough before anything is written anywhere: a
-// refusal leaves the game's folder (or a download folder taken for it) and the temporary folder
-// as they were.
+// exists. Then a run that was killed is settled, and the game must be there and recent enough
+// before anything is written anywhere: a refusal leaves the game's folder (or a download folder
+// taken for it) and the temporary folder as they were.
 StageEnd SetUp(WorkerState& w) {
     WorkerView& view = *w.view;
     view.SetBarRange(1, 100);
@@ -29,6 +29,7 @@ StageEnd SetUp(WorkerState& w) {
     SetStatusText(view, "Preparing data file...");
     if (CancelledAt(w, Checkpoint::kSetUp)) return StageEnd::Cleanup();
     if (CancelledAt(w, Checkpoint::kSetUpAgain)) return StageEnd::Cleanup();
+    if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     if (!CheckVersionGate(view, w.place)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
@@ -38,8 +39,8 @@ bool FindPayload(WorkerState& w) {
     UpdateBeingRead& u = w.update;
     HINSTANCE module = w.session->instance;
     HGLOBAL resource = nullptr;
-    if (HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(kPayloadResourceId),
-                                   kPayloadResourceType)) {
+    if (HRSRC info =
+            FindResourceA(module, MAKEINTRESOURCEA(kPayloadResourceId), kPayloadResourceType)) {
         u.payloadSize = SizeofResource(module, info);
         resource = LoadResource(module, info);
     }
@@ -56,6 +57,14 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     if (FindPayload(w) && !CheckFreeSpace(w)) return StageEnd::Cleanup();
     if (!CreatePrivateFolder(w)) {
         ShowFailure(w, message::kCreatePayloadFile);
+        return StageEnd::Cleanup();
+    }
+    // From here on a kill leaves something behind: the journal says what, for the next run.
+    w.game.gameFolder = w.place.installDirectory;
+    w.game.beforeStep = w.hooks->journalStep;
+    w.game.context = w.hooks->context;
+    if (!BeginJournal(w.game, t.folder)) {
+        ShowFailure(w, message::kJournal);
         return StageEnd::Cleanup();
     }
     const bool payloadFits =
@@ -188,8 +197,14 @@ void Cleanup(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     t.openFile.reset();
     t.mergeFile.reset();
-    // Whatever the copy loop replaced and did not commit goes back as it was.
-    RestoreGame(w.game);
+    // Whatever the copy loop replaced and did not commit goes back as it was; what cannot (a file
+    // held by another program) stays in the journal for the next run.
+    const bool restored = RestoreGame(w.game);
+    if (w.game.file != nullptr) {
+        // The journal goes last, after the private folder it names.
+        RemovePrivateFolder(w);
+        EndJournal(w.game, restored);
+    }
     w.game.slots = nullptr;
     w.journalSlots.reset();
     w.update.entryTable.reset();

@@ -96,6 +96,14 @@ void StageBegins(WorkerState& w, Stage stage);
 
 // Stage 5 (load.cpp): the merge temp file read and checked; the table and the journal made.
 [[nodiscard]] StageEnd LoadMergeFile(WorkerState& w);
+// Names as this system reads and compares them (its ANSI code page, Unicode case folding).
+[[nodiscard]] NameOptions SystemNameOptions(LeadBytes& leadBytes);
+
+// A killed run's journal in the game's folder (or the start directory) settled before anything
+// else (settle.cpp); false, after its box, when a file it names is held.
+[[nodiscard]] bool SettleKilledRuns(WorkerState& w);
+// How often a held game file is tried, 100 ms apart.
+constexpr int kHeldAttempts = 30;
 
 // Stages 6 and 7 (install_loops.cpp): the extraction and copy loops, then the commit.
 [[nodiscard]] StageEnd RunExtraction(WorkerState& w);
@@ -114,7 +122,11 @@ struct SpaceNeeded {
 [[nodiscard]] bool CheckFreeSpace(WorkerState& w);
 
 // The private temporary folder (private_folder.cpp).
+// The folder carries kPrivateFolderMarker, which says it is this program's.
+constexpr const char* kPrivateFolderMarker = "SelfExtractor.run";
 [[nodiscard]] bool CreatePrivateFolder(WorkerState& w);
 void RemovePrivateFolder(WorkerState& w);
+// Deletes what a folder (ending in a backslash) holds, then the folder; links are not followed.
+void RemoveFolderTree(const char* folder);
 
 }  // namespace se

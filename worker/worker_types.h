@@ -60,6 +60,9 @@ struct WorkerHooks {
     void (*afterCheckpoint)(void* context, Checkpoint checkpoint) = nullptr;
     // Reads the merge temp file (ReadFile's contract); ReadFile itself when null.
     BOOL (*readMerge)(void* context, HANDLE file, void* buffer, DWORD bytes, DWORD* read) = nullptr;
+    // Called once a step of the game journal is recorded and before it is taken ("staging",
+    // "aside", "swapping", "done" for entry i; "commit"; "restore" for entry i).
+    void (*journalStep)(void* context, const char* step, uint32_t entry) = nullptr;
     // Called right before entry i is put into the game's folder.
     void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
 };
@@ -92,6 +95,12 @@ constexpr const char* kWriteEntry = "Writing data error, extracting process abor
 constexpr const char* kNoDiskSpace =
     "Not enough disk space: the update needs %lu MB free on the disk of %s, extracting process "
     "aborted!";
+// Formatted with the name of a game file that another program holds.
+constexpr const char* kInUse =
+    "%s is in use by another program: close the game and start the update again, extracting "
+    "process aborted!";
+constexpr const char* kJournal =
+    "Fail to write the update journal into the game folder, extracting process aborted!";
 // Formatted with the entry's name.
 constexpr const char* kCopyEntry =
     "Fail to copy %s into the game folder, extracting process aborted!";

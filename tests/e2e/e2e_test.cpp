@@ -3,6 +3,7 @@
 // on the player's machine after every way out of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/single_instance.h"
@@ -52,8 +53,9 @@ class Installer : public ::testing::Test {
 
     // A copy of the built installer carrying `payload` (or no dialog template at all).
     // Without the dialog, every other resource goes too and only the payload is put back.
-    void Prepare(const Bytes& payload, bool withDialog = true) {
-        ASSERT_TRUE(CopyFileA((ExecutableFolder() + SE_INSTALLER).c_str(), exe.c_str(), FALSE));
+    void Prepare(const Bytes& payload, bool withDialog = true,
+                 const std::string& installer = SE_INSTALLER) {
+        ASSERT_TRUE(CopyFileA((ExecutableFolder() + installer).c_str(), exe.c_str(), FALSE));
         ASSERT_TRUE(e2e::EmbedPayload(exe, payload, /*replaceAll=*/!withDialog));
     }
 
@@ -171,6 +173,9 @@ TEST_F(Installer, AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt)
     EXPECT_TRUE(run.boxes.empty());
     // The merge data file, the temporary copies and the game's files go through one block: the
     // run's private memory stays far below the update's size.
+    RecordProperty("peak_private_bytes", std::to_string(run.peakPrivateBytes));
+    std::printf("peak private bytes %zu, working set %zu\n", run.peakPrivateBytes,
+                run.peakWorkingSet);
     EXPECT_LT(run.peakPrivateBytes, SIZE_T{64} << 20);
     std::vector<char> block(1 << 20);
     for (uint32_t i = 0; i < kEntries; ++i) {
@@ -514,4 +519,146 @@ TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
         Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
         ExpectRefused(Run(), c.boxes);
     }
+}
+
+// A run killed at any instant of its game journal (as a power cut or the task manager would end
+// it) is settled by the next run: the game as it was before the killed run, then updated. The
+// update replaces a file and the game's marker, adds one, and adds one in a folder.
+TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
+    const std::vector<Entry> update = {{"a.bin", "new a"},
+                                       {"b.bin", "new b, added"},
+                                       {"data\\c.bin", "new c, in a folder"},
+                                       {"list.mfm", "20070101\r\n"}};
+    const Bytes payload = Gzip(BuildMerge(update));
+    struct Case {
+        const char* label;
+        const char* pauseAt;    // the journal step to kill it at
+        const char* closeAt;    // a status at which the player closes the window first
+        bool duringExtraction;  // killed while the entries are extracted, before any is in
+    };
+    std::vector<Case> cases = {{"extraction", "", nullptr, true}};
+    static const char* const kSteps[] = {"staging", "aside", "swapping", "done"};
+    static std::vector<std::string> labels;
+    for (int entry = 0; entry < 4; ++entry) {
+        for (const char* step : kSteps) {
+            const bool replaces = entry == 0 || entry == 3;
+            if (std::string(step) == "aside" && !replaces) continue;  // nothing to set aside
+            labels.push_back(std::string(step) + ":" + std::to_string(entry));
+        }
+    }
+    labels.push_back("commit:4");
+    labels.push_back("restore:1");
+    for (const std::string& l : labels) {
+        cases.push_back(
+            {l.c_str(), l.c_str(), l == "restore:1" ? "Copying ...\\data\\c.bin" : nullptr, false});
+    }
+    const std::string paused = box.root + "paused.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoveTree(box.game);
+        CreateDirectoryA(box.game.c_str(), nullptr);
+        CreateDirectoryA((box.game + "data").c_str(), nullptr);
+        WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+        WriteFileBytes(box.game + "a.bin", "the game's own a");
+        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
+                              (box.game + "update.bin").c_str(), FALSE));
+        const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
+
+        Prepare(payload, true, "SelfExtractorPausing.exe");
+        DeleteFileA(paused.c_str());
+        SetEnvironmentVariableA("SE_PAUSE_AT", c.pauseAt);
+        SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+        bool killNow = false;
+        e2e::RunOptions options;
+        options.exe = exe;
+        options.directory = box.start;
+        options.closeWhen = [&](const std::string& status, const std::string& percent) {
+            if (c.duringExtraction && status == "Extracting file information..." &&
+                percent == "75%") {
+                killNow = true;
+            }
+            return c.closeAt != nullptr && status == c.closeAt;
+        };
+        options.killWhen = [&] { return killNow || FileExists(paused); };
+        const e2e::InstallerRun killed = e2e::RunInstaller(options);
+        SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
+        ASSERT_TRUE(killed.killedByDriver);
+        // Every file the game had kept its name through the kill.
+        for (const auto& [name, data] : before.files) {
+            EXPECT_NE(GetFileAttributesA((box.game + name).c_str()), INVALID_FILE_ATTRIBUTES)
+                << name;
+        }
+
+        Prepare(payload);
+        const e2e::InstallerRun next = Run();
+        ASSERT_TRUE(next.finished);
+        ASSERT_EQ(next.exitCode, 0u) << (next.boxes.empty() ? "" : next.boxes[0].text);
+        EXPECT_TRUE(next.boxes.empty());
+        EXPECT_NE(std::find(next.statuses.begin(), next.statuses.end(),
+                            "Restoring the files of an interrupted update..."),
+                  next.statuses.end());
+        UpdaterRanIn();
+        DeleteFileA((box.game + "updater-ran.txt").c_str());
+        Snapshot expected = before;
+        for (const Entry& e : update) expected.files[e.name] = e.data;
+        EXPECT_EQ(TakeSnapshot(box.game), expected);
+        EXPECT_EQ(TakeSnapshot(box.tmp), temp);
+        WaitGone(exe, 30);
+    }
+}
+
+// A kill followed by another installer for the same game: the killed run's changes go, then the
+// other update goes in.
+TEST_F(Installer, AKilledRunIsSettledByAnotherInstallerToo) {
+    WriteFileBytes(box.game + "a.bin", "the game's own a");
+    CreateDirectoryA((box.game + "data").c_str(), nullptr);
+    const Snapshot before = TakeSnapshot(box.game);
+    const std::string paused = box.root + "paused.txt";
+    Prepare(Gzip(BuildMerge({{"a.bin", "first a"}, {"b.bin", "first b"}, {"data\\c.bin", "c"}})),
+            true, "SelfExtractorPausing.exe");
+    SetEnvironmentVariableA("SE_PAUSE_AT", "swapping:2");
+    SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+    e2e::RunOptions options;
+    options.exe = exe;
+    options.directory = box.start;
+    options.killWhen = [&] { return FileExists(paused); };
+    const e2e::InstallerRun killed = e2e::RunInstaller(options);
+    SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
+    ASSERT_TRUE(killed.killedByDriver);
+
+    Prepare(Gzip(BuildMerge({{"a.bin", "second a"}, {"d.bin", "second d"}})));
+    const e2e::InstallerRun next = Run();
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exitCode, 0u);
+    UpdaterRanIn();
+    DeleteFileA((box.game + "updater-ran.txt").c_str());
+    Snapshot expected = before;
+    expected.files["a.bin"] = "second a";
+    expected.files["d.bin"] = "second d";
+    EXPECT_EQ(TakeSnapshot(box.game), expected);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+// The game running from its own exe, which the update replaces: the run stops before anything is
+// written, naming the file.
+TEST_F(Installer, AGameFileInUseByARunningProgramStopsTheRunFirst) {
+    const std::string game = box.game + "game.exe";
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sleeper.exe").c_str(), game.c_str(), FALSE));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    ASSERT_TRUE(CreateProcessA(game.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                               box.game.c_str(), &startup, &running));
+    Prepare(Gzip(BuildMerge({{"a.bin", "new a"}, {"game.exe", "a new game"}})));
+    const Snapshot before = TakeSnapshot(box.game);
+    const e2e::InstallerRun run = Run();
+    TerminateProcess(running.hProcess, 0);
+    WaitForSingleObject(running.hProcess, INFINITE);
+    CloseHandle(running.hProcess);
+    CloseHandle(running.hThread);
+    ExpectRefused(run, {{se::kCaption,
+                         "game.exe is in use by another program: close the game and "
+                         "start the update again, extracting process aborted!"}});
+    EXPECT_EQ(TakeSnapshot(box.game), before);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
 }

@@ -310,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, CopyFaultTable,
                                                      true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(LoopCopyFailure, ALockedTargetIsReportedAndTheGameIsPutBack) {
+// A game file that another program holds when the run starts: the run stops before anything is
+// written, naming it.
+TEST(LoopCopyFailure, AFileHeldFromTheStartStopsTheRunBeforeAnythingIsWritten) {
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
     WriteFileBytes(box.game + "a.txt", "the game's own a");
@@ -322,13 +324,87 @@ TEST(LoopCopyFailure, ALockedTargetIsReportedAndTheGameIsPutBack) {
     WorkerRun run(box);
     run.Run();
     CloseHandle(locked);
+    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(
+                                    "b.txt is in use by another program: close the game and start "
+                                    "the update again, extracting process aborted!")});
+    EXPECT_EQ(TakeSnapshot(box.game), before);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(run.handOff.empty());
+    EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(), "percent 33%"), 0);
+}
 
+// One that a program takes once the copy has begun: the copy fails and a.txt goes back at once.
+// b.txt's old content also stays reachable under its side name while the program holds it; the
+// journal keeps that, and the next run removes it before it installs.
+TEST(LoopCopyFailure, AFileTakenDuringTheCopyIsSettledAtOnceOrByTheNextRun) {
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+    WriteFileBytes(box.game + "a.txt", "the game's own a");
+    WriteFileBytes(box.game + "b.txt", "in use by the game");
+    const Snapshot before = TakeSnapshot(box.game);
+    HANDLE locked = nullptr;
+    WorkerRun run(box);
+    run.beforeInstall = [&](uint32_t i) {
+        if (i == 1) {
+            locked = CreateFileA((box.game + "b.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        }
+    };
+    run.Run();
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    CloseHandle(locked);
     EXPECT_EQ(run.view.Boxes(),
               std::vector<std::string>{FailureBox(
                   "Fail to copy b.txt into the game folder, extracting process aborted!")});
-    EXPECT_EQ(TakeSnapshot(box.game), before);  // a.txt was replaced, and is back
+    EXPECT_TRUE(run.handOff.empty());
     EXPECT_TRUE(ListFolder(box.tmp).empty());
-    EXPECT_TRUE(run.handOff.empty());  // no gate, no updater, no "successfully"
+    Snapshot after = TakeSnapshot(box.game);
+    for (const auto& [name, data] : before.files) EXPECT_EQ(after.files[name], data) << name;
+    for (const auto& [name, data] : after.files) {
+        const bool known = before.files.count(name) > 0 || name == "SelfExtractor.journal" ||
+                           name.rfind("b.txt.~", 0) == 0;
+        EXPECT_TRUE(known) << name;
+    }
+
+    WorkerRun next(box);
+    next.Run();
+    EXPECT_EQ(next.handOff.size(), 2u);
+    for (const Entry& e : ThreeEntries()) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data);
+    EXPECT_EQ(ListFolder(box.game),
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "list.mfm"}));
+}
+
+// An old file that a program holds when the update is committed cannot be deleted yet: the run
+// still completes, the journal keeps the old file's name, and the next run deletes it first.
+TEST(LoopCopyFailure, AnOldFileHeldAtTheCommitIsDeletedByTheNextRun) {
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+    WriteFileBytes(box.game + "a.txt", "the game's own a");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    WorkerRun run(box);
+    run.beforeInstall = [&](uint32_t i) {
+        if (i != 2) return;
+        for (const std::string& name : ListFolder(box.game)) {
+            if (name.rfind("a.txt.~", 0) != 0) continue;
+            held = CreateFileA((box.game + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        }
+    };
+    run.Run();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    CloseHandle(held);
+    EXPECT_EQ(run.handOff.size(), 2u);  // the update is in
+    EXPECT_TRUE(run.view.Boxes().size() == 1 &&
+                run.view.Boxes()[0].find("successfully") != std::string::npos);
+    std::vector<std::string> left = ListFolder(box.game);
+    EXPECT_EQ(left.size(), 6u);  // a, b, c, list.mfm, the old a and the journal
+
+    WorkerRun next(box);
+    next.Run();
+    EXPECT_EQ(next.handOff.size(), 2u);
+    EXPECT_EQ(ListFolder(box.game),
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "list.mfm"}));
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
 TEST(LoopCopyFailure, SideNamesLeftByAnEarlierRunAreNeverTouched) {

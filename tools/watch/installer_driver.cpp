@@ -125,6 +125,12 @@ InstallerRun RunInstaller(const RunOptions& options) {
                 ++it;
             }
         }
+        if (!ended && options.killWhen && options.killWhen()) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            run.killedByDriver = true;
+            break;
+        }
         if (ended) break;
         if (GetTickCount() - start > options.timeoutMs) {
             TerminateProcess(process.hProcess, 99);

@@ -25,8 +25,9 @@ struct InstallerRun {
     bool sawDialog = false;
     std::string firstPercent, firstStatus;  // the dialog's texts when first seen
     bool closedByDriver = false;
-    DWORD elapsedMs = 0;        // from process creation to its end
-    SIZE_T peakWorkingSet = 0;  // bytes, the largest peak seen while the process ran
+    bool killedByDriver = false;  // ended with TerminateProcess, as a power cut would
+    DWORD elapsedMs = 0;          // from process creation to its end
+    SIZE_T peakWorkingSet = 0;    // bytes, the largest peak seen while the process ran
     SIZE_T peakPrivateBytes = 0;
 };
 
@@ -45,6 +46,8 @@ struct RunOptions {
     // installer for its dialog's thread.
     DWORD pollMs = 20;
     bool readTexts = true;
+    // Asked at every poll; true ends the process at once with TerminateProcess (no cleanup).
+    std::function<bool()> killWhen;
     // Posts Escape and Enter to the dialog once it is first seen.
     bool pressEscapeAndEnter = false;
 };

@@ -1,0 +1,34 @@
+// The installer with a pause in its game journal, for the tests that kill it at a chosen instant:
+// SE_PAUSE_AT names a step as the journal reports it ("aside:0", "commit:3", "restore:1"). When
+// the run reaches it, the program creates the file named by SE_PAUSED and waits to be killed.
+// Built for the tests only; the shipped installer has no such pause.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/program.h"
+
+namespace {
+
+char g_pauseAt[64];
+char g_paused[MAX_PATH];
+
+void PauseThere(void*, const char* step, uint32_t entry) {
+    char here[64];
+    std::snprintf(here, sizeof here, "%s:%u", step, static_cast<unsigned>(entry));
+    if (std::strcmp(here, g_pauseAt) != 0) return;
+    HANDLE signal = CreateFileA(g_paused, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (signal != INVALID_HANDLE_VALUE) CloseHandle(signal);
+    Sleep(INFINITE);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    GetEnvironmentVariableA("SE_PAUSE_AT", g_pauseAt, sizeof g_pauseAt);
+    GetEnvironmentVariableA("SE_PAUSED", g_paused, sizeof g_paused);
+    static se::WorkerHooks hooks = se::RealWorkerHooks();
+    hooks.journalStep = &PauseThere;
+    return se::RunProgram(instance, showCommand, hooks);
+}
