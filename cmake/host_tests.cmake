@@ -27,3 +27,9 @@ add_test(NAME clang_format COMMAND bash -c
 # include circle.
 add_test(NAME architecture COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/arch/check_architecture.py
   ${CMAKE_SOURCE_DIR})
+
+# The scripts on the engineer's own machine: a foreign Wine prefix is never touched, a missing
+# display is an error, and a build never embeds what the installer would refuse.
+add_test(NAME wine_env_safety COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/wine_env_test.sh)
+add_test(NAME check_payload COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/check_payload_test.sh
+  $<TARGET_FILE:mkpayload>)

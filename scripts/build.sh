@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds mkpayload for this machine and the installer for Windows, 32-bit and 64-bit.
-#   scripts/build.sh [--payload FILE.gz] [--no-tests]
+#   scripts/build.sh [--payload FILE.gz [--codepage CP]] [--no-tests]
 # Outputs: build/host/mkpayload, build/i686/SelfExtractor.exe, build/x86_64/SelfExtractor.exe
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 payload=""
+codepage=""
 tests=ON
 while [ $# -gt 0 ]; do
   case "$1" in
     --payload) payload=$(realpath "$2"); shift 2 ;;
+    --codepage) codepage=${2:?}; shift 2 ;;
     --no-tests) tests=OFF; shift ;;
-    *) echo "usage: $0 [--payload FILE.gz] [--no-tests]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--payload FILE.gz [--codepage CP]] [--no-tests]" >&2; exit 2 ;;
   esac
 done
 if [ -n "$payload" ] && [ ! -f "$payload" ]; then
@@ -21,6 +23,10 @@ jobs=$(nproc)
 echo "== host tools (build/host)"
 cmake -S "$root" -B "$root/build/host" -DCMAKE_BUILD_TYPE=Release -DSE_HOST_TESTS=$tests >/dev/null
 cmake --build "$root/build/host" -j "$jobs"
+# A payload is checked as the installer will read it before anything embeds it.
+if [ -n "$payload" ]; then
+  bash "$root/scripts/check-payload.sh" "$root/build/host/mkpayload" "$payload" "$codepage"
+fi
 
 for arch in i686 x86_64; do
   echo "== installer, $arch (build/$arch)"

@@ -38,10 +38,10 @@ step "3/6 what the installer carries (read from build/$arch/SelfExtractor.exe it
 "$mkpayload" list --json "$build/SelfExtractor.exe" 2>/dev/null > "$root/build/demo-manifest.json" ||
   echo '{"folders": []}' > "$root/build/demo-manifest.json"
 
-step "4/6 preparing the sample game in its own Wine prefix (build/demo-prefix)"
+step "4/6 preparing the sample game in its own Wine prefix (${SE_WINEPREFIX:-build/demo-prefix})"
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
-wine_env_start "${SE_WINEPREFIX:-$root/build/demo-prefix}"
+wine_env_start "${SE_WINEPREFIX:-$root/build/demo-prefix}" || exit 1
 trap wine_env_stop EXIT
 demo=$root/build/demo
 rm -rf "$demo"

@@ -19,7 +19,7 @@ cmake --build "$root/build/fuzz" -j "$(nproc)"
 small=$root/build/small-disk
 mkdir -p "$small"
 if mountpoint -q "$small" || mount -t tmpfs -o size=2m tmpfs "$small" 2>/dev/null; then
-  export SE_SMALL_DISK="Z:${small//\//\\}\\"
+  export SE_SMALL_DISK="Z:${small//\//\\}\\" SE_SMALL_DISK_HOST="$small"
   echo "small disk for the disk-full tests: $SE_SMALL_DISK"
   trap 'umount "$small" 2>/dev/null || true' EXIT
 else

@@ -14,11 +14,19 @@ WINESERVER=/usr/lib/wine/wineserver
 SE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # A prefix made inside the i386 emulation, so its 32-bit half (syswow64) is set up too; remade
-# when it was made otherwise or by another Wine.
+# when this project made it with another Wine. A prefix this project did not make (a folder
+# with files but without the stamp, such as the engineer's own ~/.wine) is never removed, reset or
+# changed: it is refused.
 wine_env_prefix() {
   local stamp
   stamp="wow64 $("$WINE" --version 2>/dev/null)"
   [ "$(cat "$WINEPREFIX/.se-prefix" 2>/dev/null)" = "$stamp" ] && return 0
+  if [ ! -f "$WINEPREFIX/.se-prefix" ] && [ -d "$WINEPREFIX" ] &&
+    [ -n "$(ls -A "$WINEPREFIX" 2>/dev/null)" ]; then
+    echo "wine: $WINEPREFIX is a Wine prefix this project did not make; it stays as it is." \
+      "Name a new or empty folder in SE_WINEPREFIX." >&2
+    return 1
+  fi
   (
     flock 9
     [ "$(cat "$WINEPREFIX/.se-prefix" 2>/dev/null)" = "$stamp" ] && exit 0
@@ -50,11 +58,18 @@ wine_env_start() {
       >/dev/null 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+    if [ ! -s "$number" ]; then
+      rm -f "$number"
+      kill "$XVFB_PID" >/dev/null 2>&1 || true
+      echo "wine: Xvfb did not start, so there is no display to run on (install xvfb, or name" \
+        "a display of your own in SE_DISPLAY)" >&2
+      return 1
+    fi
     DISPLAY=:$(tr -d '\n' < "$number")
     export DISPLAY
     rm -f "$number"
   fi
-  wine_env_prefix
+  wine_env_prefix || return 1
   # A wineserver keeps the display it started on: let one left from an earlier run go first.
   "$WINESERVER" -k >/dev/null 2>&1 || true
   "$WINESERVER" -w >/dev/null 2>&1 || true
@@ -82,7 +97,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   state=${2:?usage: $0 start|stop STATE}
   case "$1" in
     start)
-      wine_env_start "${SE_WINEPREFIX:-}"
+      wine_env_start "${SE_WINEPREFIX:-}" || exit 1
       printf 'export DISPLAY=%q WINEPREFIX=%q WINEDEBUG=-all WINEDLLOVERRIDES=%q\nXVFB_PID=%q\n' \
         "$DISPLAY" "$WINEPREFIX" "$WINEDLLOVERRIDES" "$XVFB_PID" > "$state"
       echo "wine: display $DISPLAY, prefix $WINEPREFIX"

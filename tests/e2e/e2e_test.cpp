@@ -174,8 +174,9 @@ TEST_F(Installer, AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt)
     // The merge data file, the temporary copies and the game's files go through one block: the
     // run's private memory stays far below the update's size.
     RecordProperty("peak_private_bytes", std::to_string(run.peakPrivateBytes));
-    std::printf("peak private bytes %zu, working set %zu\n", run.peakPrivateBytes,
-                run.peakWorkingSet);
+    std::printf("peak private bytes %llu, working set %llu\n",
+                static_cast<unsigned long long>(run.peakPrivateBytes),
+                static_cast<unsigned long long>(run.peakWorkingSet));
     EXPECT_LT(run.peakPrivateBytes, SIZE_T{64} << 20);
     std::vector<char> block(1 << 20);
     for (uint32_t i = 0; i < kEntries; ++i) {

@@ -1,7 +1,9 @@
 // mkpayload: pack, list and unpack round trips, refusals, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,9 +351,27 @@ TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
         int code;
         const char* message;
     };
+    std::ofstream(f.path + "/noise.bin", std::ios::binary) << std::string(
+                                                                  "\x7F"
+                                                                  "ELF\x02\x01") +
+                                                                  std::string(2000, '\xA5');
+    const std::string accepted = "one of CP874, CP1250 to CP1258, CP932, CP936, CP949 and CP950";
     const Case cases[] = {
-        {"pack " + f.In() + " -o " + f.Out() + " --codepage CP999", 2, "unknown code page CP999"},
-        {"list " + f.Out() + " --codepage CP999", 2, "unknown code page CP999"},
+        {"pack " + f.In() + " -o " + f.Out() + " --codepage CP999", 2,
+         "unsupported code page CP999"},
+        {"list " + f.Out() + " --codepage CP999", 2, "unsupported code page CP999"},
+        // Only the ANSI code pages a Windows system can have, and the refusal names them.
+        {"pack " + f.In() + " -o " + f.Out() + " --codepage UTF-8", 2, accepted.c_str()},
+        {"pack " + f.In() + " -o " + f.Out() + " --codepage UTF-16", 2,
+         "unsupported code page UTF-16"},
+        // An output among the inputs: packed by the next run, or an input overwritten now.
+        {"pack " + f.In() + " -o " + f.In() + "/out.gz", 1, "inside the folder being packed"},
+        {"pack " + f.In() + " -o " + f.In() + "/a.txt", 1, "inside the folder being packed"},
+        // What is not a payload is called that, in one sentence.
+        {"list " + f.In(), 1, "a folder, not a payload"},
+        {"list " + f.path + "/noise.bin", 1,
+         "neither gzip, a merge data file nor a Windows executable"},
+        {"pack " + f.In() + " -o " + f.Out() + " --frobnicate", 2, "unknown option --frobnicate"},
         {"pack " + f.In() + " -o " + f.Out() + " --level 0", 2,
          "--level takes a compression level from 1 to 9, not \"0\""},
         {"pack " + f.In() + " -o " + f.Out() + " --level fast", 2, "not \"fast\""},
@@ -363,6 +383,94 @@ TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.args;
         EXPECT_NE(Slurp(err).find(c.message), std::string::npos) << c.args << ": " << Slurp(err);
         EXPECT_FALSE(fs::exists(f.Out())) << c.args;
+        EXPECT_FALSE(fs::exists(f.In() + "/out.gz")) << c.args;
+        EXPECT_EQ(Slurp(f.In() + "/a.txt"), "alpha") << c.args;
+    }
+}
+
+// Version-control folders and the desktop's own files stay out unless asked for, and --exclude
+// leaves out more; pack says what it left out.
+TEST(Mkpayload, LeavesOutWhatPlayersMustNotGet) {
+    Folder f;
+    f.Write("a.txt", "alpha");
+    f.Write(".git/config", "secret");
+    f.Write("data/.svn/entries", "x");
+    f.Write("data/map.dat", "map");
+    f.Write("data/Thumbs.db", "t");
+    f.Write("DESKTOP.INI", "d");
+    f.Write("art/raw.psd", "p");
+    const std::string tool = MKPAYLOAD_PATH, err = f.path + "/stderr";
+    const auto namesIn = [&](const std::string& payload) {
+        std::vector<uint8_t> image;
+        EXPECT_TRUE(mkpayload::ReadPayload(payload, &image).ok);
+        mkpayload::Manifest m;
+        EXPECT_TRUE(mkpayload::Describe(image, "", &m).ok);
+        std::vector<std::string> names;
+        for (const auto& e : m.entries) names.push_back(e.name);
+        return names;
+    };
+    ASSERT_EQ(
+        std::system(
+            (tool + " pack " + f.In() + " -o " + f.Out() + " --exclude 'art/*' 2>" + err).c_str()),
+        0);
+    EXPECT_EQ(namesIn(f.Out()), (std::vector<std::string>{"a.txt", "data\\map.dat"}));
+    const std::string said = Slurp(err);
+    for (const char* left : {"left out .git/ (a version-control folder", "left out data/.svn/",
+                             "left out data/Thumbs.db (a file the desktop keeps",
+                             "left out DESKTOP.INI", "left out art/raw.psd (--exclude)"}) {
+        EXPECT_NE(said.find(left), std::string::npos) << left << "\n" << said;
+    }
+    ASSERT_EQ(
+        std::system(
+            (tool + " pack " + f.In() + " -o " + f.Out() + " --include-all 2>" + err).c_str()),
+        0);
+    EXPECT_EQ(namesIn(f.Out()).size(), 7u);
+}
+
+// A full disk under the output is the output's fault, named so; nothing is left there.
+TEST(Mkpayload, AFullOutputDiskNamesTheOutput) {
+    const char* small = std::getenv("SE_SMALL_DISK_HOST");
+    if (small == nullptr || *small == '\0') GTEST_SKIP() << "SE_SMALL_DISK_HOST not set";
+    Folder f;
+    std::string noise(3 << 20, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    f.Write("big.bin", noise);
+    const std::string out = std::string(small) + "/full.gz";
+    std::vector<std::string> warnings;
+    const mkpayload::Outcome packed = mkpayload::Pack(f.In(), out, {}, &warnings);
+    EXPECT_FALSE(packed.ok);
+    EXPECT_EQ(packed.message.rfind(out + ": the payload cannot be written there (", 0), 0u)
+        << packed.message;
+    EXPECT_NE(packed.message.find("No space left on device"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".partial"));
+}
+
+// Ctrl-C or a SIGTERM while packing leaves no NAME.partial behind.
+TEST(Mkpayload, AnInterruptedPackLeavesNoPartialOutput) {
+    Folder f;
+    std::string noise(24 << 20, '\0');
+    uint32_t x = 11;
+    for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    f.Write("big.bin", noise);
+    const std::string partial = f.Out() + ".partial";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(MKPAYLOAD_PATH, MKPAYLOAD_PATH, "pack", f.In().c_str(), "-o", f.Out().c_str(),
+                  "--level", "9", "--threads", "1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 2000 && !fs::exists(partial); ++i) usleep(1000);
+        ASSERT_TRUE(fs::exists(partial)) << "the pack never began";
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_FALSE(fs::exists(partial)) << signal;
+        EXPECT_FALSE(fs::exists(f.Out())) << signal;
     }
 }
 

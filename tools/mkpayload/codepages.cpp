@@ -39,6 +39,28 @@ bool KnownCodepage(const std::string& codepage) {
     return true;
 }
 
+bool AnsiCodepage(const std::string& codepage, std::string* normalized) {
+    std::string digits = codepage;
+    if (digits.size() > 2 && (digits[0] == 'C' || digits[0] == 'c') &&
+        (digits[1] == 'P' || digits[1] == 'p')) {
+        digits = digits.substr(2);
+    }
+    static const char* const kAnsi[] = {"874",  "1250", "1251", "1252", "1253", "1254", "1255",
+                                        "1256", "1257", "1258", "932",  "936",  "949",  "950"};
+    for (const char* number : kAnsi) {
+        if (digits != number) continue;
+        *normalized = std::string("CP") + number;
+        return KnownCodepage(*normalized);
+    }
+    return false;
+}
+
+std::string UnsupportedCodepage(const std::string& codepage) {
+    return "unsupported code page " + codepage +
+           ": name the players' Windows ANSI code page, one of CP874, CP1250 to CP1258, CP932, "
+           "CP936, CP949 and CP950";
+}
+
 bool LeadBytesOf(const std::string& codepage, se::LeadBytes* leadBytes) {
     std::string cp = codepage;
     for (char& c : cp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -15,6 +15,13 @@ bool ConvertName(const std::string& text, const std::string& from, const std::st
 // True when iconv knows the code page both ways.
 bool KnownCodepage(const std::string& codepage);
 
+// The Windows ANSI code pages a player's system can have: the single-byte 874 and 1250 to 1258,
+// the double-byte 932, 936, 949 and 950. Given as "CP949", "cp949" or "949"; `normalized` gets
+// the "CP949" form. False for anything else (UTF-8, UTF-16, an OEM code page...).
+bool AnsiCodepage(const std::string& codepage, std::string* normalized);
+// The sentence that refuses one, naming the accepted ones.
+std::string UnsupportedCodepage(const std::string& codepage);
+
 // The lead bytes of a double-byte code page (CP932, CP936, CP949, CP950, CP1361); false for a
 // single-byte one.
 bool LeadBytesOf(const std::string& codepage, se::LeadBytes* leadBytes);

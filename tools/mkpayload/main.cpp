@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,17 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
-    "                 [--keep-times] [--threads N]\n"
+    "                 [--keep-times] [--threads N] [--exclude PATTERN]... [--include-all]\n"
     "  mkpayload list FILE [--json] [--codepage CP]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload --help | --version\n"
     "\n"
     "FILE is a payload (gzip or a raw merge data file) or a built installer, signed or not.\n"
-    "CP is the players' ANSI code page as iconv names it (CP1252, CP949...); without it, file\n"
-    "names must be plain ASCII.\n"
+    "CP is the players' Windows ANSI code page: CP874, CP1250 to CP1258, CP932, CP936, CP949 or\n"
+    "CP950; without it, file names must be plain ASCII.\n"
+    "pack leaves out version-control folders (.git, .svn, .hg) and the desktop's own files\n"
+    "(Thumbs.db, desktop.ini, .DS_Store), and every relative path matching an --exclude glob;\n"
+    "--include-all packs the first two kinds too. It says what it left out.\n"
     "pack stores each file's last-write time as all three of its times, so that the same files\n"
     "give the same bytes; --keep-times stores the creation and last-access times as they are.\n"
     "A SOURCE_DATE_EPOCH in the environment caps every time stored. pack compresses on every\n"
@@ -40,6 +44,11 @@ constexpr const char* kUsage =
 int Usage() {
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+int UnknownOption(const std::string& option) {
+    std::fprintf(stderr, "mkpayload: unknown option %s\n", option.c_str());
+    return Usage();
 }
 
 int Report(const mkpayload::Outcome& outcome) {
@@ -62,7 +71,7 @@ void Warn(const std::vector<std::string>& warnings) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -88,6 +97,10 @@ int main(int argc, char** argv) {
             options.headerName = argv[++i];
         } else if (arg == "--codepage" && i + 1 < argc) {
             options.codepage = argv[++i];
+        } else if (arg == "--exclude" && i + 1 < argc && command == "pack") {
+            options.excludes.push_back(argv[++i]);
+        } else if (arg == "--include-all" && command == "pack") {
+            options.includeAll = true;
         } else if (arg == "--keep-times" && command == "pack") {
             options.keepTimes = true;
         } else if (arg == "--json" && command == "list") {
@@ -114,13 +127,18 @@ int main(int argc, char** argv) {
             }
             options.level = static_cast<int>(level);
         } else {
-            return Usage();
+            return UnknownOption(arg);
         }
     }
     if (source.empty()) return Usage();
-    if (!options.codepage.empty() && !mkpayload::KnownCodepage(options.codepage)) {
-        std::fprintf(stderr, "mkpayload: unknown code page %s\n", options.codepage.c_str());
-        return 2;
+    if (!options.codepage.empty()) {
+        std::string normalized;
+        if (!mkpayload::AnsiCodepage(options.codepage, &normalized)) {
+            std::fprintf(stderr, "mkpayload: %s\n",
+                         mkpayload::UnsupportedCodepage(options.codepage).c_str());
+            return 2;
+        }
+        options.codepage = normalized;
     }
 
     if (command == "pack") {
@@ -164,4 +182,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     return Usage();
+}
+
+int main(int argc, char** argv) {
+    // Every refusal is one plain sentence and exit 1, whatever the library under it throws.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkpayload: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "mkpayload: an unexpected error\n");
+    }
+    return 1;
 }

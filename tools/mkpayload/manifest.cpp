@@ -98,8 +98,9 @@ std::vector<std::string> PathWarnings(const std::vector<std::string>& names) {
 
 Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage, Manifest* out) {
     *out = Manifest{};
-    if (!codepage.empty() && !KnownCodepage(codepage)) {
-        return Outcome::Fail("unknown code page " + codepage);
+    std::string normalized;
+    if (!codepage.empty() && !AnsiCodepage(codepage, &normalized)) {
+        return Outcome::Fail(UnsupportedCodepage(codepage));
     }
     se::LeadBytes leadBytes;
     std::string foldContext;

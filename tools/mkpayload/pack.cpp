@@ -1,6 +1,9 @@
 #include "tools/mkpayload/pack.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,14 +47,71 @@ Outcome StoredName(const std::string& path, const std::string& relative,
     return {};
 }
 
+// Why a file or folder is left out of the payload, or null when it is packed.
+const char* LeftOutBecause(const std::string& relative, bool directory,
+                           const PackOptions& options) {
+    for (const std::string& pattern : options.excludes) {
+        if (fnmatch(pattern.c_str(), relative.c_str(), 0) == 0) return "--exclude";
+    }
+    if (options.includeAll) return nullptr;
+    const std::string name = fs::path(relative).filename().string();
+    if (directory) {
+        for (const char* vcs : {".git", ".svn", ".hg"}) {
+            if (name == vcs) return "a version-control folder; --include-all packs it";
+        }
+        return nullptr;
+    }
+    for (const char* litter : {"Thumbs.db", "desktop.ini", ".DS_Store"}) {
+        if (strcasecmp(name.c_str(), litter) == 0) {
+            return "a file the desktop keeps for itself; --include-all packs it";
+        }
+    }
+    return nullptr;
+}
+
+// The partial output a signal must not leave behind (a fixed buffer: the handler may only make
+// async-signal-safe calls).
+char g_partial[4096];
+
+void RemovePartialAndEnd(int signal) {
+    if (g_partial[0] != '\0') unlink(g_partial);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Removes the partial output on SIGINT, SIGTERM and SIGHUP for as long as it lives.
+class PartialOutput {
+  public:
+    explicit PartialOutput(const std::string& path) {
+        std::snprintf(g_partial, sizeof g_partial, "%s", path.c_str());
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            previous_.push_back(::signal(s, RemovePartialAndEnd));
+    }
+    ~PartialOutput() {
+        int i = 0;
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, previous_[i++]);
+        g_partial[0] = '\0';
+    }
+    PartialOutput(const PartialOutput&) = delete;
+    PartialOutput& operator=(const PartialOutput&) = delete;
+
+  private:
+    std::vector<void (*)(int)> previous_;
+};
+
+Outcome OutputFailed(const std::string& output, int error) {
+    return Outcome::Fail(output + ": the payload cannot be written there (" + std::strerror(error) +
+                         ")");
+}
+
 }  // namespace
 
 Outcome ScanFolder(const std::string& dir, const PackOptions& options,
-                   std::vector<SourceFile>* files) {
+                   std::vector<SourceFile>* files, std::vector<std::string>* leftOut) {
     files->clear();
-    const std::string& codepage = options.codepage;
-    if (!codepage.empty() && !KnownCodepage(codepage)) {
-        return Outcome::Fail("unknown code page " + codepage);
+    std::string codepage;
+    if (!options.codepage.empty() && !AnsiCodepage(options.codepage, &codepage)) {
+        return Outcome::Fail(UnsupportedCodepage(options.codepage));
     }
     se::LeadBytes leadBytes;
     std::string foldContext;
@@ -67,6 +127,19 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
         // name. Anything else that is not a plain file or folder has no place in a payload.
         const fs::file_status status = it->symlink_status(ec);
         if (ec) return Outcome::Fail(path + ": " + ec.message());
+        const std::string relative = fs::relative(it->path(), dir).generic_string();
+        if (const char* why = LeftOutBecause(relative, fs::is_directory(status), options)) {
+            if (leftOut != nullptr) {
+                leftOut->push_back("left out " + relative + (fs::is_directory(status) ? "/" : "") +
+                                   " (" + why + ")");
+            }
+            if (fs::is_directory(status)) it.disable_recursion_pending();
+            continue;
+        }
+        // A folder or file that cannot be read is an error, never a quiet omission.
+        if (fs::is_directory(status) && access(path.c_str(), R_OK | X_OK) != 0) {
+            return Outcome::Fail(path + ": the folder cannot be read (" + Errno() + ")");
+        }
         if (fs::is_symlink(status)) {
             return Outcome::Fail(path +
                                  ": a symbolic link; mkpayload packs regular files and "
@@ -81,8 +154,7 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
         SourceFile file;
         file.path = path;
         std::string name;
-        Outcome named =
-            StoredName(file.path, fs::relative(it->path(), dir).generic_string(), codepage, &name);
+        Outcome named = StoredName(file.path, relative, codepage, &name);
         if (!named.ok) return named;
         if (name.size() > se::kMaxNameLength) {
             return Outcome::Fail(file.path + ": the name is " + std::to_string(name.size()) +
@@ -95,6 +167,9 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
         }
         struct stat st {};
         if (stat(file.path.c_str(), &st) != 0) return Outcome::Fail(file.path + ": " + Errno());
+        if (access(file.path.c_str(), R_OK) != 0) {
+            return Outcome::Fail(file.path + ": the file cannot be read (" + Errno() + ")");
+        }
         if (st.st_size == 0) {
             return Outcome::Fail(file.path +
                                  ": the file is empty; the installer refuses entries of size 0");
@@ -136,15 +211,33 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
 
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
              std::vector<std::string>* warnings) {
+    // An output among the inputs would be packed by the next run, or overwrite an input now.
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(dir, ec);
+    const fs::path target = fs::weakly_canonical(fs::absolute(output, ec), ec);
+    if (!folder.empty() && !target.empty()) {
+        const auto [inFolder, inTarget] =
+            std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+        if (inFolder == folder.end() && inTarget != target.end()) {
+            return Outcome::Fail(output + ": the output is inside the folder being packed (" + dir +
+                                 "): it would overwrite an input or be packed by the next run");
+        }
+    }
+    PackOptions scanOptions = options;
+    std::string codepage;
+    if (!options.codepage.empty() && AnsiCodepage(options.codepage, &codepage)) {
+        scanOptions.codepage = codepage;
+    }
     std::vector<SourceFile> files;
-    Outcome scanned = ScanFolder(dir, options, &files);
+    std::vector<std::string> leftOut;
+    Outcome scanned = ScanFolder(dir, scanOptions, &files, &leftOut);
     if (!scanned.ok) return scanned;
     if (warnings != nullptr) {
+        for (std::string& l : leftOut) warnings->push_back(std::move(l));
         std::vector<std::string> names;
         for (const SourceFile& f : files) {
             std::string utf8 = f.name;
-            if (!options.codepage.empty())
-                (void)ConvertName(f.name, options.codepage, "UTF-8", &utf8);
+            if (!codepage.empty()) (void)ConvertName(f.name, codepage, "UTF-8", &utf8);
             names.push_back(utf8);
         }
         for (std::string& w : PathWarnings(names)) warnings->push_back(std::move(w));
@@ -160,8 +253,9 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
 
     // Written beside the target and renamed at the end, so a failure leaves no output file.
     const std::string partial = output + ".partial";
+    const PartialOutput interruptible(partial);
     std::FILE* out = std::fopen(partial.c_str(), "wb");
-    if (out == nullptr) return Outcome::Fail(output + ": " + Errno());
+    if (out == nullptr) return OutputFailed(output, errno);
     auto fail = [&](const std::string& message) {
         std::fclose(out);
         std::remove(partial.c_str());
@@ -172,7 +266,8 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     uint8_t record[se::kMergeEntrySize];
     uint8_t headerBytes[se::kMergeHeaderSize];
     se::StoreMergeHeader(header, headerBytes);
-    if (!gz.Write(headerBytes, sizeof headerBytes)) return fail(output + ": write failed");
+    if (!gz.Write(headerBytes, sizeof headerBytes))
+        return fail(OutputFailed(output, errno).message);
     for (const SourceFile& f : files) {
         se::MergeEntry entry{};
         entry.creationTime = f.creation;
@@ -181,7 +276,7 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
         entry.sizeLow = static_cast<uint32_t>(f.size);
         std::memcpy(entry.fileName, f.name.data(), f.name.size());
         se::StoreMergeEntry(entry, record);
-        if (!gz.Write(record, sizeof record)) return fail(output + ": write failed");
+        if (!gz.Write(record, sizeof record)) return fail(OutputFailed(output, errno).message);
     }
     std::vector<char> buffer(1 << 20);
     for (const SourceFile& f : files) {
@@ -194,7 +289,12 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
         ssize_t n;
         while ((n = read(in, buffer.data(), buffer.size())) > 0) {
             copied += static_cast<uint64_t>(n);
-            if (copied > f.size || !gz.Write(buffer.data(), static_cast<size_t>(n))) break;
+            if (copied > f.size) break;
+            if (!gz.Write(buffer.data(), static_cast<size_t>(n))) {
+                const int error = errno;  // the output's fault, not the input's
+                close(in);
+                return fail(OutputFailed(output, error).message);
+            }
         }
         const bool readError = n < 0;
         close(in);
@@ -202,10 +302,11 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
             return fail(f.path + ": the file changed or could not be read while packing");
         }
     }
-    if (!gz.Finish()) return fail(output + ": write failed");
+    if (!gz.Finish() || std::fflush(out) != 0) return fail(OutputFailed(output, errno).message);
     if (std::fclose(out) != 0) {
+        const int error = errno;
         std::remove(partial.c_str());
-        return Outcome::Fail(output + ": write failed");
+        return OutputFailed(output, error);
     }
     if (std::rename(partial.c_str(), output.c_str()) != 0) {
         std::remove(partial.c_str());

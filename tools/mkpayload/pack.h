@@ -25,6 +25,12 @@ struct PackOptions {
     bool keepTimes = false;
     // SOURCE_DATE_EPOCH, in seconds since 1970: a later time is stored as this one; -1: none.
     int64_t sourceDateEpoch = -1;
+    // Left out, besides the default ones: files and folders whose relative path ('/' between
+    // folders) matches one of these globs (a folder's whole tree goes).
+    std::vector<std::string> excludes;
+    // By default version-control folders (.git, .svn, .hg) and the desktop's own files
+    // (Thumbs.db, desktop.ini, .DS_Store) are left out; with includeAll they are packed too.
+    bool includeAll = false;
 };
 
 struct SourceFile {
@@ -38,11 +44,14 @@ struct SourceFile {
 // is written: no files, an empty file, a symbolic link or special file, a name too long, not
 // representable in the code page (plain ASCII without one) or not kept by Windows as that file,
 // two names for one file, 4 GiB or more in all.
+// `leftOut`, when given, receives one line per file or folder left out, saying why.
 Outcome ScanFolder(const std::string& dir, const PackOptions& options,
-                   std::vector<SourceFile>* files);
+                   std::vector<SourceFile>* files, std::vector<std::string>* leftOut = nullptr);
 
-// Packs dir into one gzip member at output; nothing is left at output on failure. The warnings a
-// patch team should read (PathWarnings) are added to `warnings` when given.
+// Packs dir into one gzip member at output; nothing is left at output on failure, nor beside it
+// (NAME.partial) when the process is interrupted or terminated (SIGINT, SIGTERM, SIGHUP). The
+// warnings a patch team should read (what was left out, PathWarnings) are added to `warnings`
+// when given. An output inside the folder being packed is refused.
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
              std::vector<std::string>* warnings = nullptr);
 

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "payload/limits.h"
+#include "payload/merge_format.h"
 #include "tools/mkpayload/pe_resource.h"
 
 namespace mkpayload {
@@ -39,12 +41,26 @@ Outcome ReadGzipFile(const std::string& path, const std::string& shown,
 }  // namespace
 
 Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64_t* payloadSize) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return Outcome::Fail(path + ": a folder, not a payload (pack makes a payload of a folder)");
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Outcome::Fail(path + ": cannot open");
+    if (!in) return Outcome::Fail(path + ": cannot open (" + Errno() + ")");
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     if (payloadSize != nullptr) *payloadSize = file.size();
-    if (!LooksLikeExecutable(file)) return ReadGzipFile(path, path, image);
+    if (!LooksLikeExecutable(file)) {
+        const bool gzip = file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B;
+        // Not gzip: it can only be a merge data file itself, whose header and record table
+        // must then make sense; anything else is no payload at all.
+        if (!gzip &&
+            !se::CheckHeaderAndTable(file.data(), static_cast<uint32_t>(file.size())).ok()) {
+            return Outcome::Fail(path +
+                                 ": neither gzip, a merge data file nor a Windows executable");
+        }
+        return ReadGzipFile(path, path, image);
+    }
 
     // A built installer: its payload resource, read the way the installer reads it (from a file,
     // through zlib's gzip reader).
