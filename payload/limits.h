@@ -23,6 +23,9 @@ constexpr size_t kPathCapacity = 260;
 constexpr size_t kMaxNameLength = kPathCapacity - 4;
 // While a game file is replaced it has a side name: the name, ".~" and eight hexadecimal digits.
 constexpr size_t kSideNameLength = 10;
+// The largest payload (compressed) the shipped exe can carry: Windows loads no executable image of
+// 2 GiB or more, and the program with its other resources takes under 16 MiB of it.
+constexpr uint64_t kMaxPayloadBytes = (uint64_t{2} << 30) - (uint64_t{16} << 20);
 
 }  // namespace se
 #endif

@@ -427,6 +427,25 @@ TEST(Mkpayload, LeavesOutWhatPlayersMustNotGet) {
     EXPECT_EQ(namesIn(f.Out()).size(), 7u);
 }
 
+// A payload larger than the exe can carry is refused with the limit, and nothing is written.
+TEST(Mkpayload, RefusesAPayloadTheInstallerCouldNotCarry) {
+    EXPECT_EQ(se::kMaxPayloadBytes, (uint64_t{2} << 30) - (uint64_t{16} << 20));
+    Folder f;
+    f.Write("a.bin", std::string(5000, 'a') + "tail");
+    mkpayload::PackOptions options;
+    options.maxPayloadBytes = 50;
+    const mkpayload::Outcome packed = mkpayload::Pack(f.In(), f.Out(), options);
+    EXPECT_FALSE(packed.ok);
+    EXPECT_NE(packed.message.find("the installer can carry at most 50 (Windows loads no "
+                                  "executable of 2 GiB or more)"),
+              std::string::npos)
+        << packed.message;
+    EXPECT_FALSE(fs::exists(f.Out()));
+    EXPECT_FALSE(fs::exists(f.Out() + ".partial"));
+    options.maxPayloadBytes = se::kMaxPayloadBytes;
+    EXPECT_TRUE(mkpayload::Pack(f.In(), f.Out(), options).ok);
+}
+
 // A full disk under the output is the output's fault, named so; nothing is left there.
 TEST(Mkpayload, AFullOutputDiskNamesTheOutput) {
     const char* small = std::getenv("SE_SMALL_DISK_HOST");

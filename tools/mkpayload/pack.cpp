@@ -303,6 +303,13 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
         }
     }
     if (!gz.Finish() || std::fflush(out) != 0) return fail(OutputFailed(output, errno).message);
+    const long size = std::ftell(out);
+    if (size < 0 || static_cast<uint64_t>(size) > options.maxPayloadBytes) {
+        return fail(output + ": the payload would be " + std::to_string(size) +
+                    " bytes; the installer can carry at most " +
+                    std::to_string(options.maxPayloadBytes) +
+                    " (Windows loads no executable of 2 GiB or more)");
+    }
     if (std::fclose(out) != 0) {
         const int error = errno;
         std::remove(partial.c_str());

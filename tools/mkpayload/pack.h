@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/limits.h"
 #include "payload/merge_format.h"
 #include "tools/mkpayload/outcome.h"
 
@@ -31,6 +32,9 @@ struct PackOptions {
     // By default version-control folders (.git, .svn, .hg) and the desktop's own files
     // (Thumbs.db, desktop.ini, .DS_Store) are left out; with includeAll they are packed too.
     bool includeAll = false;
+    // A payload larger than this (compressed) is refused, and nothing is written: the shipped
+    // exe could not carry it.
+    uint64_t maxPayloadBytes = se::kMaxPayloadBytes;
 };
 
 struct SourceFile {
