@@ -74,13 +74,16 @@ se_payload_rc(SE_PROGRAM_RC ${CMAKE_BINARY_DIR}/payload.rc ${SE_PAYLOAD_FILE} WI
 add_executable(SelfExtractor WIN32 app/main.cpp ${SE_PROGRAM_RC})
 target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
 target_link_libraries(SelfExtractor PRIVATE se_app)
-# Sections aligned in the file as in memory: the loader can map the image, payload included,
-# straight from the file (shared pages backed by the exe) instead of copying it into private memory.
-target_link_options(SelfExtractor PRIVATE -Wl,--file-alignment,4096)
+# How every build of the program is linked (the shipped exe, the bench's and the tests' entries):
+# sections aligned in the file as in memory, so the loader can map the image, payload included,
+# straight from the file (shared pages backed by the exe) instead of copying it into private
+# memory; and, for the 32-bit build, large-address-aware, which a 64-bit Windows rewards with 4 GB
+# of address space instead of 2 GB.
+set(SE_PROGRAM_LINK_OPTIONS -Wl,--file-alignment,4096)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
-  # A 64-bit Windows gives a large-address-aware 32-bit process 4 GB instead of 2 GB.
-  target_link_options(SelfExtractor PRIVATE -Wl,--large-address-aware)
+  list(APPEND SE_PROGRAM_LINK_OPTIONS -Wl,--large-address-aware)
 endif()
+target_link_options(SelfExtractor PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
 add_dependencies(SelfExtractor payload)
 
 # The sample game's updater (update.bin in the demo and the tests).
@@ -95,6 +98,7 @@ if(SE_TIMING_PROBE)
   target_include_directories(SelfExtractorProbed PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(SelfExtractorProbed PRIVATE ${SE_WARNINGS})
   target_link_libraries(SelfExtractorProbed PRIVATE se_app psapi)
+  target_link_options(SelfExtractorProbed PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
   add_dependencies(SelfExtractorProbed payload)
 endif()
 

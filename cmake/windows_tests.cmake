@@ -92,6 +92,7 @@ set_target_properties(planted_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 add_executable(SelfExtractorPausing WIN32 tests/support/pausing_installer.cpp ${SE_PROGRAM_RC})
 target_include_directories(SelfExtractorPausing PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(SelfExtractorPausing PRIVATE se_app)
+target_link_options(SelfExtractorPausing PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
 add_dependencies(SelfExtractorPausing payload)
 add_executable(sleeper tests/support/sleeper.cpp)
 
