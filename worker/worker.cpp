@@ -90,18 +90,10 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
 StageEnd WritePayload(WorkerState& w) {
     ShowProgress(*w.view, 50, "50%", "Extracting file information...");
     UpdateBeingRead& u = w.update;
-    HINSTANCE module = w.session->instance;
-    HGLOBAL resource = nullptr;
-    if (HRSRC info =
-            FindResourceA(module, MAKEINTRESOURCEA(kPayloadResourceId), kPayloadResourceType)) {
-        u.payloadSize = SizeofResource(module, info);
-        resource = LoadResource(module, info);
-    }
-    if (resource == nullptr || u.payloadSize == 0) {
+    if (!FindPayload(w)) {
         ShowFailure(w, message::kNoResource);
         return StageEnd::Cleanup();
     }
-    u.payload = LockResource(resource);
     TemporaryFiles& t = w.temp;
     t.openFile.reset(CreateFileA(t.payloadPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
