@@ -78,6 +78,16 @@ class Installer : public ::testing::Test {
         return record.substr(0, record.find('\n'));
     }
 
+    // Waits for the updater's record and removes it, once the updater has let go of it (it may
+    // still be writing it when the record first appears).
+    void RemoveUpdaterRecord() {
+        UpdaterRanIn();
+        const std::string record = box.game + "updater-ran.txt";
+        for (int i = 0; i < 300 && FileExists(record) && !DeleteFileA(record.c_str()); ++i) {
+            Sleep(100);
+        }
+    }
+
     Sandbox box;
     std::string download, exe;
 };
@@ -598,8 +608,7 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
         EXPECT_NE(std::find(next.statuses.begin(), next.statuses.end(),
                             "Restoring the files of an interrupted update..."),
                   next.statuses.end());
-        UpdaterRanIn();
-        DeleteFileA((box.game + "updater-ran.txt").c_str());
+        RemoveUpdaterRecord();
         Snapshot expected = before;
         for (const Entry& e : update) expected.files[e.name] = e.data;
         EXPECT_EQ(TakeSnapshot(box.game), expected);
@@ -631,8 +640,7 @@ TEST_F(Installer, AKilledRunIsSettledByAnotherInstallerToo) {
     const e2e::InstallerRun next = Run();
     ASSERT_TRUE(next.finished);
     EXPECT_EQ(next.exitCode, 0u);
-    UpdaterRanIn();
-    DeleteFileA((box.game + "updater-ran.txt").c_str());
+    RemoveUpdaterRecord();
     Snapshot expected = before;
     expected.files["a.bin"] = "second a";
     expected.files["d.bin"] = "second d";
