@@ -30,6 +30,8 @@ now() { date +%s.%N; }
 ms() { awk "BEGIN{printf \"%.1f\", ($2 - $1) * 1000}"; }
 
 bash scripts/install-deps.sh >/dev/null
+# The bench's own yardstick, not needed by the build or the tests.
+command -v pigz >/dev/null || apt-get install -y -q --no-install-recommends pigz >/dev/null
 bash scripts/build.sh --no-tests >/dev/null
 # The bench's own tree: the 64-bit installer with the timing probe (never the shipped build).
 bench=$root/build/bench
