@@ -13,7 +13,6 @@ constexpr char kMagic[4] = {'S', 'E', 'J', '1'};
 constexpr uint32_t kVersion = 1;
 constexpr DWORD kHeaderSize = 280;
 constexpr DWORD kRecordSize = 264;
-constexpr int kHeldTries = 30;  // 100 ms apart: a scanner lets go within seconds
 static_assert(kPathCapacity == 260, "journal records hold 260-byte names");
 
 struct SideNames {

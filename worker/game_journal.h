@@ -53,6 +53,10 @@ enum class JournalPhase : uint32_t { kPreparing = 0, kInstalling = 1, kCommitted
 
 constexpr const char* kJournalName = "SelfExtractor.journal";
 
+// How often a step on a file that another program holds is tried, 100 ms apart: a scanner lets go
+// within seconds.
+constexpr int kHeldTries = 30;
+
 // One run's journal over the game's folder. The slots (one per entry, zeroed) and the entries
 // belong to the caller; the file is the journal's own.
 struct GameJournal {

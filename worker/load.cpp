@@ -124,7 +124,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
             continue;
         }
         bool held = false;
-        for (int attempt = 0; attempt < kHeldAttempts; ++attempt) {
+        for (int attempt = 0; attempt < kHeldTries; ++attempt) {
             UniqueFile file(CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
             const DWORD error = GetLastError();

@@ -102,8 +102,6 @@ void StageBegins(WorkerState& w, Stage stage);
 // A killed run's journal in the game's folder (or the start directory) settled before anything
 // else (settle.cpp); false, after its box, when a file it names is held.
 [[nodiscard]] bool SettleKilledRuns(WorkerState& w);
-// How often a held game file is tried, 100 ms apart.
-constexpr int kHeldAttempts = 30;
 
 // Stages 6 and 7 (install_loops.cpp): the extraction and copy loops, then the commit.
 [[nodiscard]] StageEnd RunExtraction(WorkerState& w);
