@@ -33,12 +33,32 @@ build=$root/build/$arch
 mkpayload=$root/build/host/mkpayload
 
 step "3/6 what the installer carries (read from build/$arch/SelfExtractor.exe itself)"
-# A payload mkpayload refuses still goes to the installer, to show what a player would see.
+# A payload mkpayload refuses still goes to the installer, to show what a player would see. The
+# names' code page is the one recorded in the payload.
 "$mkpayload" list "$build/SelfExtractor.exe" || echo "(the installer will refuse this payload too)"
 "$mkpayload" list --json "$build/SelfExtractor.exe" 2>/dev/null > "$root/build/demo-manifest.json" ||
-  echo '{"folders": []}' > "$root/build/demo-manifest.json"
+  echo '{"codepage": null, "folders": []}' > "$root/build/demo-manifest.json"
+codepage=$(/usr/bin/python3 -c 'import json, sys
+print(json.load(open(sys.argv[1])).get("codepage") or "")' "$root/build/demo-manifest.json")
 
 step "4/6 preparing the sample game in its own Wine prefix (${SE_WINEPREFIX:-build/demo-prefix})"
+if [ -n "$codepage" ]; then
+  # Wine takes its ANSI code page from the locale: the players' system, for names in their code page.
+  case "$codepage" in
+    CP874) locale=th_TH ;; CP1250) locale=pl_PL ;; CP1251) locale=ru_RU ;; CP1252) locale=en_US ;;
+    CP1253) locale=el_GR ;; CP1254) locale=tr_TR ;; CP1255) locale=he_IL ;; CP1256) locale=ar_EG ;;
+    CP1257) locale=lt_LT ;; CP1258) locale=vi_VN ;; CP932) locale=ja_JP ;; CP936) locale=zh_CN ;;
+    CP949) locale=ko_KR ;; CP950) locale=zh_TW ;;
+    *) echo "demo.sh: the payload records code page $codepage, which no locale here gives" >&2; exit 1 ;;
+  esac
+  export LOCPATH=$root/build/locale
+  if [ ! -d "$LOCPATH/$locale.UTF-8" ]; then
+    mkdir -p "$LOCPATH"
+    localedef -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"
+  fi
+  export LC_ALL=$locale.UTF-8
+  echo "names in $codepage: Wine runs as a $locale system"
+fi
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 wine_env_start "${SE_WINEPREFIX:-$root/build/demo-prefix}" || exit 1
@@ -86,7 +106,7 @@ kill "$shooter" 2>/dev/null || true
 wait "$shooter" 2>/dev/null || true
 
 step "6/6 what happened"
-iconv -f CP949 -t UTF-8 -c < "$demo/watch.log" | tr -d '\r' | sed 's/^/  /'
+iconv -f "${codepage:-CP949}" -t UTF-8 -c < "$demo/watch.log" | tr -d '\r' | sed 's/^/  /'
 echo "installer exit code: $code (0: the updater was started)"
 echo "installed into $game_win:"
 find "$demo/game" -type f ! -name list.mfm ! -name update.bin ! -name updater-ran.txt -printf '%P\n' | sort |

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         Write(mergeDir + "/" + name, bytes);
         Write(payloadDir + "/" + name + ".gz", Gzip(bytes));
     }
-    // Payload shapes: two members, a raw merge file, a truncated member.
+    // Payload shapes: two members, a raw merge file, a truncated member, a recorded code page.
     Bytes joined = Gzip(merges[0].second);
     const Bytes second = Gzip(merges[1].second);
     joined.insert(joined.end(), second.begin(), second.end());
@@ -69,6 +69,12 @@ int main(int argc, char** argv) {
     Bytes cut = Gzip(merges[1].second);
     cut.resize(cut.size() / 2);
     Write(payloadDir + "/truncated.gz", cut);
+    // A member whose header carries the packer's code page record (FEXTRA).
+    Bytes recorded = Gzip(merges[1].second);
+    const Bytes extra = {9, 0, 'C', 'P', 5, 0, 'C', 'P', '9', '4', '9'};
+    recorded[3] = 4;
+    recorded.insert(recorded.begin() + 10, extra.begin(), extra.end());
+    Write(payloadDir + "/codepage_record.gz", recorded);
     // Executables: one with the payload resource, one with a resource of another name.
     Write(peDir + "/installer", testdata::BuildPe("SETUP", 2000, "payload bytes"));
     Write(peDir + "/other_type", testdata::BuildPe("OTHER", 2000, "x", 0x0412));

@@ -1,5 +1,6 @@
 // Any bytes as the payload temp file: DecompressFile turns it into the merge temp file with the
-// installer's error rules (a damaged gzip stream is refused), then the merge data file checks.
+// installer's error rules (a damaged gzip stream is refused), then the merge data file checks;
+// and the packer's reader of the code page recorded in a gzip header.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "payload/decompress.h"
 #include "payload/merge_format.h"
+#include "tools/mkpayload/codepages.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
+
+    // The packer's reader of the code page record in the header: any bytes, no read past them.
+    const std::string codepage = mkpayload::RecordedCodepage(data, size);
+    if (codepage.size() > size) __builtin_trap();
 
     const int result = se::DecompressFile(input.c_str(), output.c_str());
     if (result != se::kDecompressOk && result != se::kDecompressDamagedInput) __builtin_trap();

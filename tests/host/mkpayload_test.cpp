@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/common/gzip.h"
 #include "tests/common/merge_builder.h"
 #include "tests/common/name_cases.h"
 #include "tests/common/pe_builder.h"
@@ -303,6 +304,67 @@ TEST(Mkpayload, NamesInThePlayersCodePage) {
     }
 }
 
+// The code page a payload was packed for is recorded in its gzip header: list, list --json and
+// unpack read it from there, from the payload or from a built installer; a different --codepage is
+// refused. A payload without the record (another gzip tool) still needs --codepage.
+TEST(Mkpayload, TheCodePageTravelsWithThePayload) {
+    Folder f;
+    const std::string korean = "\xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8";  // UTF-8
+    f.Write(korean + "/" + korean + ".dat", "hangul");
+    mkpayload::PackOptions options;
+    options.codepage = "949";
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), options).ok);
+    const std::string gz = Slurp(f.Out());
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(mkpayload::ReadPayload(f.Out(), &image).ok);
+    // The same merge data file in a plain gzip member, and the packed one in an installer.
+    const std::string plain = f.path + "/plain.gz", exe = f.path + "/setup.exe";
+    std::ofstream(plain, std::ios::binary)
+        << testdata::Gzip(std::string(image.begin(), image.end()));
+    const std::vector<uint8_t> pe = testdata::BuildPe("SETUP", 2000, gz);
+    std::ofstream(exe, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pe.data()), static_cast<long>(pe.size()));
+
+    const std::string tool = MKPAYLOAD_PATH;
+    const std::string out = f.path + "/stdout", err = f.path + "/stderr";
+    const std::string listed = korean + "\\" + korean + ".dat  6 bytes";
+    struct Case {
+        std::string args;
+        int code;
+        std::string found;  // in stdout on success, in stderr on failure
+    };
+    const Case cases[] = {
+        {"list " + f.Out(), 0, listed},
+        {"list " + exe, 0, listed},
+        {"list " + f.Out() + " --codepage cp949", 0, listed},
+        {"list --json " + f.Out(), 0, "{\n  \"codepage\": \"CP949\",\n  \"entries\": ["},
+        {"list " + f.Out() + " --codepage CP1252", 1,
+         "--codepage CP1252 differs from the code page the payload was packed for (CP949)"},
+        {"unpack " + exe + " -o " + f.path + "/u2 --codepage CP932", 1, "differs"},
+        {"list " + plain, 1, "the name is not plain ASCII"},
+        {"list " + plain + " --codepage CP949", 0, listed},
+        {"list --json " + plain + " --codepage CP949", 0, "\"codepage\": \"CP949\""},
+    };
+    for (const Case& c : cases) {
+        const int status = std::system((tool + " " + c.args + " >" + out + " 2>" + err).c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.args;
+        const std::string text = Slurp(c.code == 0 ? out : err);
+        EXPECT_NE(text.find(c.found), std::string::npos) << c.args << ": " << text;
+    }
+    EXPECT_FALSE(fs::exists(f.path + "/u2"));
+    ASSERT_EQ(std::system((tool + " unpack " + exe + " -o " + f.path + "/u").c_str()), 0);
+    EXPECT_EQ(Slurp(f.path + "/u/" + korean + "/" + korean + ".dat"), "hangul");
+
+    // Plain ASCII names need no code page and get no record.
+    Folder ascii;
+    ascii.Write("a.txt", "alpha");
+    ASSERT_TRUE(mkpayload::Pack(ascii.In(), ascii.Out(), {}).ok);
+    const std::string asciiGz = Slurp(ascii.Out());
+    EXPECT_EQ(mkpayload::RecordedCodepage(reinterpret_cast<const uint8_t*>(asciiGz.data()),
+                                          asciiGz.size()),
+              "");
+}
+
 TEST(Mkpayload, ReadsRawMergeFilesAndRefusesDamagedGzip) {
     Folder f;
     f.Write("a.txt", "alpha");
@@ -545,13 +607,13 @@ TEST(Mkpayload, HelpVersionAndNamesThatNeedACodePage) {
     EXPECT_EQ(Slurp(err), "");
     EXPECT_EQ(run("--version"), 0);
     EXPECT_EQ(Slurp(out).rfind("mkpayload 1.0.0.2", 0), 0u);
-    ASSERT_EQ(run("pack " + f.In() + " -o " + f.Out() + " --codepage CP1252"), 0);
-    EXPECT_EQ(run("list " + f.Out()), 1);
-    EXPECT_NE(Slurp(err).find("entry 0: the name is not plain ASCII; pass the players' code page "
-                              "with --codepage"),
+    EXPECT_EQ(run("pack " + f.In() + " -o " + f.Out()), 1);
+    EXPECT_NE(Slurp(err).find("the name is not plain ASCII; name the players' code page with "
+                              "--codepage"),
               std::string::npos)
         << Slurp(err);
-    EXPECT_EQ(run("list " + f.Out() + " --codepage CP1252"), 0);
+    ASSERT_EQ(run("pack " + f.In() + " -o " + f.Out() + " --codepage CP1252"), 0);
+    EXPECT_EQ(run("list " + f.Out()), 0);
     EXPECT_NE(Slurp(out).find("caf\xC3\xA9.txt  1 bytes"), std::string::npos);
 }
 

@@ -45,6 +45,17 @@ Bytes WithNameAndComment(const Bytes& content) {
     return out;
 }
 
+// A member with FEXTRA set, holding the code page record the packer writes.
+Bytes WithCodepageRecord(const Bytes& content) {
+    Bytes plain = Gzip(content);
+    Bytes out = plain.substr(0, 10);
+    out[3] = 0x04;
+    const Bytes field = std::string("CP\x05\0CP949", 9);
+    out += std::string(1, static_cast<char>(field.size())) + '\0' + field;
+    out += plain.substr(10);
+    return out;
+}
+
 struct Case {
     const char* label;
     Bytes input;
@@ -88,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_bytes_end_the_data", Gzip(kOther) + "trailing junk", se::kDecompressOk,
              kOther, true},
         Case{"optional_header_fields", WithNameAndComment(kOther), se::kDecompressOk, kOther, true},
+        Case{"extra_field", WithCodepageRecord(kOther), se::kDecompressOk, kOther, true},
         Case{"empty_content", Gzip(""), se::kDecompressOk, "", true},
         Case{"truncated", Gzip(kSmall).substr(0, 3000), se::kDecompressDamagedInput, "", false},
         Case{"crc_mismatch", WithByte(Gzip(kOther), Gzip(kOther).size() - 8, 0x55),

@@ -61,6 +61,54 @@ std::string UnsupportedCodepage(const std::string& codepage) {
            "CP936, CP949 and CP950";
 }
 
+std::vector<uint8_t> CodepageRecord(const std::string& codepage) {
+    const std::string field =
+        std::string("CP") + static_cast<char>(codepage.size()) + '\0' + codepage;
+    return std::vector<uint8_t>(field.begin(), field.end());
+}
+
+std::string RecordedCodepage(const uint8_t* gzip, size_t size) {
+    constexpr uint8_t kExtraFlag = 4;
+    if (size < 12 || gzip[0] != 0x1F || gzip[1] != 0x8B || (gzip[3] & kExtraFlag) == 0) return "";
+    const size_t length = gzip[10] | size_t{gzip[11]} << 8;
+    if (12 + length > size) return "";
+    // Subfields: two id bytes, two length bytes, the data.
+    for (size_t at = 12; at + 4 <= 12 + length;) {
+        const size_t dataLength = gzip[at + 2] | size_t{gzip[at + 3]} << 8;
+        if (at + 4 + dataLength > 12 + length) return "";
+        if (gzip[at] == 'C' && gzip[at + 1] == 'P') {
+            return std::string(reinterpret_cast<const char*>(gzip + at + 4), dataLength);
+        }
+        at += 4 + dataLength;
+    }
+    return "";
+}
+
+bool ChooseCodepage(const std::string& given, const std::string& recorded, std::string* use,
+                    std::string* why) {
+    std::string normalized;
+    if (!recorded.empty() && !AnsiCodepage(recorded, &normalized)) {
+        *why = "the payload records the code page \"" + recorded +
+               "\", which is none a Windows system has";
+        return false;
+    }
+    if (given.empty()) {
+        *use = recorded;
+        return true;
+    }
+    if (!AnsiCodepage(given, &normalized)) {
+        *why = UnsupportedCodepage(given);
+        return false;
+    }
+    if (!recorded.empty() && recorded != normalized) {
+        *why = "--codepage " + given + " differs from the code page the payload was packed for (" +
+               recorded + "); leave --codepage out to use that one";
+        return false;
+    }
+    *use = normalized;
+    return true;
+}
+
 bool LeadBytesOf(const std::string& codepage, se::LeadBytes* leadBytes) {
     std::string cp = codepage;
     for (char& c : cp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

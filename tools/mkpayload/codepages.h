@@ -2,7 +2,10 @@
 // it are compared, as the installer compares them on a system of that code page.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "payload/merge_format.h"
 
@@ -21,6 +24,17 @@ bool KnownCodepage(const std::string& codepage);
 bool AnsiCodepage(const std::string& codepage, std::string* normalized);
 // The sentence that refuses one, naming the accepted ones.
 std::string UnsupportedCodepage(const std::string& codepage);
+
+// The code page a payload's names are written in is recorded in its gzip header, as a subfield
+// ('C', 'P') of the extra field holding "CP949" (zlib's reader and the installer skip it).
+// The extra field's bytes (without its two length bytes) for a code page in the "CP949" form.
+std::vector<uint8_t> CodepageRecord(const std::string& codepage);
+// The code page recorded in the header of a gzip file, or "" when there is none.
+std::string RecordedCodepage(const uint8_t* gzip, size_t size);
+// The code page a payload is read in: the one given, else the recorded one. A given one that
+// differs from the recorded one is an error (`use` is then left alone).
+bool ChooseCodepage(const std::string& given, const std::string& recorded, std::string* use,
+                    std::string* why);
 
 // The lead bytes of a double-byte code page (CP932, CP936, CP949, CP950, CP1361); false for a
 // single-byte one.

@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "\n"
     "FILE is a payload (gzip or a raw merge data file) or a built installer, signed or not.\n"
     "CP is the players' Windows ANSI code page: CP874, CP1250 to CP1258, CP932, CP936, CP949 or\n"
-    "CP950; without it, file names must be plain ASCII.\n"
+    "CP950; pack records it in the payload, and list and unpack read it from there. Without one,\n"
+    "file names must be plain ASCII.\n"
     "pack leaves out version-control folders (.git, .svn, .hg) and the desktop's own files\n"
     "(Thumbs.db, desktop.ini, .DS_Store), and every relative path matching an --exclude glob;\n"
     "--include-all packs the first two kinds too. It says what it left out.\n"
@@ -165,11 +166,15 @@ static int Run(int argc, char** argv) {
         if ((command == "unpack") == output.empty()) return Usage();
         std::vector<uint8_t> image;
         uint64_t payloadSize = 0;
-        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image, &payloadSize);
+        std::string recorded, codepage, why;
+        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image, &payloadSize, &recorded);
         if (!read.ok) return Report(read);
-        if (command == "unpack") return Report(mkpayload::Unpack(image, output, options.codepage));
+        if (!mkpayload::ChooseCodepage(options.codepage, recorded, &codepage, &why)) {
+            return Report(mkpayload::Outcome::Fail(source + ": " + why));
+        }
+        if (command == "unpack") return Report(mkpayload::Unpack(image, output, codepage));
         mkpayload::Manifest manifest;
-        mkpayload::Outcome described = mkpayload::Describe(image, options.codepage, &manifest);
+        mkpayload::Outcome described = mkpayload::Describe(image, codepage, &manifest);
         if (!described.ok) {
             return Report(mkpayload::Outcome::Fail(source + ": " + described.message));
         }

@@ -102,6 +102,7 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
     if (!codepage.empty() && !AnsiCodepage(codepage, &normalized)) {
         return Outcome::Fail(UnsupportedCodepage(codepage));
     }
+    out->codepage = normalized;
     se::LeadBytes leadBytes;
     std::string foldContext;
     const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
@@ -174,7 +175,9 @@ std::string FormatListing(const Manifest& m) {
 }
 
 std::string FormatJson(const Manifest& m, uint64_t compressedSize) {
-    std::string out = "{\n  \"entries\": [";
+    std::string out =
+        "{\n  \"codepage\": " + (m.codepage.empty() ? "null" : JsonString(m.codepage)) +
+        ",\n  \"entries\": [";
     for (size_t i = 0; i < m.entries.size(); ++i) {
         const ManifestEntry& e = m.entries[i];
         out += i == 0 ? "\n" : ",\n";

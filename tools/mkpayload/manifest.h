@@ -20,6 +20,7 @@ struct ManifestEntry {
 };
 
 struct Manifest {
+    std::string codepage;  // the names' code page ("CP949"); "" for plain ASCII names
     std::string headerName;
     std::vector<ManifestEntry> entries;
     uint64_t totalSize = 0;            // the entries' data

@@ -262,7 +262,9 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
         return Outcome::Fail(message);
     };
 
-    ParallelGzipWriter gz(out, options.level, options.threads);
+    // The code page travels with the payload, so that list and unpack need not be told it.
+    ParallelGzipWriter gz(out, options.level, options.threads, kParallelBlockSize,
+                          codepage.empty() ? std::vector<uint8_t>{} : CodepageRecord(codepage));
     uint8_t record[se::kMergeEntrySize];
     uint8_t headerBytes[se::kMergeHeaderSize];
     se::StoreMergeHeader(header, headerBytes);

@@ -179,7 +179,7 @@ struct ParallelGzipWriter::State {
 };
 
 ParallelGzipWriter::ParallelGzipWriter(std::FILE* out, int level, unsigned threads,
-                                       size_t blockSize)
+                                       size_t blockSize, const std::vector<uint8_t>& extra)
     : s_(std::make_unique<State>()) {
     s_->out = out;
     s_->level = level;
@@ -187,10 +187,17 @@ ParallelGzipWriter::ParallelGzipWriter(std::FILE* out, int level, unsigned threa
     s_->threadCount = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     s_->current = std::make_unique<Block>();
     s_->current->input.reserve(blockSize);
-    // The fixed header of zlib's gzip writer: no name, no time (MTIME 0), OS 11 (NTFS).
+    // The fixed header of zlib's gzip writer: no name, no time (MTIME 0), OS 11 (NTFS); the
+    // extra field (FEXTRA) when there is one.
     const uint8_t xfl = level >= 9 ? 2 : level == 1 ? 4 : 0;
-    const uint8_t header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, xfl, 11};
-    if (std::fwrite(header, 1, sizeof header, out) != sizeof header) s_->ok = false;
+    const uint8_t flags = extra.empty() ? 0 : 4;
+    std::vector<uint8_t> header = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, xfl, 11};
+    if (!extra.empty()) {
+        header.push_back(static_cast<uint8_t>(extra.size()));
+        header.push_back(static_cast<uint8_t>(extra.size() >> 8));
+        header.insert(header.end(), extra.begin(), extra.end());
+    }
+    if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) s_->ok = false;
     for (unsigned i = 0; i < s_->threadCount; ++i) s_->threads.emplace_back([this] { s_->Work(); });
 }
 

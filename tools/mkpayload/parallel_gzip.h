@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace mkpayload {
 
@@ -19,9 +20,11 @@ constexpr size_t kParallelBlockSize = 1 << 20;
 
 class ParallelGzipWriter {
   public:
-    // threads 0: one per core.
+    // threads 0: one per core. extra, when not empty, is the header's extra field (its
+    // subfields, without the field's own two length bytes).
     ParallelGzipWriter(std::FILE* out, int level, unsigned threads,
-                       size_t blockSize = kParallelBlockSize);
+                       size_t blockSize = kParallelBlockSize,
+                       const std::vector<uint8_t>& extra = {});
     ~ParallelGzipWriter();
     ParallelGzipWriter(const ParallelGzipWriter&) = delete;
     ParallelGzipWriter& operator=(const ParallelGzipWriter&) = delete;

@@ -11,6 +11,7 @@
 
 #include "payload/limits.h"
 #include "payload/merge_format.h"
+#include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/pe_resource.h"
 
 namespace mkpayload {
@@ -40,7 +41,8 @@ Outcome ReadGzipFile(const std::string& path, const std::string& shown,
 
 }  // namespace
 
-Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64_t* payloadSize) {
+Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64_t* payloadSize,
+                    std::string* codepage) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         return Outcome::Fail(path + ": a folder, not a payload (pack makes a payload of a folder)");
@@ -50,6 +52,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     if (payloadSize != nullptr) *payloadSize = file.size();
+    if (codepage != nullptr) *codepage = RecordedCodepage(file.data(), file.size());
     if (!LooksLikeExecutable(file)) {
         const bool gzip = file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B;
         // Not gzip: it can only be a merge data file itself, whose header and record table
@@ -70,6 +73,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64
         return Outcome::Fail(path + ": no payload resource (" + why + ")");
     }
     if (payloadSize != nullptr) *payloadSize = payload.size();
+    if (codepage != nullptr) *codepage = RecordedCodepage(payload.data(), payload.size());
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mkpayload-resource-XXXXXX";
