@@ -84,6 +84,60 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
+// Whether `component` is the last component of `longPath`, letters compared as Windows compares
+// file names.
+bool EndsWithComponent(const char* longPath, const char* component, const NameOptions& names) {
+    const size_t length = std::strlen(longPath), tail = std::strlen(component);
+    if (tail >= length || longPath[length - tail - 1] != '\\') return false;
+    uint8_t a[kPathCapacity * 4], b[kPathCapacity * 4];
+    const size_t na = names.fold(longPath + length - tail, a, sizeof a, names.foldContext);
+    const size_t nb = names.fold(component, b, sizeof b, names.foldContext);
+    return na != 0 && na == nb && std::memcmp(a, b, na) == 0;
+}
+
+// An entry must reach an existing game file or folder under that file's own long name: under a
+// short (8.3) alias such as GAMEDA~1.DAT the update would replace the long-named file and then
+// delete it at the commit. Each folder of the name and the name itself are checked while they
+// exist. On a match `longName` gets the long name reached. (Two entries can then never reach one
+// existing file: both would have to be its long name, which the duplicate check refuses.)
+bool ReachesAnotherName(const char* installDirectory, const char* name, const NameOptions& names,
+                        char (&longName)[kPathCapacity]) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, installDirectory, "")) return false;
+    const size_t base = std::strlen(path);
+    size_t at = 0;
+    while (name[at] != '\0') {
+        // The next component of the name: up to a separator that is not a trail byte.
+        size_t end = at;
+        while (name[end] != '\0' && name[end] != '\\' && name[end] != '/') {
+            const bool lead = names.leadBytes != nullptr &&
+                              names.leadBytes->lead[static_cast<uint8_t>(name[end])];
+            end += lead && name[end + 1] != '\0' ? 2 : 1;
+        }
+        if (base + end >= kPathCapacity) return false;
+        std::memcpy(path + base, name, end);
+        path[base + end] = '\0';
+        for (size_t i = base; i < base + end; ++i) {
+            if (path[i] == '/') path[i] = '\\';
+        }
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
+        char longPath[kPathCapacity];
+        const DWORD n = GetLongPathNameA(path, longPath, kPathCapacity);
+        if (n == 0 || n >= kPathCapacity) return false;  // nothing to compare with: not refused
+        char component[kPathCapacity];
+        std::memcpy(component, name + at, end - at);
+        component[end - at] = '\0';
+        if (!EndsWithComponent(longPath, component, names)) {
+            const char* last = longPath + std::strlen(longPath);
+            while (last > longPath && last[-1] != '\\') --last;
+            (void)SE_FORMAT(longName, "%s", last);
+            return true;
+        }
+        at = name[end] == '\0' ? end : end + 1;
+    }
+    return false;
+}
+
 bool Fits(const char* folder, const char* name, size_t extra = 0) {
     return std::strlen(folder) + std::strlen(name) + extra < kPathCapacity;
 }
@@ -105,6 +159,15 @@ StageEnd CheckRecords(WorkerState& w) {
     }
     if (!CheckDuplicateNames(u.entries(), u.count(), names).ok()) {
         return Refuse(w, message::kDuplicateName);
+    }
+    for (uint32_t i = 0; i < u.count(); ++i) {
+        char longName[kPathCapacity];
+        const char* name = u.entries()[i].fileName;
+        if (ReachesAnotherName(w.place.installDirectory, name, names, longName)) {
+            char text[3 * kPathCapacity];
+            (void)SE_FORMAT(text, message::kOtherName, name, longName);
+            return Refuse(w, text);
+        }
     }
     if (!CheckDataFits(u.entries(), u.count(), u.mergeSize).ok()) {
         return Refuse(w, message::kWriteEntry);

@@ -86,6 +86,9 @@ constexpr const char* kDamaged = "The data file is damaged, extracting process a
 constexpr const char* kBadName = "Invalid file name in the data file, extracting process aborted!";
 constexpr const char* kDuplicateName =
     "Two entries in the data file name the same file, extracting process aborted!";
+// Formatted with the entry's name and the long name of the game's file or folder it reaches.
+constexpr const char* kOtherName =
+    "%s in the data file is another name of the game's %s, extracting process aborted!";
 constexpr const char* kNameTooLong =
     "File name too long for the target folder, extracting process aborted!";
 constexpr const char* kCreateEntry = "Fail to create data file, extracting process aborted!";

@@ -593,6 +593,41 @@ TEST(Mkpayload, JsonManifestAndWarningsForThePatchTeam) {
         << manifest;
 }
 
+// A name shaped like a short (8.3) alias may be another name of a game file on the player's disk,
+// which the installer refuses: pack and list warn of each one.
+TEST(Mkpayload, WarnsOfNamesShapedLikeShortAliases) {
+    const struct {
+        const char* component;
+        bool shaped;
+    } shapes[] = {
+        {"GAMEDA~1.DAT", true}, {"GAME~I1M.DAT", true},    {"PROGRA~1", true},
+        {"a~12", true},         {"~1.txt", false},         {"a~b.txt", false},
+        {"a~1~.txt", false},    {"LONGNAME~1.DAT", false}, {"file~1.text", false},
+        {"a~1.b.c", false},     {"readme.txt", false},
+    };
+    for (const auto& s : shapes) {
+        EXPECT_EQ(mkpayload::LooksLikeShortName(s.component), s.shaped) << s.component;
+    }
+    Folder f;
+    f.Write("DATAFO~1/map.dat", "m");
+    f.Write("GAME~I1M.DAT", "g");
+    f.Write("game~data.dat", "h");
+    const std::string tool = MKPAYLOAD_PATH;
+    const std::string err = f.path + "/stderr";
+    ASSERT_EQ(std::system((tool + " pack " + f.In() + " -o " + f.Out() + " 2>" + err).c_str()), 0);
+    const std::string packed = Slurp(err);
+    ASSERT_EQ(std::system((tool + " list " + f.Out() + " >/dev/null 2>" + err).c_str()), 0);
+    for (const std::string& warnings : {packed, Slurp(err)}) {
+        for (const char* line :
+             {"DATAFO~1\\map.dat: DATAFO~1 is shaped like a short (8.3) name; where it is another "
+              "name of a game file, the installer refuses the payload",
+              "GAME~I1M.DAT: GAME~I1M.DAT is shaped like"}) {
+            EXPECT_NE(warnings.find(line), std::string::npos) << warnings;
+        }
+        EXPECT_EQ(warnings.find("game~data.dat:"), std::string::npos) << warnings;
+    }
+}
+
 TEST(Mkpayload, HelpVersionAndNamesThatNeedACodePage) {
     Folder f;
     f.Write("caf\xC3\xA9.txt", "x");

@@ -292,6 +292,61 @@ TEST(Worker, TwoNamesForOneFileAreRefused) {
     }
 }
 
+// A short (8.3) alias reaches a game file under another name: the update would replace the
+// long-named file and delete it at the commit. Refused before anything is written, for the file,
+// for a folder of the name, and with the long name beside it; the long name in other letters is
+// the same file and installs.
+TEST(Worker, ShortAliasesOfGameFilesAreRefused) {
+    Sandbox probe;
+    ASSERT_TRUE(WriteFileBytes(probe.game + "gamedata_longname.dat", "old"));
+    char shortPath[MAX_PATH];
+    const DWORD n =
+        GetShortPathNameA((probe.game + "gamedata_longname.dat").c_str(), shortPath, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const std::string fileAlias = std::strrchr(shortPath, '\\') + 1;
+    if (fileAlias == "gamedata_longname.dat") GTEST_SKIP() << "no short names on this volume";
+    ASSERT_TRUE(CreateDirectoryA((probe.game + "longfoldername").c_str(), nullptr));
+    ASSERT_GT(GetShortPathNameA((probe.game + "longfoldername").c_str(), shortPath, MAX_PATH), 0u);
+    const std::string folderAlias = std::strrchr(shortPath, '\\') + 1;
+
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* reached;  // null: installed
+    };
+    const Case cases[] = {
+        {{{"a.txt", "1"}, {fileAlias, "2"}}, "gamedata_longname.dat"},
+        {{{folderAlias + "\\new.dat", "2"}}, "longfoldername"},
+        {{{"gamedata_longname.dat", "1"}, {fileAlias, "2"}}, "gamedata_longname.dat"},
+        {{{"GAMEDATA_LONGNAME.DAT", "2"}, {"LongFolderName\\new.dat", "3"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        ASSERT_TRUE(WriteFileBytes(box.game + "gamedata_longname.dat", "old"));
+        ASSERT_TRUE(CreateDirectoryA((box.game + "longfoldername").c_str(), nullptr));
+        std::vector<testdata::Entry> entries;
+        for (const auto& [name, data] : c.entries) entries.push_back({name, data});
+        box.UsePayload(Gzip(BuildMerge(entries)));
+        const Snapshot game = TakeSnapshot(box.game);
+        WorkerRun run(box);
+        run.Run();
+        if (c.reached == nullptr) {
+            EXPECT_EQ(run.handOff.size(), 2u);
+            EXPECT_EQ(ReadFileBytes(box.game + "gamedata_longname.dat"), "2");
+            EXPECT_EQ(ReadFileBytes(box.game + "longfoldername\\new.dat"), "3");
+            continue;
+        }
+        const std::string alias = c.entries.back().first;
+        EXPECT_EQ(run.view.Boxes(),
+                  std::vector<std::string>{FailureBox(alias +
+                                                      " in the data file is another name of the "
+                                                      "game's " +
+                                                      c.reached + ", extracting process aborted!")})
+            << alias;
+        EXPECT_EQ(TakeSnapshot(box.game), game) << alias;
+        EXPECT_TRUE(ListFolder(box.tmp).empty()) << alias;
+    }
+}
+
 TEST(Worker, EmptyResourceIsRefusedLikeAMissingOne) {
     Sandbox box;
     box.UseEmptyPayload();

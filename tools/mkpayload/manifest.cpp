@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -79,6 +80,24 @@ std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names) {
     return std::vector<std::string>(folders.begin(), folders.end());
 }
 
+bool LooksLikeShortName(const std::string& component) {
+    const size_t dot = component.find('.');
+    const std::string base = component.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
+    if (base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string::npos) {
+        return false;
+    }
+    const size_t tilde = base.find('~');
+    if (tilde == std::string::npos || tilde == 0 || tilde + 1 == base.size()) return false;
+    bool digit = false;
+    for (size_t i = tilde + 1; i < base.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(base[i]);
+        if (!std::isalnum(c)) return false;
+        digit = digit || std::isdigit(c);
+    }
+    return digit;
+}
+
 std::vector<std::string> PathWarnings(const std::vector<std::string>& names) {
     std::vector<std::string> warnings;
     for (const std::string& folder : FoldersNeeded(names)) {
@@ -86,6 +105,16 @@ std::vector<std::string> PathWarnings(const std::vector<std::string>& names) {
                            " (the installer creates no folders in the game's folder)");
     }
     for (const std::string& name : names) {
+        for (size_t at = 0; at <= name.size();) {
+            const size_t end = std::min(name.find('\\', at), name.size());
+            const std::string component = name.substr(at, end - at);
+            if (LooksLikeShortName(component)) {
+                warnings.push_back(name + ": " + component +
+                                   " is shaped like a short (8.3) name; where it is another name "
+                                   "of a game file, the installer refuses the payload");
+            }
+            at = end + 1;
+        }
         const size_t room = LongestGameFolder(name.size());
         if (room < kComfortableGameFolder) {
             warnings.push_back(name + ": " + std::to_string(name.size()) +

@@ -42,8 +42,14 @@ std::string FormatJson(const Manifest& manifest, uint64_t compressedSize);
 // The folders that names with folder parts need in the game (the installer creates none there).
 std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names);
 
-// Plain-text warnings for a set of names: the folders the game must already have, and every name
-// long enough that only a short game folder leaves it room under the path limit.
+// Whether one component of a name has the shape of a short (8.3) alias Windows gives a long
+// name: at most eight characters, a '~' and letters or digits (at least one digit) after it, and
+// an extension of at most three ("GAMEDA~1.DAT", "GAME~I1M.DAT").
+bool LooksLikeShortName(const std::string& component);
+
+// Plain-text warnings for a set of names: the folders the game must already have, every name
+// with a component shaped like a short alias, and every name long enough that only a short game
+// folder leaves it room under the path limit.
 std::vector<std::string> PathWarnings(const std::vector<std::string>& names);
 
 // Checks an image as the installer does and writes the text listing; false with the first
