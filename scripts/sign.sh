@@ -3,7 +3,9 @@
 #   scripts/sign.sh EXE --cert CERT.pem --key KEY.pem [--pass-file FILE] [--timestamp URL]
 # The certificate (PEM, with its chain) and the key stay where they are; the key's passphrase, if
 # it has one, is read from a file, never from the command line. The signature covers the whole
-# file, the payload included: sign after the last change to the exe.
+# file, the payload included: sign after the last change to the exe. With SOURCE_DATE_EPOCH set,
+# that is the signing time, so the same exe, key and time give the same signed bytes (a
+# timestamp server's countersignature differs on every run).
 set -euo pipefail
 usage() { echo "usage: $0 EXE --cert CERT.pem --key KEY.pem [--pass-file FILE] [--timestamp URL]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
@@ -25,6 +27,12 @@ command -v osslsigncode >/dev/null || { echo "sign.sh: osslsigncode is missing (
 args=(sign -certs "$cert" -key "$key" -h sha256 -n "Self-Extractor" -in "$exe" -out "$exe.signing")
 [ -n "$pass" ] && args+=(-readpass "$pass")
 [ -n "$timestamp" ] && args+=(-ts "$timestamp")
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  case "$SOURCE_DATE_EPOCH" in
+    *[!0-9]*) echo "sign.sh: SOURCE_DATE_EPOCH must be seconds since 1970, not \"$SOURCE_DATE_EPOCH\"" >&2; exit 2 ;;
+  esac
+  args+=(-time "$SOURCE_DATE_EPOCH")
+fi
 rm -f "$exe.signing"
 if ! osslsigncode "${args[@]}" >/dev/null; then
   rm -f "$exe.signing"

@@ -101,19 +101,23 @@ TEST(Mkpayload, TimesAreTheLastWriteTimeCappedBySourceDateEpoch) {
         const char* label;
         int64_t epoch;
         bool keepTimes;
+        int64_t fixedTime;
         const char* created;
         const char* accessed;
         const char* written;
     };
     const Case cases[] = {
-        {"last_write_everywhere", -1, false, "2008-09-02T07:16:26.7500000Z",
+        {"last_write_everywhere", -1, false, -1, "2008-09-02T07:16:26.7500000Z",
          "2008-09-02T07:16:26.7500000Z", "2008-09-02T07:16:26.7500000Z"},
-        {"epoch_caps_a_later_time", 1220000000, false, "2008-08-29T08:53:20.0000000Z",
+        {"epoch_caps_a_later_time", 1220000000, false, -1, "2008-08-29T08:53:20.0000000Z",
          "2008-08-29T08:53:20.0000000Z", "2008-08-29T08:53:20.0000000Z"},
-        {"epoch_leaves_an_earlier_time", 1300000000, false, "2008-09-02T07:16:26.7500000Z",
+        {"epoch_leaves_an_earlier_time", 1300000000, false, -1, "2008-09-02T07:16:26.7500000Z",
          "2008-09-02T07:16:26.7500000Z", "2008-09-02T07:16:26.7500000Z"},
-        {"kept_times_capped_too", 1220340000, true, "", "2008-09-02T07:20:00.0000000Z",
+        {"kept_times_capped_too", 1220340000, true, -1, "", "2008-09-02T07:20:00.0000000Z",
          "2008-09-02T07:16:26.7500000Z"},
+        // --time: one time for every file, whatever the files' own times are.
+        {"one_time_for_every_file", -1, false, 946684800, "2000-01-01T00:00:00.0000000Z",
+         "2000-01-01T00:00:00.0000000Z", "2000-01-01T00:00:00.0000000Z"},
     };
     for (const Case& c : cases) {
         Folder f;
@@ -121,6 +125,7 @@ TEST(Mkpayload, TimesAreTheLastWriteTimeCappedBySourceDateEpoch) {
         mkpayload::PackOptions options;
         options.sourceDateEpoch = c.epoch;
         options.keepTimes = c.keepTimes;
+        options.fixedTime = c.fixedTime;
         ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), options).ok) << c.label;
         std::vector<uint8_t> image;
         ASSERT_TRUE(mkpayload::ReadPayload(f.Out(), &image).ok);
@@ -438,6 +443,11 @@ TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
          "--level takes a compression level from 1 to 9, not \"0\""},
         {"pack " + f.In() + " -o " + f.Out() + " --level fast", 2, "not \"fast\""},
         {"pack " + f.In() + " -o " + f.Out() + " --level", 2, "from 1 to 9"},
+        {"pack " + f.In() + " -o " + f.Out() + " --time yesterday", 2,
+         "--time takes seconds since 1970, not \"yesterday\""},
+        {"pack " + f.In() + " -o " + f.Out() + " --time -5", 2, "not \"-5\""},
+        {"pack " + f.In() + " -o " + f.Out() + " --time 0 --keep-times", 2,
+         "--time and --keep-times exclude each other"},
     };
     for (const Case& c : cases) {
         const std::string err = f.path + "/stderr";

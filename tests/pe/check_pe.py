@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks the installer's PE file: machine, GUI subsystem, imports limited to DLLs Windows always
-takes from the system directory, and exactly the resources the program carries (the progress
-dialog template, the icons, the version resource and the payload with the given bytes).
+takes from the system directory, exactly the resources the program carries (the progress
+dialog template, the icons, the version resource and the payload with the given bytes), and no
+symbols nor debug sections, with a debug link to the symbol file beside it.
 
 Usage: check_pe.py SelfExtractor.exe PAYLOAD.gz i686|x86_64
 """
+import os
 import struct
 import sys
+import zlib
 
 import pefile
 
@@ -104,6 +107,44 @@ def check_version(pe, v):
     check(v.endswith(struct.pack('<HH', 0x409, 1200)), 'version: translation 0x409, 1200')
 
 
+def section_names(pe, data):
+    """{name: section}, long names ("/14") read from the COFF string table."""
+    table = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    names = {}
+    for section in pe.sections:
+        name = section.Name.rstrip(b'\0').decode()
+        if name.startswith('/') and pe.FILE_HEADER.PointerToSymbolTable:
+            start = table + int(name[1:])
+            name = data[start:data.index(b'\0', start)].decode()
+        names[name] = section
+    return names
+
+
+def check_symbols(pe, exe):
+    """No symbol table nor DWARF; a .gnu_debuglink naming NAME.debug beside the exe, with its CRC."""
+    data = open(exe, 'rb').read()
+    names = section_names(pe, data)
+    check(pe.FILE_HEADER.NumberOfSymbols == 0, 'no symbol table')
+    debug = sorted(n for n in names if n.startswith('.debug'))
+    check(not debug, 'no debug sections: %s' % debug)
+    link = names.get('.gnu_debuglink')
+    check(link is not None, 'a debug link')
+    if link is None:
+        return
+    content = link.get_data()
+    target = content[:content.index(b'\0')].decode()
+    symbols = os.path.join(os.path.dirname(exe), target)
+    check(target == os.path.splitext(os.path.basename(exe))[0] + '.debug', 'debug link %s' % target)
+    if not os.path.exists(symbols):
+        check(False, 'symbol file %s beside the exe' % target)
+        return
+    crc = struct.unpack_from('<I', content, (len(target) + 4) & ~3)[0]
+    symbol_data = open(symbols, 'rb').read()
+    check(zlib.crc32(symbol_data) == crc, 'debug link CRC matches %s' % target)
+    symbol_names = section_names(pefile.PE(data=symbol_data), symbol_data)
+    check('.debug_info' in symbol_names, '%s holds .debug_info' % target)
+
+
 def main():
     exe, payload, arch = sys.argv[1:4]
     pe = pefile.PE(exe)
@@ -114,6 +155,8 @@ def main():
     check(pe.FILE_HEADER.Characteristics & 0x20, 'large address aware')
     # The bench's timing probe reads this variable; the shipped installer is built without it.
     check(b'SE_PROBE_REPORT' not in open(exe, 'rb').read(), 'no timing probe')
+    check(pe.OPTIONAL_HEADER.FileAlignment == 4096, 'file alignment 4096')
+    check_symbols(pe, exe)
     imports = [entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT]
     check(set(imports) <= ALLOWED_IMPORTS, 'imports %s' % imports)
     check('comctl32.dll' not in imports, 'comctl32.dll must be loaded from the system directory')

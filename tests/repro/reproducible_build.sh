@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Two clones of this commit, in different folders and checked out at different times, build the
-# same installer and the same sample payload, byte for byte.
+# same installer, symbol file and sample payload, byte for byte, and sign to the same bytes.
 #   tests/repro/reproducible_build.sh SOURCE_DIR MKPAYLOAD WORK_DIR
 set -euo pipefail
 root=$1 mkpayload=$2 work=$3
@@ -21,8 +21,16 @@ for clone in a b; do
     -DMKPAYLOAD_EXECUTABLE="$mkpayload" -DSE_WINDOWS_TESTS=OFF >/dev/null
   cmake --build "$work/$clone/build" -j "$(nproc)" --target SelfExtractor >/dev/null
 done
+# Each exe signed with one key at one signing time, as a release would be.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Self-Extractor test signer" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+for clone in a b; do
+  cp "$work/$clone/build/SelfExtractor.exe" "$work/$clone/build/signed.exe"
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) bash "$root/scripts/sign.sh" \
+    "$work/$clone/build/signed.exe" --cert "$work/cert.pem" --key "$work/key.pem" >/dev/null
+done
 status=0
-for file in SelfExtractor.exe sample-payload.gz; do
+for file in SelfExtractor.exe SelfExtractor.debug signed.exe sample-payload.gz; do
   if cmp "$work/a/build/$file" "$work/b/build/$file"; then
     echo "same bytes: $file ($(sha256sum < "$work/a/build/$file" | cut -c1-16)...)"
   else

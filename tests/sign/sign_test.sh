@@ -17,6 +17,17 @@ bash "$root/scripts/sign.sh" "$work/signed.exe" --cert "$work/cert.pem" --key "$
 osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" | grep -q "Signature verification: ok"
 echo "signature verified"
 
+# A signing time that is not seconds since 1970 is refused, and the exe is left as it was.
+cp "$build/SelfExtractor.exe" "$work/unsigned.exe"
+if SOURCE_DATE_EPOCH=yesterday bash "$root/scripts/sign.sh" "$work/unsigned.exe" \
+  --cert "$work/cert.pem" --key "$work/key.pem" 2>"$work/err"; then
+  echo "a bad SOURCE_DATE_EPOCH was taken" >&2
+  exit 1
+fi
+grep -q 'SOURCE_DATE_EPOCH must be seconds since 1970' "$work/err"
+cmp "$work/unsigned.exe" "$build/SelfExtractor.exe"
+echo "bad signing time refused"
+
 # The payload of the signed file is the one that was built in.
 diff <("$mkpayload" list "$work/signed.exe") <("$mkpayload" list "$build/SelfExtractor.exe")
 echo "payload listed"

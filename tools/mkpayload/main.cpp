@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
-    "                 [--keep-times] [--threads N] [--exclude PATTERN]... [--include-all]\n"
+    "                 [--keep-times | --time SECONDS] [--threads N] [--exclude PATTERN]...\n"
+    "                 [--include-all]\n"
     "  mkpayload list FILE [--json] [--codepage CP]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload --help | --version\n"
@@ -36,7 +37,8 @@ constexpr const char* kUsage =
     "(Thumbs.db, desktop.ini, .DS_Store), and every relative path matching an --exclude glob;\n"
     "--include-all packs the first two kinds too. It says what it left out.\n"
     "pack stores each file's last-write time as all three of its times, so that the same files\n"
-    "give the same bytes; --keep-times stores the creation and last-access times as they are.\n"
+    "give the same bytes; --keep-times stores the creation and last-access times as they are;\n"
+    "--time stores one time (seconds since 1970) for every file, whatever the checkout gave it.\n"
     "A SOURCE_DATE_EPOCH in the environment caps every time stored. pack compresses on every\n"
     "core (--threads sets how many); the bytes written do not depend on the number.\n"
     "list --json prints each entry's name, size, times and SHA-256, the totals and the folders\n"
@@ -63,6 +65,15 @@ long NumberIn(const char* text, long low, long high) {
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
     return *text != '\0' && *end == '\0' && n >= low && n <= high ? n : 0;
+}
+
+// Seconds since 1970 as a whole decimal number (up to the year 9999), else -1.
+int64_t Seconds(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(text, &end, 10);
+    const bool digits = *text >= '0' && *text <= '9';
+    return digits && *end == '\0' && errno == 0 && seconds <= 253402300799LL ? seconds : -1;
 }
 
 void Warn(const std::vector<std::string>& warnings) {
@@ -104,6 +115,14 @@ static int Run(int argc, char** argv) {
             options.includeAll = true;
         } else if (arg == "--keep-times" && command == "pack") {
             options.keepTimes = true;
+        } else if (arg == "--time" && command == "pack") {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            options.fixedTime = Seconds(value);
+            if (options.fixedTime < 0) {
+                std::fprintf(stderr, "mkpayload: --time takes seconds since 1970, not \"%s\"\n",
+                             value);
+                return 2;
+            }
         } else if (arg == "--json" && command == "list") {
             json = true;
         } else if (arg == "--threads" && command == "pack") {
@@ -144,18 +163,19 @@ static int Run(int argc, char** argv) {
 
     if (command == "pack") {
         if (output.empty()) return Usage();
+        if (options.keepTimes && options.fixedTime >= 0) {
+            std::fprintf(stderr, "mkpayload: --time and --keep-times exclude each other\n");
+            return 2;
+        }
         if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch) {
-            char* end = nullptr;
-            errno = 0;
-            const long long seconds = std::strtoll(epoch, &end, 10);
-            if (*end != '\0' || seconds < 0 || errno != 0) {
+            options.sourceDateEpoch = Seconds(epoch);
+            if (options.sourceDateEpoch < 0) {
                 std::fprintf(stderr,
                              "mkpayload: SOURCE_DATE_EPOCH must be seconds since 1970, "
                              "not \"%s\"\n",
                              epoch);
                 return 2;
             }
-            options.sourceDateEpoch = seconds;
         }
         std::vector<std::string> warnings;
         const mkpayload::Outcome packed = mkpayload::Pack(source, output, options, &warnings);

@@ -177,7 +177,9 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
         file.name = name;
         file.size = static_cast<uint64_t>(st.st_size);
         file.lastWrite = StoredTime(st.st_mtim, options.sourceDateEpoch);
-        if (options.keepTimes) {
+        if (options.fixedTime >= 0) {
+            file.creation = file.lastAccess = file.lastWrite = ToFileTime(options.fixedTime, 0);
+        } else if (options.keepTimes) {
             file.lastAccess = StoredTime(st.st_atim, options.sourceDateEpoch);
             file.creation = StoredTime(BirthTime(file.path, st), options.sourceDateEpoch);
         } else {

@@ -26,6 +26,9 @@ struct PackOptions {
     bool keepTimes = false;
     // SOURCE_DATE_EPOCH, in seconds since 1970: a later time is stored as this one; -1: none.
     int64_t sourceDateEpoch = -1;
+    // One time, in seconds since 1970, stored as all three times of every file (--time); -1:
+    // the files' own times.
+    int64_t fixedTime = -1;
     // Left out, besides the default ones: files and folders whose relative path ('/' between
     // folders) matches one of these globs (a folder's whole tree goes).
     std::vector<std::string> excludes;
