@@ -87,10 +87,11 @@ target_link_options(SelfExtractor PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
 add_dependencies(SelfExtractor payload)
 # The exe players get carries no symbols nor debug sections: they go to SelfExtractor.debug beside
 # it, which a debugger finds through the exe's debug link (its name and CRC). objcopy keeps the
-# file alignment the link chose, and SOURCE_DATE_EPOCH=0 keeps the PE time stamp 0 as linked.
+# file alignment the link chose, and SOURCE_DATE_EPOCH=0 keeps the PE time stamps 0 as linked.
 set(SE_SYMBOL_FILE $<TARGET_FILE_DIR:SelfExtractor>/$<TARGET_FILE_BASE_NAME:SelfExtractor>.debug)
 add_custom_command(TARGET SelfExtractor POST_BUILD
-  COMMAND ${SE_OBJCOPY} --only-keep-debug $<TARGET_FILE:SelfExtractor> ${SE_SYMBOL_FILE}
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${SE_OBJCOPY} --only-keep-debug
+    $<TARGET_FILE:SelfExtractor> ${SE_SYMBOL_FILE}
   COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${SE_OBJCOPY} --strip-all
     --file-alignment 4096 --add-gnu-debuglink=${SE_SYMBOL_FILE} $<TARGET_FILE:SelfExtractor>
   VERBATIM)
