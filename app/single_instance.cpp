@@ -2,11 +2,14 @@
 
 #include "app/single_instance.h"
 
+#include "game_profile.h"
+
 namespace se {
 
 bool ClaimSingleInstance() {
     // "Global\" reaches across the sessions of one machine: the game's folder is the machine's.
-    HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\SelfExtractor.Harrowmere.Kesh");
+    // The name comes from the game's registry key.
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, kSingleInstanceMutex);
     if (mutex == nullptr) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);

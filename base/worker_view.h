@@ -8,13 +8,13 @@
 #include <windows.h>
 
 #include "base/resource_ids.h"
+#include "game_profile.h"  // kCaption: the game's title
 
 namespace se {
 
 constexpr int kProgressBarId = SE_IDC_PROGRESS_BAR;
 constexpr int kPercentTextId = SE_IDC_PERCENT_TEXT;
 constexpr int kStatusTextId = SE_IDC_STATUS_TEXT;
-constexpr const char* kCaption = "Self-Extractor";
 
 class WorkerView {
   public:

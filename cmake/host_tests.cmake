@@ -33,3 +33,7 @@ add_test(NAME architecture COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/arch/check_
 add_test(NAME wine_env_safety COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/wine_env_test.sh)
 add_test(NAME check_payload COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/check_payload_test.sh
   $<TARGET_FILE:mkpayload>)
+
+# The game profile's generator: every fault named, nothing written then; the outputs of a good one.
+add_test(NAME profile_generator COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/profile/make_profile_test.py
+  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload>)

@@ -53,6 +53,33 @@ else()
 endif()
 add_custom_target(payload DEPENDS ${SE_PAYLOAD_DEPENDS})
 
+# The game the installer is for: a JSON profile (scripts/build.sh --profile), checked and turned
+# into the one header of the game's identity and the exe's resources; empty: the default game.
+# A faulty profile stops the configure with one line per fault, and nothing is generated.
+set(SE_PROFILE "" CACHE FILEPATH "JSON profile of the game the installer is for; empty: the default")
+find_program(SE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(SE_PROFILE_DIR ${CMAKE_BINARY_DIR}/profile)
+set(profile_args --out ${SE_PROFILE_DIR})
+if(SE_PROFILE)
+  get_filename_component(SE_PROFILE_FILE "${SE_PROFILE}" ABSOLUTE)
+  if(NOT MKPAYLOAD_EXECUTABLE OR NOT EXISTS "${MKPAYLOAD_EXECUTABLE}")
+    message(FATAL_ERROR "a profile is checked with the host mkpayload: build it first and give "
+      "MKPAYLOAD_EXECUTABLE (scripts/build.sh does both)")
+  endif()
+  list(APPEND profile_args --profile ${SE_PROFILE_FILE} --mkpayload ${MKPAYLOAD_EXECUTABLE})
+endif()
+execute_process(COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tools/profile/make_profile.py
+    ${profile_args}
+  RESULT_VARIABLE profile_result ERROR_VARIABLE profile_errors)
+if(NOT profile_result EQUAL 0)
+  message(FATAL_ERROR "${profile_errors}")
+endif()
+include(${SE_PROFILE_DIR}/profile.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tools/profile/make_profile.py ${SE_PROFILE_FILE} ${SE_PROFILE_ICON})
+# Every part that names the game sees the generated header through the base part.
+target_include_directories(se_base PUBLIC ${SE_PROFILE_DIR})
+
 # The one rule that embeds a payload: a resource script made from app/payload.rc.in, with the
 # program's own resources when WITH_PROGRAM_RESOURCES is given. Returns the script in OUT.
 function(se_payload_rc out rc_file payload_file)
@@ -64,7 +91,11 @@ function(se_payload_rc out rc_file payload_file)
   configure_file(${CMAKE_SOURCE_DIR}/app/payload.rc.in ${rc_file} @ONLY)
   set(depends ${payload_file} ${CMAKE_SOURCE_DIR}/payload/limits.h)
   if(SE_RC_INCLUDE)
-    list(APPEND depends ${CMAKE_SOURCE_DIR}/app/resources.rc ${CMAKE_SOURCE_DIR}/app/setup.ico)
+    list(APPEND depends ${CMAKE_SOURCE_DIR}/app/resources.rc ${CMAKE_SOURCE_DIR}/app/setup.ico
+      ${SE_PROFILE_DIR}/profile.rc ${SE_PROFILE_DIR}/profile.json ${SE_PROFILE_ICON})
+    if(EXISTS ${SE_PROFILE_DIR}/profile.manifest)
+      list(APPEND depends ${SE_PROFILE_DIR}/profile.manifest)
+    endif()
   endif()
   set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS "${depends}")
   set(${out} ${rc_file} PARENT_SCOPE)
@@ -74,6 +105,8 @@ se_payload_rc(SE_PROGRAM_RC ${CMAKE_BINARY_DIR}/payload.rc ${SE_PAYLOAD_FILE} WI
 add_executable(SelfExtractor WIN32 app/main.cpp ${SE_PROGRAM_RC})
 target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
 target_link_libraries(SelfExtractor PRIVATE se_app)
+# The exe's name is the profile's (SelfExtractor.exe by default).
+set_target_properties(SelfExtractor PROPERTIES OUTPUT_NAME ${SE_OUTPUT_NAME})
 # How every build of the program is linked (the shipped exe, the bench's and the tests' entries):
 # sections aligned in the file as in memory, so the loader can map the image, payload included,
 # straight from the file (shared pages backed by the exe) instead of copying it into private

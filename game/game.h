@@ -4,6 +4,7 @@
 
 #include "base/install_place.h"
 #include "base/worker_view.h"
+#include "game_profile.h"
 
 namespace se {
 
@@ -13,17 +14,9 @@ namespace se {
 // install and no worker starts. Runs once, on the main thread, before the worker starts.
 [[nodiscard]] InstallPlace ResolveInstallDirectory();
 
-// The version gate.
-constexpr const char* kMinimumVersion = "20060305";
+// The version gate: the minimum version (kMinimumVersion) and its two refusals
+// (kMissingMarkerText, kVersionTooLowText) are the profile's, in game_profile.h.
 constexpr int kVersionCompareLength = 9;
-
-// The gate's refusals, as code page 949 bytes (45 and 39 bytes).
-constexpr const char* kMissingMarkerText =
-    "mfm\xC6\xC4\xC0\xCF\xC0\xCC \xBE\xF8\xBE\xEE\xBC\xAD update\xB0\xA1 "
-    "\xC0\xFB\xBF\xEB\xB5\xC9 \xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9.";
-constexpr const char* kVersionTooLowText =
-    "Version\xC0\xCC \xB3\xCA\xB9\xAB \xB3\xB7\xBE\xC6 \xC0\xFB\xBF\xEB\xB5\xC9 "
-    "\xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9.";
 constexpr const char* kRefusalCaption = "error";
 
 // True: the game is there and recent enough. False: a refusal was shown (no owner, "error",

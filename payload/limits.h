@@ -7,6 +7,9 @@
 #define SE_STRINGIZE_(x) #x
 #define SE_STRINGIZE(x) SE_STRINGIZE_(x)
 #define SE_PAYLOAD_TYPE_NAME SE_STRINGIZE(SE_PAYLOAD_TYPE)  // "SETUP" in the code
+// The profile an installer was built with (JSON, UTF-8), when it was built with one.
+#define SE_ID_PROFILE 2001
+#define SE_PROFILE_TYPE PROFILE
 
 #ifndef RC_INVOKED
 #include <cstddef>
@@ -16,6 +19,8 @@ namespace se {
 
 constexpr const char* kPayloadResourceType = SE_PAYLOAD_TYPE_NAME;
 constexpr uint16_t kPayloadResourceId = SE_ID_PAYLOAD;
+constexpr const char* kProfileResourceType = SE_STRINGIZE(SE_PROFILE_TYPE);
+constexpr uint16_t kProfileResourceId = SE_ID_PROFILE;
 
 // A path in a fixed buffer: MAX_PATH, the terminating NUL included.
 constexpr size_t kPathCapacity = 260;

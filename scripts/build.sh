@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Builds mkpayload for this machine and the installer for Windows, 32-bit and 64-bit.
-#   scripts/build.sh [--payload FILE.gz [--codepage CP]] [--no-tests]
-# Outputs: build/host/mkpayload, build/i686/SelfExtractor.exe, build/x86_64/SelfExtractor.exe
+#   scripts/build.sh [--payload FILE.gz [--codepage CP]] [--profile FILE.json] [--no-tests]
+# Outputs: build/host/mkpayload, build/i686/SelfExtractor.exe, build/x86_64/SelfExtractor.exe (the
+# profile's "output" names the exes; without --profile the default game is built).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 payload=""
 codepage=""
+profile=""
 tests=ON
 while [ $# -gt 0 ]; do
   case "$1" in
     --payload) payload=$(realpath "$2"); shift 2 ;;
     --codepage) codepage=${2:?}; shift 2 ;;
+    --profile) profile=$(realpath "${2:?}"); shift 2 ;;
     --no-tests) tests=OFF; shift ;;
-    *) echo "usage: $0 [--payload FILE.gz [--codepage CP]] [--no-tests]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--payload FILE.gz [--codepage CP]] [--profile FILE.json] [--no-tests]" >&2; exit 2 ;;
   esac
 done
 if [ -n "$payload" ] && [ ! -f "$payload" ]; then
   echo "build.sh: no payload file $payload" >&2; exit 2
+fi
+if [ -n "$profile" ] && [ ! -f "$profile" ]; then
+  echo "build.sh: no profile file $profile" >&2; exit 2
 fi
 jobs=$(nproc)
 
@@ -33,7 +39,9 @@ for arch in i686 x86_64; do
   cmake -S "$root" -B "$root/build/$arch" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" \
     -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" \
-    -DPAYLOAD="$payload" -DSE_WINDOWS_TESTS=$tests >/dev/null
+    -DPAYLOAD="$payload" -DSE_PROFILE="$profile" -DSE_WINDOWS_TESTS=$tests >/dev/null
   cmake --build "$root/build/$arch" -j "$jobs"
 done
-echo "== built: build/i686/SelfExtractor.exe (ships), build/x86_64/SelfExtractor.exe (tests)"
+exe=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["output"])' \
+  "$root/build/i686/profile/profile.json")
+echo "== built: build/i686/$exe (ships), build/x86_64/$exe (tests)"

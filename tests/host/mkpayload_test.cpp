@@ -690,11 +690,13 @@ TEST(Mkpayload, ReadsThePayloadOutOfAnExecutable) {
         std::ofstream(exe, std::ios::binary)
             .write(reinterpret_cast<const char*>(c.file.data()), static_cast<long>(c.file.size()));
         std::vector<uint8_t> image;
-        uint64_t stored = 0;
-        const mkpayload::Outcome read = mkpayload::ReadPayload(exe, &image, &stored);
+        mkpayload::PayloadSource from;
+        const mkpayload::Outcome read = mkpayload::ReadPayload(exe, &image, &from);
         if (c.problem == nullptr) {
             ASSERT_TRUE(read.ok) << c.label << ": " << read.message;
-            EXPECT_EQ(stored, payload.size()) << c.label;
+            EXPECT_EQ(from.payloadSize, payload.size()) << c.label;
+            EXPECT_TRUE(from.executable) << c.label;
+            EXPECT_EQ(from.profile, "") << c.label;
             std::string listing;
             ASSERT_TRUE(mkpayload::List(image, &listing).ok);
             EXPECT_NE(listing.find("a.txt  5 bytes"), std::string::npos) << c.label;

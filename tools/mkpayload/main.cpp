@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "                 [--include-all]\n"
     "  mkpayload list FILE [--json] [--codepage CP]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
+    "  mkpayload check-name NAME...\n"
     "  mkpayload --help | --version\n"
     "\n"
     "FILE is a payload (gzip or a raw merge data file) or a built installer, signed or not.\n"
@@ -42,7 +43,9 @@ constexpr const char* kUsage =
     "A SOURCE_DATE_EPOCH in the environment caps every time stored. pack compresses on every\n"
     "core (--threads sets how many); the bytes written do not depend on the number.\n"
     "list --json prints each entry's name, size, times and SHA-256, the totals and the folders\n"
-    "the game must already have.\n";
+    "the game must already have, and for a built installer the profile it was built with.\n"
+    "check-name checks plain ASCII names against the installer's name rule, one line for each\n"
+    "it refuses.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -94,6 +97,16 @@ static int Run(int argc, char** argv) {
     }
     if (argc < 3) return Usage();
     const std::string command = argv[1];
+    if (command == "check-name") {
+        int refused = 0;
+        for (int i = 2; i < argc; ++i) {
+            const std::string problem = mkpayload::NameProblemOf(argv[i]);
+            if (problem.empty()) continue;
+            std::fprintf(stderr, "mkpayload: \"%s\": %s\n", argv[i], problem.c_str());
+            ++refused;
+        }
+        return refused == 0 ? 0 : 1;
+    }
     std::string source;
     std::string output;
     bool json = false;
@@ -185,11 +198,11 @@ static int Run(int argc, char** argv) {
     if (command == "list" || command == "unpack") {
         if ((command == "unpack") == output.empty()) return Usage();
         std::vector<uint8_t> image;
-        uint64_t payloadSize = 0;
-        std::string recorded, codepage, why;
-        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image, &payloadSize, &recorded);
+        mkpayload::PayloadSource from;
+        std::string codepage, why;
+        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image, &from);
         if (!read.ok) return Report(read);
-        if (!mkpayload::ChooseCodepage(options.codepage, recorded, &codepage, &why)) {
+        if (!mkpayload::ChooseCodepage(options.codepage, from.codepage, &codepage, &why)) {
             return Report(mkpayload::Outcome::Fail(source + ": " + why));
         }
         if (command == "unpack") return Report(mkpayload::Unpack(image, output, codepage));
@@ -201,8 +214,8 @@ static int Run(int argc, char** argv) {
         std::vector<std::string> names;
         for (const mkpayload::ManifestEntry& e : manifest.entries) names.push_back(e.name);
         Warn(mkpayload::PathWarnings(names));
-        const std::string text = json ? mkpayload::FormatJson(manifest, payloadSize)
-                                      : mkpayload::FormatListing(manifest);
+        const std::string text =
+            json ? mkpayload::FormatJson(manifest, from) : mkpayload::FormatListing(manifest);
         std::fputs(text.c_str(), stdout);
         return 0;
     }

@@ -98,6 +98,17 @@ bool LooksLikeShortName(const std::string& component) {
     return digit;
 }
 
+std::string NameProblemOf(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c >= 0x80) return "not plain ASCII";
+    }
+    if (name.size() > se::kMaxNameLength) {
+        return "longer than " + std::to_string(se::kMaxNameLength) + " bytes";
+    }
+    const se::NameProblem problem = se::CheckName(name.c_str());
+    return problem == se::NameProblem::kNone ? "" : se::DescribeNameProblem(problem);
+}
+
 std::vector<std::string> PathWarnings(const std::vector<std::string>& names) {
     std::vector<std::string> warnings;
     for (const std::string& folder : FoldersNeeded(names)) {
@@ -203,7 +214,7 @@ std::string FormatListing(const Manifest& m) {
     return out;
 }
 
-std::string FormatJson(const Manifest& m, uint64_t compressedSize) {
+std::string FormatJson(const Manifest& m, const PayloadSource& source) {
     std::string out =
         "{\n  \"codepage\": " + (m.codepage.empty() ? "null" : JsonString(m.codepage)) +
         ",\n  \"entries\": [";
@@ -220,7 +231,11 @@ std::string FormatJson(const Manifest& m, uint64_t compressedSize) {
     out += "  \"entryCount\": " + std::to_string(m.entries.size()) + ",\n";
     out += "  \"totalSize\": " + std::to_string(m.totalSize) + ",\n";
     out += "  \"mergeSize\": " + std::to_string(m.mergeSize) + ",\n";
-    out += "  \"compressedSize\": " + std::to_string(compressedSize) + ",\n";
+    out += "  \"compressedSize\": " + std::to_string(source.payloadSize) + ",\n";
+    if (source.executable) {
+        out += "  \"profile\": " + (source.profile.empty() ? "null" : JsonString(source.profile)) +
+               ",\n";
+    }
     out += "  \"folders\": [";
     for (size_t i = 0; i < m.folders.size(); ++i) {
         out += (i == 0 ? "" : ", ") + JsonString(m.folders[i]);

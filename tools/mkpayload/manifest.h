@@ -9,6 +9,7 @@
 
 #include "payload/merge_format.h"
 #include "tools/mkpayload/outcome.h"
+#include "tools/mkpayload/read_payload.h"
 
 namespace mkpayload {
 
@@ -36,8 +37,9 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
 // One line per entry with its size and times, as `mkpayload list` prints it.
 std::string FormatListing(const Manifest& manifest);
 
-// The manifest as JSON, with the payload's compressed size.
-std::string FormatJson(const Manifest& manifest, uint64_t compressedSize);
+// The manifest as JSON, with the payload's compressed size and, for a built installer, the
+// profile it was built with (its JSON as a string; null for an installer built without one).
+std::string FormatJson(const Manifest& manifest, const PayloadSource& source);
 
 // The folders that names with folder parts need in the game (the installer creates none there).
 std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names);
@@ -51,6 +53,10 @@ bool LooksLikeShortName(const std::string& component);
 // with a component shaped like a short alias, and every name long enough that only a short game
 // folder leaves it room under the path limit.
 std::vector<std::string> PathWarnings(const std::vector<std::string>& names);
+
+// Why the installer would refuse a plain ASCII name (its name rule, its length), or "" when it
+// takes it.
+std::string NameProblemOf(const std::string& name);
 
 // Checks an image as the installer does and writes the text listing; false with the first
 // problem. Names are shown in UTF-8.

@@ -41,8 +41,10 @@ Outcome ReadGzipFile(const std::string& path, const std::string& shown,
 
 }  // namespace
 
-Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64_t* payloadSize,
-                    std::string* codepage) {
+Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, PayloadSource* source) {
+    PayloadSource ignored;
+    if (source == nullptr) source = &ignored;
+    *source = PayloadSource{};
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         return Outcome::Fail(path + ": a folder, not a payload (pack makes a payload of a folder)");
@@ -51,8 +53,8 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64
     if (!in) return Outcome::Fail(path + ": cannot open (" + Errno() + ")");
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-    if (payloadSize != nullptr) *payloadSize = file.size();
-    if (codepage != nullptr) *codepage = RecordedCodepage(file.data(), file.size());
+    source->payloadSize = file.size();
+    source->codepage = RecordedCodepage(file.data(), file.size());
     if (!LooksLikeExecutable(file)) {
         const bool gzip = file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B;
         // Not gzip: it can only be a merge data file itself, whose header and record table
@@ -72,8 +74,14 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, uint64
     if (!FindPeResource(file, se::kPayloadResourceType, se::kPayloadResourceId, &payload, &why)) {
         return Outcome::Fail(path + ": no payload resource (" + why + ")");
     }
-    if (payloadSize != nullptr) *payloadSize = payload.size();
-    if (codepage != nullptr) *codepage = RecordedCodepage(payload.data(), payload.size());
+    source->executable = true;
+    source->payloadSize = payload.size();
+    source->codepage = RecordedCodepage(payload.data(), payload.size());
+    std::vector<uint8_t> profile;
+    std::string absent;
+    if (FindPeResource(file, se::kProfileResourceType, se::kProfileResourceId, &profile, &absent)) {
+        source->profile.assign(profile.begin(), profile.end());
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mkpayload-resource-XXXXXX";

@@ -10,11 +10,18 @@
 
 namespace mkpayload {
 
+// Where a payload was read from, besides its merge data file.
+struct PayloadSource {
+    uint64_t payloadSize = 0;  // the payload as stored (the file's size, or the resource's)
+    std::string codepage;      // recorded in its gzip header; "" when there is none
+    bool executable = false;   // read out of a built installer
+    std::string profile;       // that installer's profile (JSON); "" when built without one
+};
+
 // Reads a payload into memory as the installer's reader does: a gzip file, a raw merge data file,
-// or a built installer (signed or not), whose payload resource is read. payloadSize, when given,
-// receives the size of the payload as stored (the file's, or the resource's); codepage, when
-// given, the code page recorded in its gzip header ("" when there is none).
+// or a built installer (signed or not), whose payload resource is read. `source`, when given,
+// receives where it came from.
 Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image,
-                    uint64_t* payloadSize = nullptr, std::string* codepage = nullptr);
+                    PayloadSource* source = nullptr);
 
 }  // namespace mkpayload

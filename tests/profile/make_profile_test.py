@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""The profile generator: each fault of a profile is one line naming its key, and nothing is
+written; a good profile gives the header, resources and values the build uses; the mutex follows
+the registry key.
+
+Usage: make_profile_test.py SOURCE_DIR MKPAYLOAD
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE, MKPAYLOAD = sys.argv[1], sys.argv[2]
+GENERATOR = os.path.join(SOURCE, 'tools', 'profile', 'make_profile.py')
+
+
+def generate(profile, work, icon=None):
+    """Writes the profile (a dict, or raw text) and runs the generator into work/out."""
+    path = os.path.join(work, 'game.json')
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(profile if isinstance(profile, str) else json.dumps(profile))
+    if icon is not None:
+        with open(os.path.join(work, 'game.ico'), 'wb') as f:
+            f.write(icon)
+    out = os.path.join(work, 'out')
+    run = subprocess.run([sys.executable, GENERATOR, '--profile', path, '--mkpayload', MKPAYLOAD,
+                          '--out', out], capture_output=True, text=True)
+    return run, out
+
+
+def read(out, name):
+    with open(os.path.join(out, name), encoding='utf-8') as f:
+        return f.read()
+
+
+ICON = b'\0\0\1\0\1\0' + bytes(16)
+
+
+class Faults(unittest.TestCase):
+    CASES = [
+        ({'registry_kee': 'x'}, 'registry_kee: unknown key'),
+        ({'registry_key': 'HKLM\\Software\\Studio'}, 'registry_key: must be a key path relative to HKLM'),
+        ({'registry_key': '\\Software\\Studio'}, 'registry_key: must be a relative key path'),
+        ({'registry_key': 'Software\\\\Studio'}, 'registry_key: must be a relative key path'),
+        ({'registry_key': 'Software\\Studio\\'}, 'registry_key: must be a relative key path'),
+        ({'marker': 'con.mfm'}, 'marker: "con.mfm": a part of the name is a Windows device name'),
+        ({'updater': 'update.bin.'}, 'updater: "update.bin.": a part of the name ends in a dot'),
+        ({'updater': 'bin\\update.exe'}, 'updater: must be a file name in the game\'s folder'),
+        ({'minimum_version': '2006030'}, 'minimum_version: must be eight digits'),
+        ({'minimum_version': 20060305}, 'minimum_version: must be eight digits'),
+        ({'output': 'Setup.zip'}, 'output: must end in .exe'),
+        ({'output': 'Set?up.exe'}, 'output: "Set?up.exe": the name holds a character'),
+        ({'output': 'aux.exe'}, 'output: "aux.exe": a part of the name is a Windows device name'),
+        ({'manifest': 'highestAvailable'}, 'manifest: must be one of none, asInvoker'),
+        ({'create_folders': 'yes'}, 'create_folders: must be true or false'),
+        ({'version_info': {'version': '1.2.3'}}, 'version_info.version: must be four numbers'),
+        ({'version_info': {'version': '1.2.3.70000'}}, 'version_info.version: must be four numbers'),
+        ({'version_info': {'colour': 'red'}}, 'version_info.colour: unknown key'),
+        ({'gate_messages': {'too_old': 'Trop vieux \u263a', 'marker_missing': 'Absent',
+                            'code_page': 1252}},
+         'gate_messages.too_old: code page 1252 cannot write "\u263a"'),
+        ({'gate_messages': {'code_page': 65001}}, 'gate_messages.code_page: must be a Windows ANSI code page'),
+        ({'title': '\uc5c5\ub370\uc774\ud2b8', 'gate_messages': {'too_old': 'old', 'marker_missing': 'no',
+                                                              'code_page': 1252}},
+         'title: code page 1252 cannot write'),
+        ({'icon': 'missing.ico'}, 'icon: cannot be read'),
+        ({'icon': 'game.json'}, 'icon: game.json is not a Windows icon'),
+        ('[1, 2]', 'must be a JSON object'),
+        ('{"title": ', 'cannot be read as JSON'),
+    ]
+
+    def test_each_fault_is_named_and_nothing_is_written(self):
+        for profile, message in self.CASES:
+            with self.subTest(profile=profile), tempfile.TemporaryDirectory() as work:
+                run, out = generate(profile, work)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_every_fault_at_once(self):
+        with tempfile.TemporaryDirectory() as work:
+            run, _ = generate({'marker': 'a:b', 'minimum_version': 'x', 'bogus': 1}, work)
+            self.assertEqual(len(run.stderr.strip().splitlines()), 3, run.stderr)
+
+
+class Outputs(unittest.TestCase):
+    def test_a_full_profile(self):
+        profile = {
+            'registry_key': 'Software\\Emberfall Studio\\Emberfall', 'registry_value': 'Folder',
+            'marker': 'version.txt', 'minimum_version': '20240101', 'updater': 'patcher.exe',
+            'title': 'Emberfall Update', 'output': 'EmberfallUpdate.exe', 'icon': 'game.ico',
+            'manifest': 'requireAdministrator', 'create_folders': True,
+            'version_info': {'company': 'Emberfall Studio', 'product': 'Emberfall',
+                             'description': 'Emberfall update', 'version': '2.4.0.17',
+                             'copyright': '\u00a9 2026 Emberfall Studio'},
+            'gate_messages': {'too_old': 'Your Emberfall is too old for this update.',
+                              'marker_missing': 'Emberfall is not installed here (\u00e9).',
+                              'code_page': 'CP1252'},
+        }
+        with tempfile.TemporaryDirectory() as work:
+            run, out = generate(profile, work, ICON)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            h = read(out, 'game_profile.h')
+            for line in ['kGameRegistryKey = "Software\\\\Emberfall Studio\\\\Emberfall";',
+                         'kUpdaterName = "patcher.exe";', 'kMinimumVersion = "20240101";',
+                         'kCaption = "Emberfall Update";',
+                         'kMissingMarkerText = "Emberfall is not installed here (\\351).";',
+                         'kGateCodePage = 1252;', 'kCreateGameFolders = true;', 'kRunsElevated = true;',
+                         'kSingleInstanceMutex = "Global\\\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL";']:
+                self.assertIn(line, h)
+            rc = read(out, 'profile.rc')
+            for line in ['FILEVERSION 2, 4, 0, 17', 'FILEFLAGS 0x0', 'VALUE "LegalCopyright", L"\\x00a9 2026',
+                         '1 24 "', 'SE_ID_PROFILE SE_PROFILE_TYPE "', 'game.ico"']:
+                self.assertIn(line, rc)
+            self.assertNotIn('PrivateBuild', rc)
+            self.assertIn('level="requireAdministrator"', read(out, 'profile.manifest'))
+            self.assertIn('Microsoft.Windows.Common-Controls', read(out, 'profile.manifest'))
+            self.assertIn('set(SE_OUTPUT_NAME "EmberfallUpdate")', read(out, 'profile.cmake'))
+            reported = json.loads(read(out, 'profile.json'))
+            self.assertEqual(reported['gate_messages']['code_page'], 1252)
+            self.assertEqual(reported['icon'], 'game.ico')
+
+    def test_no_profile_is_the_default_game(self):
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, 'out')
+            run = subprocess.run([sys.executable, GENERATOR, '--out', out], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            rc = read(out, 'profile.rc')
+            self.assertIn('FILEFLAGS 0x28', rc)
+            self.assertIn('VALUE "SpecialBuild", "Windows XP/2000"', rc)
+            self.assertNotIn('SE_PROFILE_TYPE', rc)
+            self.assertNotIn(' 24 ', rc)
+            self.assertIn('kVersionTooLowText = "Version\\300\\314 ', read(out, 'game_profile.h'))
+
+    def test_the_mutex_follows_the_registry_key(self):
+        def mutex(key):
+            with tempfile.TemporaryDirectory() as work:
+                run, out = generate({'registry_key': key}, work)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                return json.loads(read(out, 'profile.json'))['mutex']
+        # One key in other letters is one game; keys that differ only where '\\' and '/' or '.'
+        # meet are two.
+        self.assertEqual(mutex('Software\\Studio\\Game'), mutex('SOFTWARE\\studio\\game'))
+        names = [mutex(k) for k in ('Software\\Studio\\Game', 'Software\\Studio/Game',
+                                    'Software\\Studio\\Game2', 'Software\\Studio.Game',
+                                    'Software\\Studio%2FGame')]
+        self.assertEqual(len(set(names)), len(names), names)
+        self.assertTrue(all(n.startswith('Global\\') and '\\' not in n[7:] for n in names))
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1], verbosity=1)
