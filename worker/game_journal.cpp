@@ -1,5 +1,6 @@
 #include "worker/game_journal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bounded_format.h"
@@ -71,7 +72,7 @@ uint32_t GetU32(const uint8_t* p) {
 bool Record(GameJournal& journal, uint32_t i) {
     const JournalSlot& slot = journal.slots[i];
     const uint8_t bytes[4] = {static_cast<uint8_t>(slot.state), slot.variant,
-                              static_cast<uint8_t>(slot.hadOld ? 1 : 0), 0};
+                              static_cast<uint8_t>(slot.hadOld ? 1 : 0), slot.folders};
     return WriteAt(journal.file, kHeaderSize + kRecordSize * i, bytes, sizeof bytes);
 }
 
@@ -90,11 +91,76 @@ bool Enter(GameJournal& journal, uint32_t i, JournalState state, const char* ste
     return true;
 }
 
+// The ends of the folders of entry i's path in the game's folder, outermost first: each is the
+// offset in `path` of a separator after a folder of the name. Returns how many.
+size_t FolderEnds(const char* path, size_t nameStart, size_t (&ends)[kPathCapacity]) {
+    size_t count = 0;
+    for (size_t at = nameStart; path[at] != '\0'; ++at) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[at])) && path[at + 1] != '\0') {
+            ++at;
+        } else if (path[at] == '\\' || path[at] == '/') {
+            ends[count++] = at;
+        }
+    }
+    return count;
+}
+
+// Removes the innermost `folders` folders of entry i's path, innermost first, while they are
+// empty; one already gone counts as removed. True when none of them is left.
+bool RemoveFolders(GameJournal& journal, uint32_t i, uint8_t folders) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, journal.gameFolder, journal.entries[i].fileName)) return false;
+    size_t ends[kPathCapacity];
+    const size_t count = FolderEnds(path, std::strlen(journal.gameFolder), ends);
+    bool all = true;
+    for (size_t k = count; k-- > count - std::min<size_t>(folders, count);) {
+        path[ends[k]] = '\0';
+        if (!RemoveDirectoryA(path)) {
+            const DWORD error = GetLastError();
+            all = all && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+        }
+    }
+    return all;
+}
+
+// Makes the folders of entry i's path that the game's folder lacks, recording how many first.
+bool MakeFolders(GameJournal& journal, uint32_t i) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, journal.gameFolder, journal.entries[i].fileName)) return false;
+    size_t ends[kPathCapacity];
+    const size_t count = FolderEnds(path, std::strlen(journal.gameFolder), ends);
+    size_t first = count;  // the outermost folder that is missing
+    for (size_t k = 0; k < count && first == count; ++k) {
+        path[ends[k]] = '\0';
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) first = k;
+        path[ends[k]] = '\\';
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return false;  // a file where a folder must go
+        }
+    }
+    if (first == count) return true;
+    journal.slots[i].folders = static_cast<uint8_t>(count - first);
+    if (!Record(journal, i)) return false;
+    for (size_t k = first; k < count; ++k) {
+        path[ends[k]] = '\0';
+        const bool made = CreateDirectoryA(path, nullptr) != FALSE;
+        path[ends[k]] = '\\';
+        if (!made) return false;
+    }
+    return true;
+}
+
 // Undoes what entry i's slot says was done; true when the game's file is as it was.
 bool PutBack(GameJournal& journal, uint32_t i) {
     JournalSlot& slot = journal.slots[i];
     SideNames n;
-    if (slot.state == JournalState::kUntouched) return true;
+    if (slot.state == JournalState::kUntouched) {
+        if (slot.folders == 0) return true;
+        if (!RemoveFolders(journal, i, slot.folders)) return false;
+        slot.folders = 0;
+        return Record(journal, i);
+    }
     if (!MakeSideNames(journal, i, slot.variant, n)) return false;
     // A replacing rename that was under way has happened once its staged file is gone.
     const bool swapped = slot.state == JournalState::kDone ||
@@ -115,10 +181,21 @@ bool PutBack(GameJournal& journal, uint32_t i) {
         if (!Remove(n.staged)) return false;
     }
     slot.state = JournalState::kUntouched;
+    if (slot.folders != 0) {
+        if (!RemoveFolders(journal, i, slot.folders)) {
+            (void)Record(journal, i);
+            return false;
+        }
+        slot.folders = 0;
+    }
     return Record(journal, i);
 }
 
 }  // namespace
+
+bool SlotInUse(const JournalSlot& slot) {
+    return slot.state != JournalState::kUntouched || slot.folders != 0;
+}
 
 bool BeginJournal(GameJournal& journal, const char* privateFolder) {
     char path[kPathCapacity];
@@ -181,6 +258,7 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const char* temporaryCopy
         PutBack(journal, i);
         return false;
     };
+    if (journal.createFolders && !MakeFolders(journal, i)) return giveUp();
     if (!Enter(journal, i, JournalState::kStaging, "staging")) return giveUp();
     if (!CopyFileA(temporaryCopy, n.staged, TRUE)) return giveUp();
     if (hadOld) {
@@ -206,7 +284,7 @@ bool RestoreGame(GameJournal& journal) {
     if (journal.slots == nullptr) return true;
     bool all = true;
     for (uint32_t i = journal.count; i-- > 0;) {
-        if (journal.slots[i].state == JournalState::kUntouched) continue;
+        if (!SlotInUse(journal.slots[i])) continue;
         if (journal.beforeStep != nullptr) journal.beforeStep(journal.context, "restore", i);
         all = PutBack(journal, i) && all;
     }
@@ -222,14 +300,16 @@ bool CommitGame(GameJournal& journal) {
     for (uint32_t i = 0; i < journal.count; ++i) {
         JournalSlot& slot = journal.slots[i];
         SideNames n;
-        if (slot.state == JournalState::kUntouched) continue;
+        if (!SlotInUse(slot)) continue;
         if (!MakeSideNames(journal, i, slot.variant, n)) continue;
         const bool gone = Remove(n.staged) && (!slot.hadOld || Remove(n.backup));
         if (!gone) {
             all = false;
             continue;
         }
+        // The folders the update made stay with it.
         slot.state = JournalState::kUntouched;
+        slot.folders = 0;
         (void)Record(journal, i);
     }
     return all;
@@ -299,6 +379,7 @@ KilledRun ReadKilledRun(HANDLE file, bool (*nameOk)(const char* name, void* cont
         slots[i].state = static_cast<JournalState>(record[0]);
         slots[i].variant = record[1];
         slots[i].hadOld = record[2] != 0;
+        slots[i].folders = record[3];
     }
     run.readable = true;
     return run;

@@ -21,7 +21,10 @@
 //         12    u32        entry count (0 until the records are known)
 //         16    u32        phase: 0 preparing, 1 installing, 2 committed
 //         20    char[260]  the run's private folder, NUL-terminated
-//   offset 280  count x 264: u8 state, u8 variant, u8 had-old, u8 0, char[260] name
+//   offset 280  count x 264: u8 state, u8 variant, u8 had-old, u8 folders, char[260] name
+// "folders" counts the innermost folders of the entry's name that the entry created in the game's
+// folder (when the game's profile lets the installer create folders): it is recorded before they
+// are made, and undoing the entry removes them again (only while they are empty).
 // A side name that exists already (left by someone else) is never touched: the entry tries the
 // next pair of tags instead. Files that another program holds are retried for a few seconds; what
 // still cannot be put back stays recorded, and the next run finishes it.
@@ -47,6 +50,7 @@ struct JournalSlot {
     JournalState state;
     uint8_t variant;  // which of the run's side-name pairs the entry's staged and old files have
     bool hadOld;      // a file of that name was there before
+    uint8_t folders;  // the innermost folders of the name this entry created (or was creating)
 };
 
 enum class JournalPhase : uint32_t { kPreparing = 0, kInstalling = 1, kCommitted = 2 };
@@ -66,6 +70,7 @@ struct GameJournal {
     uint32_t runTag = 0;               // even: the staged name takes it, the backup name one more
     JournalSlot* slots = nullptr;      // null until the load stage made them
     HANDLE file = nullptr;             // the journal file; null when none is open
+    bool createFolders = false;        // make the folders an entry needs that the game lacks
     // Called once a step is recorded and before it is taken ("staging", "aside", "swapping",
     // "done", "commit", "restore"); may be null.
     void (*beforeStep)(void* context, const char* step, uint32_t entry) = nullptr;
@@ -79,8 +84,9 @@ struct GameJournal {
 // Records the entries (their names, all untouched) and the installing phase.
 [[nodiscard]] bool RecordEntries(GameJournal& journal);
 
-// Puts entry i's temporary copy into the game's folder; false when it could not (the folder, the
-// entry and its side names as they were).
+// Puts entry i's temporary copy into the game's folder, first making the folders it needs when
+// createFolders is set; false when it could not (the folder, the entry and its side names as they
+// were).
 [[nodiscard]] bool InstallIntoGame(GameJournal& journal, uint32_t i, const char* temporaryCopy);
 
 // Puts back every game file the journal holds as changed, in reverse order. True when every one
@@ -93,6 +99,9 @@ bool CommitGame(GameJournal& journal);
 
 // Closes the journal file; deletes it when nothing recorded is left to do.
 void EndJournal(GameJournal& journal, bool settled);
+
+// Whether slot i holds anything to undo or finish.
+[[nodiscard]] bool SlotInUse(const JournalSlot& slot);
 
 // What the journal file of a killed run holds, read back: its tag, phase, private folder and
 // entries (names and slots), each name checked before anything is done with it.

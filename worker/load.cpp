@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "game_profile.h"
 #include "payload/limits.h"
 #include "worker/worker_state.h"
 
@@ -215,6 +216,7 @@ StageEnd LoadMergeFile(WorkerState& w) {
     w.game.entries = w.update.entries();
     w.game.count = w.update.count();
     w.game.slots = LocalAs<JournalSlot>(w.journalSlots);
+    w.game.createFolders = kCreateGameFolders;
     if (!RecordEntries(w.game)) return Refuse(w, message::kJournal);
     const StageEnd inUse = CheckNotInUse(w);
     if (inUse.kind != StageEnd::kGoOn) return inUse;

@@ -63,7 +63,7 @@ bool SettleIn(WorkerState& w, const char* folder, const NameOptions& names) {
     EndJournal(journal, settled);
     if (settled) return true;
     for (uint32_t i = 0; i < journal.count; ++i) {
-        if (journal.slots[i].state == JournalState::kUntouched) continue;
+        if (!SlotInUse(journal.slots[i])) continue;
         char text[2 * kPathCapacity];
         (void)SE_FORMAT(text, message::kInUse, journal.entries[i].fileName);
         ShowFailure(w, text);

@@ -9,6 +9,7 @@
 
 #include "base/session.h"
 #include "tests/support/test_support.h"
+#include "worker/game_journal.h"
 #include "worker/worker.h"
 
 using namespace test;
@@ -434,4 +435,67 @@ TEST(LoopCopyFailure, SideNamesLeftByAnEarlierRunAreNeverTouched) {
     std::vector<std::string> expected = {"a.txt", planted[0], planted[1], "list.mfm"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListFolder(box.game), expected);
+}
+
+// With folder creation on (a game profile's create_folders), an entry gets the folders the game
+// lacks; undoing it removes exactly those, in this run or, after a kill, in the next; a folder
+// the game had stays, and a file where a folder must go stops the entry.
+TEST(GameJournal, MakesTheFoldersAnEntryNeedsAndUndoesThem) {
+    Sandbox box;
+    ASSERT_TRUE(CreateDirectoryA((box.game + "data").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(box.game + "blocked", "a file, not a folder"));
+    const std::string copy = box.tmp + "copy.bin";
+    ASSERT_TRUE(WriteFileBytes(copy, "new"));
+    const Snapshot before = TakeSnapshot(box.game);
+    se::MergeEntry entries[3] = {};
+    std::snprintf(entries[0].fileName, sizeof entries[0].fileName, "data\\maps\\deep\\a.map");
+    std::snprintf(entries[1].fileName, sizeof entries[1].fileName, "new/b.txt");
+    std::snprintf(entries[2].fileName, sizeof entries[2].fileName, "blocked\\c.txt");
+    for (bool killed : {false, true}) {
+        se::JournalSlot slots[3] = {};
+        se::GameJournal journal;
+        journal.entries = entries;
+        journal.count = 3;
+        journal.gameFolder = box.game.c_str();
+        journal.runTag = 0x1234;
+        journal.slots = slots;
+        journal.createFolders = true;
+        ASSERT_TRUE(se::BeginJournal(journal, ""));
+        ASSERT_TRUE(se::RecordEntries(journal));
+        ASSERT_TRUE(se::InstallIntoGame(journal, 0, copy.c_str()));
+        ASSERT_TRUE(se::InstallIntoGame(journal, 1, copy.c_str()));
+        EXPECT_FALSE(se::InstallIntoGame(journal, 2, copy.c_str()));
+        EXPECT_EQ(ReadFileBytes(box.game + "data\\maps\\deep\\a.map"), "new");
+        EXPECT_EQ(ReadFileBytes(box.game + "new\\b.txt"), "new");
+        EXPECT_EQ(slots[0].folders, 2);
+        EXPECT_EQ(slots[1].folders, 1);
+        EXPECT_EQ(slots[2].folders, 0);
+        if (!killed) {
+            EXPECT_TRUE(se::RestoreGame(journal));
+            se::EndJournal(journal, true);
+        } else {
+            // The process ends here: the next run reads what the journal recorded and undoes it.
+            CloseHandle(journal.file);
+            HANDLE file = se::OpenKilledRunJournal(box.game.c_str());
+            ASSERT_NE(file, nullptr);
+            se::KilledRun run = se::ReadKilledRun(
+                file, [](const char*, void*) { return true; }, nullptr);
+            ASSERT_TRUE(run.readable);
+            auto* read = static_cast<se::JournalSlot*>(run.slots);
+            EXPECT_EQ(read[0].folders, 2);
+            EXPECT_EQ(read[1].folders, 1);
+            se::GameJournal next = journal;
+            next.entries = static_cast<se::MergeEntry*>(run.entries);
+            next.slots = read;
+            next.file = file;
+            EXPECT_TRUE(se::RestoreGame(next));
+            se::EndJournal(next, true);
+            LocalFree(run.entries);
+            LocalFree(run.slots);
+        }
+        EXPECT_EQ(TakeSnapshot(box.game), before) << (killed ? "killed" : "restored");
+        EXPECT_EQ(GetFileAttributesA((box.game + "new").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesA((box.game + "data\\maps").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesA((box.game + "data").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
 }
