@@ -18,6 +18,9 @@ constexpr const char* kCompletionText = "All files successfully extract to the s
 // system's command interpreter, named by its full path, then raises the installer's own
 // priorities. Every failure is silent; when the executable's path has no exact form the script
 // could name, there is no script and the installer stays where it is.
+// An installer that runs elevated writes no script: cmd would re-read it from the user's folder
+// while it waits, so anything written into it meanwhile would run with the installer's rights. The
+// commands go on cmd's own command line instead (FormatSelfRemovalCommand).
 void StartSelfRemoval();
 
 // Makes the install directory current and replaces the process with update.bin. Returns only
@@ -36,6 +39,14 @@ constexpr unsigned kScriptAttempts = 900;  // about a quarter of an hour
 constexpr size_t kScriptCapacity = 8192;
 [[nodiscard]] bool FormatSelfRemovalScript(const char* executable, const char* ping,
                                            unsigned attempts, char* out, size_t capacity);
+
+// The self-removal as one command line for the system's cmd.exe (full path `interpreter`): the
+// same bounded retries as the script, with nothing read from a file. Unicode, so every path is
+// exact. False when the executable's path holds a character the command line cannot carry
+// literally ('%', which cmd expands there, '"', '?', '*', control characters) or it does not fit.
+[[nodiscard]] bool FormatSelfRemovalCommand(const wchar_t* interpreter, const wchar_t* executable,
+                                            const wchar_t* ping, unsigned attempts, wchar_t* out,
+                                            size_t capacity);
 
 // The exact bytes cmd.exe reads for a path: the path itself in the OEM code page when every
 // character has its own form there, else its short (8.3) form when that has. False when neither.

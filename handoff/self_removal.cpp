@@ -9,6 +9,7 @@
 
 #include "base/bounded_format.h"
 #include "base/handles.h"
+#include "game_profile.h"
 #include "handoff/handoff.h"
 
 namespace se {
@@ -38,6 +39,30 @@ bool ExactOem(const wchar_t* path, char* out, size_t capacity) {
     return n > 0 && !usedDefault && std::strpbrk(out, "?*") == nullptr;
 }
 
+// Starts cmd hidden and suspended at idle priority, raises the installer's own priorities, then
+// lets cmd run: it gets to the installer only once the installer has ended. When cmd cannot be
+// started, the script it would have run (if any) is deleted.
+void StartHidden(const wchar_t* interpreter, wchar_t* commandLine, const char* script) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(interpreter, commandLine, nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED | IDLE_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                        &process)) {
+        if (script != nullptr) DeleteFileA(script);  // a script that will never run is not left
+        return;
+    }
+    UniqueHandle scriptProcess(process.hProcess);
+    UniqueHandle scriptThread(process.hThread);
+    SetThreadPriority(scriptThread.get(), THREAD_PRIORITY_IDLE);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    scriptProcess.reset();
+    ResumeThread(scriptThread.get());
+}
+
 }  // namespace
 
 bool ScriptPath(const wchar_t* path, char* out, size_t capacity) {
@@ -45,6 +70,26 @@ bool ScriptPath(const wchar_t* path, char* out, size_t capacity) {
     wchar_t shortPath[kWidePath];
     const DWORD n = GetShortPathNameW(path, shortPath, kWidePath);
     return n > 0 && n < kWidePath && ExactOem(shortPath, out, capacity);
+}
+
+bool FormatSelfRemovalCommand(const wchar_t* interpreter, const wchar_t* executable,
+                              const wchar_t* ping, unsigned attempts, wchar_t* out,
+                              size_t capacity) {
+    for (const wchar_t* path : {interpreter, executable, ping}) {
+        for (const wchar_t* p = path; *p != L'\0'; ++p) {
+            if (*p < 0x20 || *p == L'%' || *p == L'"' || *p == L'?' || *p == L'*') return false;
+        }
+    }
+    // /d: no AutoRun commands; /v:off: a '!' stays a '!'. cmd strips the outer pair of quotes
+    // after /c and runs the rest: the tries, a second apart, while the installer is still there
+    // ("if" and "for" take the rest of the line, '&' included; no parentheses, which Wine's cmd
+    // reads wrongly around quoted paths).
+    const int n = _snwprintf(out, capacity,
+                             L"\"%ls\" /d /v:off /c \"for /l %%i in (1,1,%u) do @if exist \"%ls\" "
+                             L"del \"%ls\" >nul 2>&1 & if exist \"%ls\" \"%ls\" -n 2 127.0.0.1 "
+                             L">nul\"",
+                             interpreter, attempts, executable, executable, executable, ping);
+    return n > 0 && static_cast<size_t>(n) < capacity;
 }
 
 bool FormatSelfRemovalScript(const char* executable, const char* ping, unsigned attempts, char* out,
@@ -86,6 +131,16 @@ void StartSelfRemoval() {
     std::wcscpy(interpreter, system);
     std::wcscat(interpreter, L"\\cmd.exe");
 
+    if (kRunsElevated) {
+        wchar_t commandLine[4 * kWidePath];
+        if (!FormatSelfRemovalCommand(interpreter, module, ping, kScriptAttempts, commandLine,
+                                      sizeof commandLine / sizeof commandLine[0])) {
+            return;
+        }
+        StartHidden(interpreter, commandLine, nullptr);
+        return;
+    }
+
     char exePath[2 * kWidePath], pingPath[2 * kWidePath];
     char text[kScriptCapacity];
     if (!ScriptPath(module, exePath, sizeof exePath) ||
@@ -104,25 +159,7 @@ void StartSelfRemoval() {
     // The script by its path in the current folder, where it was just written; /d keeps the
     // player's AutoRun commands out.
     wchar_t commandLine[] = L"cmd.exe /d /c .\\DelExe.bat";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(interpreter, commandLine, nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED | IDLE_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                        &process)) {
-        DeleteFileA(kScriptName);  // a script that will never run is not left behind
-        return;
-    }
-    UniqueHandle scriptProcess(process.hProcess);
-    UniqueHandle scriptThread(process.hThread);
-    // The script runs only once the installer has raised its own priorities.
-    SetThreadPriority(scriptThread.get(), THREAD_PRIORITY_IDLE);
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    scriptProcess.reset();
-    ResumeThread(scriptThread.get());
+    StartHidden(interpreter, commandLine, kScriptName);
 }
 
 }  // namespace se

@@ -43,6 +43,49 @@ TEST(SelfRemovalScript, ExactTextWithPercentSignsDoubled) {
     }
 }
 
+// An elevated installer passes its removal on cmd's command line: nothing is read from a file the
+// player's programs could change. Run for real: every path character the command line can carry
+// literally is taken exactly; '%' (expanded there), quotes, wildcards and control characters
+// refuse.
+TEST(SelfRemovalCommand, DeletesExactlyTheInstallerWithoutAScript) {
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+    const std::wstring ping = std::wstring(system) + L"\\ping.exe";
+    wchar_t line[4096];
+    for (const wchar_t* bad : {L"C:\\d\\50%x%.exe", L"C:\\d\\\"x.exe", L"C:\\d\\?.exe",
+                               L"C:\\d\\*.exe", L"C:\\d\\\tx.exe"}) {
+        EXPECT_FALSE(se::FormatSelfRemovalCommand(cmd.c_str(), bad, ping.c_str(), 5, line, 4096));
+    }
+    EXPECT_FALSE(
+        se::FormatSelfRemovalCommand(cmd.c_str(), L"C:\\a.exe", ping.c_str(), 5, line, 40));
+
+    Sandbox box;
+    const std::wstring root(box.root.begin(), box.root.end());
+    const std::wstring folder = root + L"a & b (x)!^ \uB2E4\uC6B4";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring installer = folder + L"\\Setup \uC124\uCE58.exe";
+    const std::wstring neighbour = folder + L"\\Setup.exe";
+    for (const std::wstring& file : {installer, neighbour}) {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+    ASSERT_TRUE(
+        se::FormatSelfRemovalCommand(cmd.c_str(), installer.c_str(), ping.c_str(), 5, line, 4096));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(cmd.c_str(), line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, folder.c_str(), &startup, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(GetFileAttributesW(installer.c_str()), INVALID_FILE_ATTRIBUTES) << line;
+    EXPECT_NE(GetFileAttributesW(neighbour.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((folder + L"\\DelExe.bat").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(SelfRemovalScript, PathsAreExactOrThereIsNone) {
     // A name the OEM code page cannot write is named by its short form; the bytes never hold a
     // '?' that del would take as a wildcard.
