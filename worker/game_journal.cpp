@@ -45,9 +45,12 @@ bool WhileHeld(Step step) {
     }
 }
 
-// Gone already counts as deleted.
+// Gone already counts as deleted, and so does a file whose folder is not there.
 bool Remove(const char* path) {
-    return WhileHeld([&] { return DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND; });
+    return WhileHeld([&] {
+        return DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+               GetLastError() == ERROR_PATH_NOT_FOUND;
+    });
 }
 
 bool WriteAt(HANDLE file, DWORD offset, const void* data, DWORD size) {

@@ -47,7 +47,7 @@ class Installer : public ::testing::Test {
         exe = download + "SelfExtractor.exe";
         SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
         ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
-                              (box.game + "update.bin").c_str(), FALSE));
+                              (box.game + se::kUpdaterName).c_str(), FALSE));
     }
     void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey); }
 
@@ -124,6 +124,59 @@ TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
     // The script was written in the current directory and removed the installer and itself.
     EXPECT_TRUE(WaitGone(exe, 30));
     EXPECT_TRUE(WaitGone(box.start + "DelExe.bat", 30));
+}
+
+// What the game's profile sets, as a player meets it (the build's profile, the default game's
+// or the example's): the gate's texts, the boxes' caption, the folders an entry needs (made, and
+// removed again by a close, when the profile lets the installer make them; else the copy fails
+// with nothing left), and the removal (on cmd's command line, no script, for an elevated exe).
+TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
+    DeleteFileA((box.game + se::kVersionMarkerName).c_str());
+    WriteFileBytes(box.game + se::kVersionMarkerName, "19990101");
+    Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
+    const char first[] = {se::kMinimumVersion[0], ' ', '>', ' ', '1', '\0'};
+    ExpectRefused(Run(), {{"test", first}, {"error", se::kVersionTooLowText}});
+    DeleteFileA((box.game + se::kVersionMarkerName).c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+    ExpectRefused(Run(), {{"error", se::kMissingMarkerText}});
+    SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
+    WriteFileBytes(box.game + se::kVersionMarkerName, std::string(se::kMinimumVersion) + "\r\n");
+    Prepare(Gzip(BuildMerge({{"a.txt", "x"}, {"nul.txt", "y"}})));
+    ExpectRefused(Run(), {{se::kCaption, se::message::kBadName}});
+
+    const std::vector<Entry> entries = {
+        {"a.txt", "new a"}, {"newdir\\deeper\\b.dat", "new b"}, {"z.bin", Bytes(8000000, 'z')}};
+    Prepare(Gzip(BuildMerge(entries), 1));
+    WriteFileBytes(box.game + "a.txt", "the game's own a");
+    const Snapshot game = TakeSnapshot(box.game);
+    if (!se::kCreateGameFolders) {
+        char text[600];
+        std::snprintf(text, sizeof text, se::message::kCopyEntry, "newdir\\deeper\\b.dat");
+        ExpectRefused(Run(), {{se::kCaption, text}});
+        EXPECT_EQ(TakeSnapshot(box.game), game);
+        return;
+    }
+    // Closed while z.bin goes in: b.dat and its two folders were in, and go again.
+    const e2e::InstallerRun closed = Run([](const std::string& status, const std::string&) {
+        return status == "Copying ...\\z.bin";
+    });
+    ASSERT_TRUE(closed.closedByDriver);
+    EXPECT_EQ(TakeSnapshot(box.game), game);
+    EXPECT_EQ(GetFileAttributesA((box.game + "newdir").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    for (const Entry& e : entries) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
+    bool sawScript = false;
+    for (int i = 0; i < 300 && FileExists(exe); ++i) {
+        sawScript = sawScript || FileExists(box.start + se::kScriptName);
+        Sleep(100);
+    }
+    EXPECT_FALSE(FileExists(exe));
+    EXPECT_FALSE(se::kRunsElevated && sawScript);
+    RemoveUpdaterRecord();
 }
 
 TEST_F(Installer, EscapeAndEnterDoNotStopTheWork) {

@@ -101,7 +101,7 @@ std::vector<std::string> ShowProgressLines(int position, const std::string& perc
     return lines;
 }
 std::string FailureBox(const std::string& text) {
-    return "box owner=dialog caption=Self-Extractor style=0x10 text=" + text;
+    return std::string("box owner=dialog caption=") + se::kCaption + " style=0x10 text=" + text;
 }
 std::vector<std::string> CleanupLines() {
     return {"pos 0", "percent ", "status ", "paint dialog", "close"};
@@ -299,7 +299,7 @@ Sandbox::Sandbox() {
     SetEnvironmentVariableA("TEMP", tmp.c_str());
     std::strcpy(place.installDirectory, game.c_str());
     std::strcpy(place.startDirectory, start.c_str());
-    WriteFileBytes(game + "list.mfm", "20060305\r\n");
+    WriteFileBytes(game + se::kVersionMarkerName, std::string(se::kMinimumVersion) + "\r\n");
     session.cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
