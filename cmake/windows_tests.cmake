@@ -6,9 +6,15 @@ if(NOT SE_WINDOWS_TESTS)
 endif()
 
 # The system's Python, which has Debian's python3-pefile (another python3 may come first on PATH).
-find_program(SE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(pe_profile "")
+if(SE_PROFILE)
+  set(pe_profile ${SE_PROFILE_DIR}/profile.json)
+  if(SE_PROFILE_ICON)
+    list(APPEND pe_profile ${SE_PROFILE_ICON})
+  endif()
+endif()
 add_test(NAME pe_file COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/pe/check_pe.py
-  $<TARGET_FILE:SelfExtractor> ${SE_PAYLOAD_FILE} ${CMAKE_SYSTEM_PROCESSOR})
+  $<TARGET_FILE:SelfExtractor> ${SE_PAYLOAD_FILE} ${CMAKE_SYSTEM_PROCESSOR} ${pe_profile})
 
 # An X display, the prefix and a wineserver for the tests of this tree, started before the
 # first Windows test and stopped after the last.
@@ -118,6 +124,13 @@ if(MKPAYLOAD_EXECUTABLE)
   add_test(NAME signed_installer COMMAND bash ${CMAKE_SOURCE_DIR}/tests/sign/sign_test.sh
     ${CMAKE_SYSTEM_PROCESSOR} ${CMAKE_BINARY_DIR} ${MKPAYLOAD_EXECUTABLE} ${SE_WINE_STATE})
   set_tests_properties(signed_installer PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK game_registry)
+  # The example game's profile: its own installer built beside this tree, checked and run.
+  if(NOT SE_PROFILE)
+    add_test(NAME example_profile COMMAND bash ${CMAKE_SOURCE_DIR}/tests/profile/example_profile_e2e.sh
+      ${CMAKE_SYSTEM_PROCESSOR} ${CMAKE_BINARY_DIR} ${MKPAYLOAD_EXECUTABLE} ${SE_WINE_STATE})
+    set_tests_properties(example_profile PROPERTIES FIXTURES_REQUIRED wine
+      RESOURCE_LOCK game_registry TIMEOUT 1800)
+  endif()
 endif()
 
 # One end-to-end case on a Korean system (code page 949).

@@ -4,9 +4,14 @@ takes from the system directory, exactly the resources the program carries (the 
 dialog template, the icons, the version resource and the payload with the given bytes), and no
 symbols nor debug sections, with a debug link to the symbol file beside it.
 
-Usage: check_pe.py SelfExtractor.exe PAYLOAD.gz i686|x86_64
+With a profile (the build's profile/profile.json), the version resource, the manifest, the icon
+and the embedded profile are checked against it instead of the default exe's.
+
+Usage: check_pe.py SelfExtractor.exe PAYLOAD.gz i686|x86_64 [PROFILE.json ICON.ico]
 """
+import json
 import os
+import re
 import struct
 import sys
 import zlib
@@ -15,7 +20,7 @@ import pefile
 
 ALLOWED_IMPORTS = {'kernel32.dll', 'user32.dll', 'advapi32.dll', 'gdi32.dll', 'msvcrt.dll'}
 MACHINES = {'i686': 0x14C, 'x86_64': 0x8664}
-RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION = 3, 5, 14, 16
+RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 14, 16, 24
 
 failures = []
 
@@ -84,6 +89,38 @@ def check_dialog(t):
         check(got == (cid, cls, text, cstyle, rect, 0, 0, 0), 'control %d: %r' % (cid, got))
 
 
+def check_profile_version(pe, profile):
+    info = profile['version_info']
+    numbers = [int(n) for n in info['version'].split('.')]
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    ms, ls = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
+    check((fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS)
+          == (ms, ls, ms, ls), 'version: %s' % info['version'])
+    flags = (0x08 if 'private_build' in info else 0) | (0x20 if 'special_build' in info else 0)
+    check(fixed.FileFlags == flags, 'version: flags %#x' % fixed.FileFlags)
+    strings = {}
+    for block in pe.FileInfo[0]:
+        for table in getattr(block, 'StringTable', []):
+            strings.update({k.decode(): v.decode('utf-8') for k, v in table.entries.items()})
+    text = ', '.join(str(n) for n in numbers)
+    wanted = {'CompanyName': info['company'], 'ProductName': info['product'],
+              'FileDescription': info['description'], 'LegalCopyright': info['copyright'],
+              'FileVersion': text, 'ProductVersion': text,
+              'InternalName': os.path.splitext(profile['output'])[0]}
+    for key, value in wanted.items():
+        check(strings.get(key) == value, 'version: %s %r' % (key, strings.get(key)))
+    check(('PrivateBuild' in strings) == ('private_build' in info), 'version: PrivateBuild')
+    check(('SpecialBuild' in strings) == ('special_build' in info), 'version: SpecialBuild')
+
+
+def check_manifest(text, level):
+    m = re.search(r'requestedExecutionLevel level="([^"]+)"', text)
+    check(m is not None and m.group(1) == level, 'manifest: execution level %s' % level)
+    check('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' in text,
+          'manifest: common controls 6')
+    check(text.count('<supportedOS Id=') >= 5, 'manifest: supported Windows versions')
+
+
 def check_version(pe, v):
     fixed = pe.VS_FIXEDFILEINFO[0]
     got = (fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS, fixed.ProductVersionLS)
@@ -145,8 +182,61 @@ def check_symbols(pe, exe):
     check('.debug_info' in symbol_names, '%s holds .debug_info' % target)
 
 
+def check_default_resources(pe, res, payload):
+    expected_keys = {(RT_DIALOG, 1100, 0x409), (RT_GROUP_ICON, 1000, 0x409), (RT_ICON, 1, 0x409),
+                     (RT_ICON, 2, 0x409), (RT_VERSION, 1, 0x409), ('SETUP', 2000, 0x409)}
+    check(set(res) == expected_keys, 'resources %s' % sorted(map(str, res)))
+    if set(res) == expected_keys:
+        check(res[('SETUP', 2000, 0x409)] == open(payload, 'rb').read(), 'payload bytes')
+        check(len(res[(RT_ICON, 1, 0x409)]) == 1384, 'icon 1: 1,384 bytes')
+        check(len(res[(RT_ICON, 2, 0x409)]) == 2216, 'icon 2: 2,216 bytes')
+        for ident in (1, 2):
+            hdr = struct.unpack_from('<IiiHH', res[(RT_ICON, ident, 0x409)], 0)
+            check(hdr[3:] == (1, 8), 'icon %d: 8 bits per pixel' % ident)
+        group = res[(RT_GROUP_ICON, 1000, 0x409)]
+        check(struct.unpack_from('<HHH', group, 0) == (0, 1, 2), 'icon group: two images')
+        check_dialog(res[(RT_DIALOG, 1100, 0x409)])
+        check_version(pe, res[(RT_VERSION, 1, 0x409)])
+
+
+
+def icon_images(path):
+    data = open(path, 'rb').read()
+    count = struct.unpack_from('<H', data, 4)[0]
+    images = []
+    for i in range(count):
+        size, offset = struct.unpack_from('<II', data, 6 + 16 * i + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
+def check_profile_resources(pe, res, payload, profile, profile_file, icon_file):
+    icons = sorted(k for k in res if k[0] == RT_ICON)
+    expected = {(RT_DIALOG, 1100, 0x409), (RT_GROUP_ICON, 1000, 0x409), (RT_VERSION, 1, 0x409),
+                ('SETUP', 2000, 0x409), ('PROFILE', 2001, 0x409)} | set(icons)
+    if profile['manifest'] != 'none':
+        expected.add((RT_MANIFEST, 1, 0x409))
+    check(set(res) == expected, 'resources %s' % sorted(map(str, res)))
+    if set(res) != expected:
+        return
+    check(res[('SETUP', 2000, 0x409)] == open(payload, 'rb').read(), 'payload bytes')
+    check(res[('PROFILE', 2001, 0x409)] == open(profile_file, 'rb').read(), 'profile bytes')
+    group = res[(RT_GROUP_ICON, 1000, 0x409)]
+    check(struct.unpack_from('<HHH', group, 0) == (0, 1, len(icons)) and icons, 'icon group')
+    if icon_file:
+        check([res[k] for k in icons] == icon_images(icon_file), 'the icons are %s\'s images'
+              % os.path.basename(icon_file))
+    check_dialog(res[(RT_DIALOG, 1100, 0x409)])
+    check_profile_version(pe, profile)
+    if profile['manifest'] != 'none':
+        check_manifest(res[(RT_MANIFEST, 1, 0x409)].decode('utf-8'), profile['manifest'])
+
+
 def main():
     exe, payload, arch = sys.argv[1:4]
+    profile_file = sys.argv[4] if len(sys.argv) > 4 else None
+    profile = json.load(open(profile_file, encoding='utf-8')) if profile_file else None
+    icon_file = sys.argv[5] if len(sys.argv) > 5 else None
     pe = pefile.PE(exe)
     check(pe.FILE_HEADER.Machine == MACHINES[arch], 'machine %#x' % pe.FILE_HEADER.Machine)
     check(pe.OPTIONAL_HEADER.Subsystem == 2, 'GUI subsystem')
@@ -162,20 +252,10 @@ def main():
     check('comctl32.dll' not in imports, 'comctl32.dll must be loaded from the system directory')
 
     res = resources(pe)
-    expected_keys = {(RT_DIALOG, 1100, 0x409), (RT_GROUP_ICON, 1000, 0x409), (RT_ICON, 1, 0x409),
-                     (RT_ICON, 2, 0x409), (RT_VERSION, 1, 0x409), ('SETUP', 2000, 0x409)}
-    check(set(res) == expected_keys, 'resources %s' % sorted(map(str, res)))
-    if set(res) == expected_keys:
-        check(res[('SETUP', 2000, 0x409)] == open(payload, 'rb').read(), 'payload bytes')
-        check(len(res[(RT_ICON, 1, 0x409)]) == 1384, 'icon 1: 1,384 bytes')
-        check(len(res[(RT_ICON, 2, 0x409)]) == 2216, 'icon 2: 2,216 bytes')
-        for ident in (1, 2):
-            hdr = struct.unpack_from('<IiiHH', res[(RT_ICON, ident, 0x409)], 0)
-            check(hdr[3:] == (1, 8), 'icon %d: 8 bits per pixel' % ident)
-        group = res[(RT_GROUP_ICON, 1000, 0x409)]
-        check(struct.unpack_from('<HHH', group, 0) == (0, 1, 2), 'icon group: two images')
-        check_dialog(res[(RT_DIALOG, 1100, 0x409)])
-        check_version(pe, res[(RT_VERSION, 1, 0x409)])
+    if profile is None:
+        check_default_resources(pe, res, payload)
+    else:
+        check_profile_resources(pe, res, payload, profile, profile_file, icon_file)
 
     for f in failures:
         print('FAIL: ' + f)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the installer of the example game's profile (examples/profiles/emberfall) beside this
+# tree, checks its exe (version resource, manifest, icon, embedded profile, and what mkpayload
+# reports of it), and runs its end-to-end cases under Wine against that game's registry value,
+# marker and updater.
+#   tests/profile/example_profile_e2e.sh ARCH BUILD_DIR MKPAYLOAD WINE_STATE
+set -euo pipefail
+arch=$1 build=$2 mkpayload=$3 state=$4
+root=$(cd "$(dirname "$0")/../.." && pwd)
+profile=$root/examples/profiles/emberfall/profile.json
+tree=$build/example-profile
+mkdir -p "$tree"
+# The 1 GiB test update is the same in every tree: not made twice.
+[ -f "$tree/large-payload.gz" ] || cp -p "$build/large-payload.gz" "$tree/"
+cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" \
+  -DMKPAYLOAD_EXECUTABLE="$mkpayload" -DSE_PROFILE="$profile" -DSE_WINDOWS_TESTS=ON >/dev/null
+cmake --build "$tree" -j "$(nproc)" --target SelfExtractor e2e_tests >/dev/null
+exe=$tree/EmberfallUpdate.exe
+[ -f "$exe" ] || { echo "no $exe: the profile's output name was not used" >&2; exit 1; }
+
+/usr/bin/python3 "$root/tests/pe/check_pe.py" "$exe" "$tree/sample-payload.gz" "$arch" \
+  "$tree/profile/profile.json" "$root/examples/profiles/emberfall/emberfall.ico"
+"$mkpayload" list --json "$exe" | /usr/bin/python3 -c 'import json, sys
+reported = json.load(sys.stdin)["profile"]
+built = open(sys.argv[1], encoding="utf-8").read()
+assert reported == built, "mkpayload reports another profile: %r" % reported
+profile = json.loads(reported)
+assert profile["title"] == "Emberfall Update" and profile["manifest"] == "requireAdministrator"
+print("mkpayload reports the profile: %s, %s" % (profile["title"], profile["registry_key"]))' \
+  "$tree/profile/profile.json"
+
+tests=Installer.WhatTheProfileSetsIsWhatThePlayerMeets:Installer.SuccessfulRunInstallsHandsOverAndRemovesItself
+log=$tree/e2e.log
+(cd "$tree" && bash "$root/scripts/wine-run.sh" "$arch" "$state" e2e_tests.exe \
+  --gtest_filter="$tests") > "$log" 2>&1 || {
+  cat "$log"
+  exit 1
+}
+for test in ${tests//:/ }; do
+  grep -q "\[       OK \] $test" "$log" || { cat "$log"; exit 1; }
+done
+echo "the example game's installer: registry value, marker, updater, boxes and folders as profiled"
