@@ -2,19 +2,22 @@
 # The main job, end to end on a fresh Debian machine: install what is needed, build mkpayload and
 # both installers (with examples/sample-patch, or the payload given), prepare a sample game folder
 # in a Wine prefix of its own, run the installer with its progress window, and show what happened.
-#   scripts/demo.sh [--payload FILE.gz] [--arch i686|x86_64] [--timeout SECONDS]
+#   scripts/demo.sh [--payload FILE.gz] [--profile FILE.json] [--arch i686|x86_64] [--timeout SECONDS]
+# With --profile the installer of that game is built, and the demo game is that game: its
+# registry value, version marker and updater.
 # i686 (the default) is the build players get; it runs in user-mode emulation. SE_DISPLAY names an
 # X display to watch the run on instead of a private one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-payload="" arch=i686 limit=120
+payload="" profile="" arch=i686 limit=120
 while [ $# -gt 0 ]; do
   case "$1" in
     --payload) payload=$(realpath "${2:?}"); shift 2 ;;
+    --profile) profile=$(realpath "${2:?}"); shift 2 ;;
     --arch) arch=${2:?}; shift 2 ;;
     --timeout) limit=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--payload FILE.gz] [--arch i686|x86_64] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--payload FILE.gz] [--profile FILE.json] [--arch i686|x86_64] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
 done
 case "$arch" in i686 | x86_64) ;; *) echo "demo.sh: --arch is i686 or x86_64" >&2; exit 2 ;; esac
@@ -24,19 +27,26 @@ step "1/6 installing packages (apt-get; quick when they are already there)"
 bash scripts/install-deps.sh
 
 step "2/6 building mkpayload and the installers"
-if [ -n "$payload" ]; then
-  bash scripts/build.sh --no-tests --payload "$payload"
-else
-  bash scripts/build.sh --no-tests
-fi
+build_args=(--no-tests)
+[ -z "$payload" ] || build_args+=(--payload "$payload")
+[ -z "$profile" ] || build_args+=(--profile "$profile")
+bash scripts/build.sh "${build_args[@]}"
 build=$root/build/$arch
 mkpayload=$root/build/host/mkpayload
+# The game as the build's profile names it (the default game's without --profile).
+game_value() {
+  /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1], encoding="utf-8"))[sys.argv[2]])' \
+    "$build/profile/profile.json" "$1"
+}
+exe_name=$(game_value output) registry_key=$(game_value registry_key)
+registry_value=$(game_value registry_value) marker=$(game_value marker)
+minimum=$(game_value minimum_version) updater=$(game_value updater) title=$(game_value title)
 
-step "3/6 what the installer carries (read from build/$arch/SelfExtractor.exe itself)"
+step "3/6 what the installer carries (read from build/$arch/$exe_name itself)"
 # A payload mkpayload refuses still goes to the installer, to show what a player would see. The
 # names' code page is the one recorded in the payload.
-"$mkpayload" list "$build/SelfExtractor.exe" || echo "(the installer will refuse this payload too)"
-"$mkpayload" list --json "$build/SelfExtractor.exe" 2>/dev/null > "$root/build/demo-manifest.json" ||
+"$mkpayload" list "$build/$exe_name" || echo "(the installer will refuse this payload too)"
+"$mkpayload" list --json "$build/$exe_name" 2>/dev/null > "$root/build/demo-manifest.json" ||
   echo '{"codepage": null, "folders": []}' > "$root/build/demo-manifest.json"
 codepage=$(/usr/bin/python3 -c 'import json, sys
 print(json.load(open(sys.argv[1])).get("codepage") or "")' "$root/build/demo-manifest.json")
@@ -66,10 +76,11 @@ trap wine_env_stop EXIT
 demo=$root/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/game" "$demo/download"
-printf '20060305\r\n' > "$demo/game/list.mfm"
-cp "$build/sample_updater.exe" "$demo/game/update.bin"
-cp "$build/SelfExtractor.exe" "$demo/download/"
-# The folders the payload's files go into: the installer creates none in the game's folder.
+printf '%s\r\n' "$minimum" > "$demo/game/$marker"
+cp "$build/sample_updater.exe" "$demo/game/$updater"
+cp "$build/$exe_name" "$demo/download/"
+# The folders the payload's files go into (the installer creates none in the game's folder unless
+# its profile sets create_folders).
 /usr/bin/python3 -c 'import json, sys
 for folder in json.load(open(sys.argv[1]))["folders"]:
     print(folder.replace("\\", "/"))' "$root/build/demo-manifest.json" |
@@ -77,14 +88,15 @@ for folder in json.load(open(sys.argv[1]))["folders"]:
 game_win=$("$WINE" winepath -w "$demo/game" 2>/dev/null | tr -d '\r')
 # The 32-bit installer reads the 32-bit view of the registry, where a 32-bit game's setup writes.
 view=$([ "$arch" = i686 ] && echo 32 || echo 64)
-"$WINE" reg add 'HKLM\Software\Harrowmere\Kesh' /v InstallPath /d "$game_win" /f "/reg:$view" >/dev/null
-echo "game folder: $game_win (registry value InstallPath, list.mfm 20060305, update.bin)"
+"$WINE" reg add "HKLM\\$registry_key" /v "$registry_value" /d "$game_win" /f "/reg:$view" >/dev/null
+echo "game folder: $game_win (registry value $registry_value, $marker $minimum, $updater)"
 
 step "5/6 running the installer ($arch build; ended after $limit s if it does not end by itself)"
 shot=$demo/progress-window.png
 (
   # The last picture of the progress window while it is on screen.
-  id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Self-Extractor$' 2>>"$demo/shot.log" |
+  id=$(timeout 60 xdotool search --sync --onlyvisible --name "^$(/usr/bin/python3 -c 'import re, sys
+print(re.escape(sys.argv[1]))' "$title")\$" 2>>"$demo/shot.log" |
     head -n 1) || exit 0
   echo "window $id" >> "$demo/shot.log"
   while timeout 5 import -window "$id" "png:$shot.part" 2>>"$demo/shot.log"; do
@@ -99,7 +111,7 @@ set +e
 # The watcher starts the installer as a player would, answers and reports every message box, and
 # ends it after the time limit. (No state file: this script's display and prefix are in force.)
 (cd "$demo/download" && bash "$root/scripts/wine-run.sh" "$arch" "" "$build/watch_installer.exe" \
-  "$download_win\\SelfExtractor.exe" "$download_win" "$limit") > "$demo/watch.log" 2>/dev/null
+  "$download_win\\$exe_name" "$download_win" "$limit") > "$demo/watch.log" 2>/dev/null
 code=$?
 set -e
 kill "$shooter" 2>/dev/null || true
@@ -109,7 +121,7 @@ step "6/6 what happened"
 iconv -f "${codepage:-CP949}" -t UTF-8 -c < "$demo/watch.log" | tr -d '\r' | sed 's/^/  /'
 echo "installer exit code: $code (0: the updater was started)"
 echo "installed into $game_win:"
-find "$demo/game" -type f ! -name list.mfm ! -name update.bin ! -name updater-ran.txt -printf '%P\n' | sort |
+find "$demo/game" -type f ! -name "$marker" ! -name "$updater" ! -name updater-ran.txt -printf '%P\n' | sort |
   while read -r name; do
     printf '  %-28s %9s bytes  written %s\n' "$name" "$(stat -c %s "$demo/game/$name")" \
       "$(date -u -r "$demo/game/$name" '+%Y-%m-%d %H:%M:%S UTC')"
@@ -120,15 +132,19 @@ waits=0
 [ "$code" -eq 0 ] && waits=150
 for _ in $(seq "$waits"); do [ -f "$demo/game/updater-ran.txt" ] && break; sleep 0.2; done
 if [ -f "$demo/game/updater-ran.txt" ]; then
-  echo "update.bin ran in: $(head -n 1 "$demo/game/updater-ran.txt" | tr -d '\r')"
+  echo "$updater ran in: $(head -n 1 "$demo/game/updater-ran.txt" | tr -d '\r')"
 else
-  echo "update.bin did not run"
+  echo "$updater did not run"
 fi
-for _ in $(seq "$waits"); do [ -e "$demo/download/SelfExtractor.exe" ] || break; sleep 0.2; done
-if [ -e "$demo/download/SelfExtractor.exe" ]; then
+for _ in $(seq "$waits"); do [ -e "$demo/download/$exe_name" ] || break; sleep 0.2; done
+if [ -e "$demo/download/$exe_name" ]; then
   echo "the installer is still in $demo/download"
 else
-  echo "the installer removed itself (DelExe.bat ran and deleted itself too: $([ -e "$demo/download/DelExe.bat" ] && echo no || echo yes))"
+  if [ "$(game_value manifest)" = requireAdministrator ]; then
+    echo "the installer removed itself (elevated: cmd ran the removal from its own command line)"
+  else
+    echo "the installer removed itself (DelExe.bat ran and deleted itself too: $([ -e "$demo/download/DelExe.bat" ] && echo no || echo yes))"
+  fi
 fi
 [ -f "$shot" ] && echo "screenshot of the progress window: $shot"
 if grep -q '^BOX ' "$demo/watch.log"; then
