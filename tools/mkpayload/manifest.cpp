@@ -112,8 +112,10 @@ std::string NameProblemOf(const std::string& name) {
 std::vector<std::string> PathWarnings(const std::vector<std::string>& names) {
     std::vector<std::string> warnings;
     for (const std::string& folder : FoldersNeeded(names)) {
-        warnings.push_back("the game must already have the folder " + folder +
-                           " (the installer creates no folders in the game's folder)");
+        warnings.push_back(
+            "the game must already have the folder " + folder +
+            " (the installer creates no folders in the game's folder unless its profile "
+            "sets create_folders)");
     }
     for (const std::string& name : names) {
         for (size_t at = 0; at <= name.size();) {
