@@ -68,11 +68,12 @@ if(SE_PROFILE)
   endif()
   list(APPEND profile_args --profile ${SE_PROFILE_FILE} --mkpayload ${MKPAYLOAD_EXECUTABLE})
 endif()
+# The generator's lines go straight to the terminal, one a fault, as it wrote them.
 execute_process(COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tools/profile/make_profile.py
     ${profile_args}
-  RESULT_VARIABLE profile_result ERROR_VARIABLE profile_errors)
+  RESULT_VARIABLE profile_result)
 if(NOT profile_result EQUAL 0)
-  message(FATAL_ERROR "${profile_errors}")
+  message(FATAL_ERROR "the game's profile ${SE_PROFILE} cannot be built (the faults are above)")
 endif()
 include(${SE_PROFILE_DIR}/profile.cmake)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
