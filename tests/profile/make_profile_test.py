@@ -108,7 +108,7 @@ class Outputs(unittest.TestCase):
                          'kUpdaterName = "patcher.exe";', 'kMinimumVersion = "20240101";',
                          'kCaption = "Emberfall Update";',
                          'kMissingMarkerText = "Emberfall is not installed here (\\351).";',
-                         'kGateCodePage = 1252;', 'kCreateGameFolders = true;', 'kRunsElevated = true;',
+                         'as code page 1252 bytes', 'kCreateGameFolders = true;', 'kRunsElevated = true;',
                          'kSingleInstanceMutex = "Global\\\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL";']:
                 self.assertIn(line, h)
             rc = read(out, 'profile.rc')

@@ -274,10 +274,9 @@ constexpr const char* kUpdaterName = %(updater)s;
 constexpr const char* kMinimumVersion = %(minimum)s;
 // The window's caption and the caption of the worker's boxes (in the gate's code page).
 constexpr const char* kCaption = %(title)s;
-// The version gate's refusals, in code page %(cp)d.
+// The version gate's refusals, as code page %(cp)d bytes (shown as the player's system reads them).
 constexpr const char* kVersionTooLowText = %(too_old)s;
 constexpr const char* kMissingMarkerText = %(missing)s;
-constexpr unsigned kGateCodePage = %(cp)d;
 // Held while the installer runs: derived from the registry key, so installers of one game
 // exclude each other and installers of two games never do.
 constexpr const char* kSingleInstanceMutex = %(mutex)s;
