@@ -94,27 +94,13 @@ bool Enter(GameJournal& journal, uint32_t i, JournalState state, const char* ste
     return true;
 }
 
-// The ends of the folders of entry i's path in the game's folder, outermost first: each is the
-// offset in `path` of a separator after a folder of the name. Returns how many.
-size_t FolderEnds(const char* path, size_t nameStart, size_t (&ends)[kPathCapacity]) {
-    size_t count = 0;
-    for (size_t at = nameStart; path[at] != '\0'; ++at) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[at])) && path[at + 1] != '\0') {
-            ++at;
-        } else if (path[at] == '\\' || path[at] == '/') {
-            ends[count++] = at;
-        }
-    }
-    return count;
-}
-
 // Removes the innermost `folders` folders of entry i's path, innermost first, while they are
 // empty; one already gone counts as removed. True when none of them is left.
 bool RemoveFolders(GameJournal& journal, uint32_t i, uint8_t folders) {
     char path[kPathCapacity];
     if (!JoinPath(path, journal.gameFolder, journal.entries[i].fileName)) return false;
     size_t ends[kPathCapacity];
-    const size_t count = FolderEnds(path, std::strlen(journal.gameFolder), ends);
+    const size_t count = FolderSeparators(path, std::strlen(journal.gameFolder), ends);
     bool all = true;
     for (size_t k = count; k-- > count - std::min<size_t>(folders, count);) {
         path[ends[k]] = '\0';
@@ -131,7 +117,7 @@ bool MakeFolders(GameJournal& journal, uint32_t i) {
     char path[kPathCapacity];
     if (!JoinPath(path, journal.gameFolder, journal.entries[i].fileName)) return false;
     size_t ends[kPathCapacity];
-    const size_t count = FolderEnds(path, std::strlen(journal.gameFolder), ends);
+    const size_t count = FolderSeparators(path, std::strlen(journal.gameFolder), ends);
     size_t first = count;  // the outermost folder that is missing
     for (size_t k = 0; k < count && first == count; ++k) {
         path[ends[k]] = '\0';
@@ -198,6 +184,18 @@ bool PutBack(GameJournal& journal, uint32_t i) {
 
 bool SlotInUse(const JournalSlot& slot) {
     return slot.state != JournalState::kUntouched || slot.folders != 0;
+}
+
+size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapacity]) {
+    size_t count = 0;
+    for (size_t at = from; path[at] != '\0'; ++at) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[at])) && path[at + 1] != '\0') {
+            ++at;
+        } else if (path[at] == '\\' || path[at] == '/') {
+            ends[count++] = at;
+        }
+    }
+    return count;
 }
 
 bool BeginJournal(GameJournal& journal, const char* privateFolder) {

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 
+#include "payload/limits.h"
 #include "payload/merge_format.h"
 
 namespace se {
@@ -99,6 +100,10 @@ bool CommitGame(GameJournal& journal);
 
 // Closes the journal file; deletes it when nothing recorded is left to do.
 void EndJournal(GameJournal& journal, bool settled);
+
+// The offsets of the folder separators ('\\' or '/', never a double-byte character's trail byte)
+// in `path` from `from` on, outermost first. Returns how many.
+size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapacity]);
 
 // Whether slot i holds anything to undo or finish.
 [[nodiscard]] bool SlotInUse(const JournalSlot& slot);

@@ -104,37 +104,27 @@ bool EndsWithComponent(const char* longPath, const char* component, const NameOp
 bool ReachesAnotherName(const char* installDirectory, const char* name, const NameOptions& names,
                         char (&longName)[kPathCapacity]) {
     char path[kPathCapacity];
-    if (!JoinPath(path, installDirectory, "")) return false;
-    const size_t base = std::strlen(path);
-    size_t at = 0;
-    while (name[at] != '\0') {
-        // The next component of the name: up to a separator that is not a trail byte.
-        size_t end = at;
-        while (name[end] != '\0' && name[end] != '\\' && name[end] != '/') {
-            const bool lead = names.leadBytes != nullptr &&
-                              names.leadBytes->lead[static_cast<uint8_t>(name[end])];
-            end += lead && name[end + 1] != '\0' ? 2 : 1;
-        }
-        if (base + end >= kPathCapacity) return false;
-        std::memcpy(path + base, name, end);
-        path[base + end] = '\0';
-        for (size_t i = base; i < base + end; ++i) {
-            if (path[i] == '/') path[i] = '\\';
-        }
-        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
+    if (!JoinPath(path, installDirectory, name)) return false;
+    const size_t base = std::strlen(installDirectory);
+    size_t ends[kPathCapacity];
+    size_t count = FolderSeparators(path, base, ends);
+    for (size_t k = 0; k < count; ++k) path[ends[k]] = '\\';
+    ends[count++] = std::strlen(path);  // the name's last component ends the path
+    size_t start = base;
+    for (size_t k = 0; k < count; start = ends[k++] + 1) {
+        const char separator = path[ends[k]];
+        path[ends[k]] = '\0';
         char longPath[kPathCapacity];
-        const DWORD n = GetLongPathNameA(path, longPath, kPathCapacity);
-        if (n == 0 || n >= kPathCapacity) return false;  // nothing to compare with: not refused
-        char component[kPathCapacity];
-        std::memcpy(component, name + at, end - at);
-        component[end - at] = '\0';
-        if (!EndsWithComponent(longPath, component, names)) {
+        const bool exists = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+        const DWORD n = exists ? GetLongPathNameA(path, longPath, kPathCapacity) : 0;
+        if (n == 0 || n >= kPathCapacity) return false;  // not there, or nothing to compare with
+        if (!EndsWithComponent(longPath, path + start, names)) {
             const char* last = longPath + std::strlen(longPath);
             while (last > longPath && last[-1] != '\\') --last;
             (void)SE_FORMAT(longName, "%s", last);
             return true;
         }
-        at = name[end] == '\0' ? end : end + 1;
+        path[ends[k]] = separator;
     }
     return false;
 }

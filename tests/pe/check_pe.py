@@ -199,7 +199,6 @@ def check_default_resources(pe, res, payload):
         check_version(pe, res[(RT_VERSION, 1, 0x409)])
 
 
-
 def icon_images(path):
     data = open(path, 'rb').read()
     count = struct.unpack_from('<H', data, 4)[0]

@@ -299,9 +299,9 @@ constexpr bool kRunsElevated = %(elevated)s;
 
 def rc_string(text):
     """A resource-script wide string: non-ASCII as \\x escapes of UTF-16 units."""
+    data = text.encode('utf-16-le')
     out = []
-    for unit in [text.encode('utf-16-le')[i:i + 2] for i in range(0, len(text.encode('utf-16-le')), 2)]:
-        u = int.from_bytes(unit, 'little')
+    for u in (int.from_bytes(data[i:i + 2], 'little') for i in range(0, len(data), 2)):
         if u == 0x22:
             out.append('""')
         elif 0x20 <= u < 0x7F and u != 0x5C:
