@@ -24,13 +24,12 @@ double Now() {
 
 double OneRun(const std::string& work, uint32_t count, bool durable) {
     const std::string game = work + "\\game\\", copies = work + "\\copies\\";
-    std::vector<se::MergeEntry> entries(count);
-    std::vector<se::JournalSlot> slots(count);
+    std::vector<se::JournalRecord> records(count);
     for (uint32_t i = 0; i < count; ++i) {
-        std::snprintf(entries[i].fileName, sizeof entries[i].fileName, "file%u.dat", i);
+        std::snprintf(records[i].name, sizeof records[i].name, "file%u.dat", i);
         // Half the files replace one the game has, half are new.
         if (i % 2 == 0) {
-            HANDLE f = CreateFileA((game + entries[i].fileName).c_str(), GENERIC_WRITE, 0, nullptr,
+            HANDLE f = CreateFileA((game + records[i].name).c_str(), GENERIC_WRITE, 0, nullptr,
                                    CREATE_ALWAYS, 0, nullptr);
             DWORD n = 0;
             WriteFile(f, "old", 3, &n, nullptr);
@@ -38,23 +37,28 @@ double OneRun(const std::string& work, uint32_t count, bool durable) {
         }
     }
     se::GameJournal journal;
-    journal.entries = entries.data();
+    journal.records = records.data();
     journal.count = count;
     journal.gameFolder = game.c_str();
     journal.runTag = 0x1000u;
-    journal.slots = slots.data();
+    se::ResolveGameFolder(journal);
+    HANDLE copy = CreateFileA((copies + "copy.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    static char buffer[1 << 20];
+    const se::NewContent content{copy, buffer, sizeof buffer, {}, {}, {}};
     const double start = Now();
     if (durable && (!se::BeginJournal(journal, copies.c_str()) || !se::RecordEntries(journal))) {
         std::fprintf(stderr, "journal_bench: no journal\n");
         std::exit(3);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (!se::InstallIntoGame(journal, i, (copies + "copy.dat").c_str())) std::exit(4);
+        if (!se::InstallIntoGame(journal, i, content)) std::exit(4);
     }
     const bool committed = se::CommitGame(journal);
     se::EndJournal(journal, committed);
     const double ms = Now() - start;
-    for (uint32_t i = 0; i < count; ++i) DeleteFileA((game + entries[i].fileName).c_str());
+    CloseHandle(copy);
+    for (uint32_t i = 0; i < count; ++i) DeleteFileA((game + records[i].name).c_str());
     return ms / count;
 }
 

@@ -1,6 +1,7 @@
 # Host tests: the shared record checks and mkpayload, natively.
 add_executable(host_tests
   tests/host/merge_format_test.cpp
+  tests/host/journal_format_test.cpp
   tests/host/mkpayload_test.cpp)
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(host_tests PRIVATE se_mkpayload gtest_main)

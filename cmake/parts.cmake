@@ -25,6 +25,7 @@ endmacro()
 
 se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
+    payload/journal_format.cpp
   LIBS zlib)
 se_declare_part(se_base base WINDOWS
   SOURCES base/fault_guard.cpp base/game_files.cpp

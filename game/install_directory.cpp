@@ -53,10 +53,12 @@ void EndWithBackslash(char (&dir)[kPathCapacity]) {
 
 void ResolveSteps(void* context) {
     InstallPlace& place = *static_cast<InstallPlace*>(context);
-    // 1. Registry, else the current directory.
+    // 1. Registry, else the current directory. An installer that runs as administrator trusts
+    // only what needs an administrator to write: the registry value, never a folder any user can
+    // fill (the download folder); without the value it has nowhere to install.
     if (!ReadRegistryPath(place.installDirectory)) {
         std::memset(place.installDirectory, 0, kPathCapacity);
-        GetCurrentDirectoryA(kPathCapacity, place.installDirectory);
+        if (!kRunsElevated) GetCurrentDirectoryA(kPathCapacity, place.installDirectory);
     }
     // 2. Start directory.
     GetCurrentDirectoryA(kPathCapacity, place.startDirectory);
@@ -65,7 +67,7 @@ void ResolveSteps(void* context) {
     EndWithBackslash(place.startDirectory);
     // 4 and 5. The marker in the start directory wins over the registry. A start directory too
     // long for the probe path (or none) has no marker to find.
-    if (place.startDirectory[0] == '\0') return;
+    if (place.startDirectory[0] == '\0' || kRunsElevated) return;
     if (std::FILE* marker = OpenVersionMarker(place.startDirectory)) {
         std::strncpy(place.installDirectory, place.startDirectory, kPathCapacity);
         std::fclose(marker);

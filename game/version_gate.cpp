@@ -30,9 +30,10 @@ bool CheckVersionGate(WorkerView& view, InstallPlace& place) {
     char installed[10] = {};
 
     std::FILE* marker = OpenVersionMarker(place.installDirectory);
-    if (marker == nullptr) {
+    if (marker == nullptr && !kRunsElevated) {
         // Not in the install directory: the start directory takes its place for the rest of
-        // the run, the updater launch included.
+        // the run, the updater launch included (never for an installer that runs as
+        // administrator, which trusts no folder a user can write).
         std::strncpy(place.installDirectory, place.startDirectory, kPathCapacity);
         marker = OpenVersionMarker(place.installDirectory);
     }

@@ -22,14 +22,17 @@ int DecompressFile(const char* inputPath, const char* outputPath,
                    const DecompressOptions& options) {
     std::FILE* output = std::fopen(outputPath, "wb");
     if (output == nullptr) return kDecompressCannotCreateOutput;
+    int result = DecompressToStream(inputPath, output, options);
+    if (std::fclose(output) != 0 && result == kDecompressOk) result = kDecompressShortWrite;
+    return result;
+}
+
+int DecompressToStream(const char* inputPath, std::FILE* output, const DecompressOptions& options) {
     // The chunks stay at most 1,022 bytes and gzread still gives one byte per call; only the
     // stream's own buffer grows, so the output goes to the disk in 1 MiB writes, not 4 KiB ones.
     if (options.outputBuffer != 0) std::setvbuf(output, nullptr, _IOFBF, options.outputBuffer);
     gzFile input = gzopen(inputPath, "rb");
-    if (input == nullptr) {
-        std::fclose(output);
-        return kDecompressCannotOpenInput;
-    }
+    if (input == nullptr) return kDecompressCannotOpenInput;
 
     char chunk[kChunkBufferSize];
     int count = 0;
@@ -69,7 +72,6 @@ int DecompressFile(const char* inputPath, const char* outputPath,
     // the answer: some C runtimes (Wine's msvcrt among them) let fclose report success when
     // its own last flush fell short on a full disk.
     if (std::fflush(output) != 0 && result == kDecompressOk) result = kDecompressShortWrite;
-    if (std::fclose(output) != 0 && result == kDecompressOk) result = kDecompressShortWrite;
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace se {
 
@@ -41,5 +42,8 @@ char* ReadChunk(gzFile file, char* buffer, int capacity, int* count);
 
 [[nodiscard]] int DecompressFile(const char* inputPath, const char* outputPath,
                                  const DecompressOptions& options = DecompressOptions{});
+// The same into a stream the caller opened for writing and closes; its last flush is checked.
+[[nodiscard]] int DecompressToStream(const char* inputPath, std::FILE* output,
+                                     const DecompressOptions& options = DecompressOptions{});
 
 }  // namespace se

@@ -31,6 +31,19 @@ bool IsReservedDevice(const char* begin, const char* end, bool singleByte) {
     return false;
 }
 
+// The files the installer keeps beside the game's and its own: an entry of that name would meet
+// them.
+bool IsInstallerName(const char* begin, const char* end) {
+    for (const char* own : {"SELFEXTRACTOR.JOURNAL", "SELFEXTRACTOR.RUN"}) {
+        const size_t length = std::strlen(own);
+        if (static_cast<size_t>(end - begin) != length) continue;
+        bool same = true;
+        for (size_t i = 0; i < length && same; ++i) same = Upper(begin[i]) == own[i];
+        if (same) return true;
+    }
+    return false;
+}
+
 NameProblem CheckComponent(const char* begin, const char* end, bool singleByte) {
     if (begin == end) return NameProblem::kEmptyComponent;
     bool onlyDotsAndSpaces = true;
@@ -40,6 +53,7 @@ NameProblem CheckComponent(const char* begin, const char* end, bool singleByte) 
     if (onlyDotsAndSpaces) return NameProblem::kDotsAndSpacesOnly;
     if (end[-1] == '.' || end[-1] == ' ') return NameProblem::kTrailingDotOrSpace;
     if (IsReservedDevice(begin, end, singleByte)) return NameProblem::kReservedDevice;
+    if (IsInstallerName(begin, end)) return NameProblem::kInstallerName;
     return NameProblem::kNone;
 }
 
@@ -92,6 +106,9 @@ const char* DescribeNameProblem(NameProblem problem) {
             return "a part of the name ends in a dot or a space, which Windows drops";
         case NameProblem::kReservedDevice:
             return "a part of the name is a Windows device name (CON, NUL, COM1, LPT1...)";
+        case NameProblem::kInstallerName:
+            return "a part of the name is one of the installer's own files (SelfExtractor.journal, "
+                   "SelfExtractor.run)";
         case NameProblem::kDuplicate:
             return "two entries name the same file on Windows";
     }

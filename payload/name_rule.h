@@ -12,6 +12,9 @@
 //   - a reserved device name as a component, with any extension and trailing spaces before it:
 //     CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9, LPT0 to LPT9 (and, in single-byte code
 //     pages, COM and LPT with a superscript 1, 2 or 3);
+//   - a component that is one of the installer's own names, in any letter case:
+//     SelfExtractor.journal (its journal in the game's folder) and SelfExtractor.run (the mark of
+//     its private folder);
 //   - two names of one payload that Windows takes for the same file: the same after separators
 //     are made one and letters folded to one case (as the caller folds them for the code page).
 // In a double-byte code page the byte after a lead byte belongs to its character and is never
@@ -33,6 +36,7 @@ enum class NameProblem {
     kDotsAndSpacesOnly,   // ".", "..", "...", ". ."
     kTrailingDotOrSpace,
     kReservedDevice,  // CON, NUL, COM1... with any extension
+    kInstallerName,   // SelfExtractor.journal or SelfExtractor.run
     kDuplicate,       // another entry names the same file
 };
 

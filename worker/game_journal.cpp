@@ -4,17 +4,9 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
-#include "payload/limits.h"
 
 namespace se {
 namespace {
-
-constexpr uint8_t kVariants = 8;  // side-name pairs tried per entry before giving up
-constexpr char kMagic[4] = {'S', 'E', 'J', '1'};
-constexpr uint32_t kVersion = 1;
-constexpr DWORD kHeaderSize = 280;
-constexpr DWORD kRecordSize = 264;
-static_assert(kPathCapacity == 260, "journal records hold 260-byte names");
 
 struct SideNames {
     char target[kPathCapacity];
@@ -24,12 +16,21 @@ struct SideNames {
 
 bool MakeSideNames(const GameJournal& journal, uint32_t i, uint8_t variant, SideNames& n) {
     const unsigned tag = journal.runTag + 2u * variant;
-    return JoinPath(n.target, journal.gameFolder, journal.entries[i].fileName) &&
+    return JoinPath(n.target, journal.gameFolder, journal.records[i].name) &&
            SE_FORMAT(n.staged, "%s.~%08X", n.target, tag) &&
            SE_FORMAT(n.backup, "%s.~%08X", n.target, tag + 1u);
 }
 
 bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsHeldError(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+bool IsGoneError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 // A step on a file that another program may hold for a moment (a scanner looking at a file just
 // written, a backup tool): tried again for a few seconds while the answer says "held".
@@ -37,77 +38,82 @@ template <typename Step>
 bool WhileHeld(Step step) {
     for (int attempt = 1;; ++attempt) {
         if (step()) return true;
-        const DWORD error = GetLastError();
-        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                          error == ERROR_ACCESS_DENIED;
-        if (!held || attempt == kHeldTries) return false;
+        if (!IsHeldError(GetLastError()) || attempt == kHeldTries) return false;
         Sleep(100);
     }
 }
 
 // Gone already counts as deleted, and so does a file whose folder is not there.
 bool Remove(const char* path) {
-    return WhileHeld([&] {
-        return DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND ||
-               GetLastError() == ERROR_PATH_NOT_FOUND;
-    });
+    return WhileHeld([&] { return DeleteFileA(path) || IsGoneError(GetLastError()); });
 }
 
-bool WriteAt(HANDLE file, DWORD offset, const void* data, DWORD size) {
-    if (file == nullptr) return true;  // no journal file: nothing durable to keep (tests of parts)
-    if (SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) ==
-        INVALID_SET_FILE_POINTER) {
-        return false;
-    }
+bool WriteAt(const GameJournal& journal, uint64_t offset, const void* data, DWORD size) {
+    HANDLE file = journal.file.get();
+    if (!journal.file) return true;  // no journal file: nothing durable to keep (tests of parts)
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
     DWORD written = 0;
-    return WriteFile(file, data, size, &written, nullptr) && written == size &&
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+           WriteFile(file, data, size, &written, nullptr) && written == size &&
            FlushFileBuffers(file);
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(v >> (8 * b));
-}
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// The slot's state, variant and had-old, durably, before the step it names is taken.
+// The record's state, variant, had-old, folders and the new file's identity, durably, before the
+// step it names is taken.
 bool Record(GameJournal& journal, uint32_t i) {
-    const JournalSlot& slot = journal.slots[i];
-    const uint8_t bytes[4] = {static_cast<uint8_t>(slot.state), slot.variant,
-                              static_cast<uint8_t>(slot.hadOld ? 1 : 0), slot.folders};
-    return WriteAt(journal.file, kHeaderSize + kRecordSize * i, bytes, sizeof bytes);
+    uint8_t bytes[kJournalSlotBytes];
+    StoreJournalSlot(journal.records[i], bytes);
+    return WriteAt(journal, JournalRecordOffset(i), bytes, sizeof bytes);
 }
 
 bool RecordPhase(GameJournal& journal, JournalPhase phase) {
     uint8_t bytes[4];
-    PutU32(bytes, static_cast<uint32_t>(phase));
-    return WriteAt(journal.file, 16, bytes, sizeof bytes);
+    StoreU32(bytes, static_cast<uint32_t>(phase));
+    return WriteAt(journal, kJournalPhaseOffset, bytes, sizeof bytes);
 }
 
-// Records the slot's new state, then lets a test pause there; false when it could not be
+void Step(GameJournal& journal, const char* step, uint32_t i) {
+    if (journal.beforeStep != nullptr) journal.beforeStep(journal.context, step, i);
+}
+
+// Records the record's new state, then lets a test pause there; false when it could not be
 // recorded (the step must not be taken then).
 bool Enter(GameJournal& journal, uint32_t i, JournalState state, const char* step) {
-    journal.slots[i].state = state;
+    journal.records[i].state = state;
     if (!Record(journal, i)) return false;
-    if (journal.beforeStep != nullptr) journal.beforeStep(journal.context, step, i);
+    Step(journal, step, i);
     return true;
 }
 
+// Adds a name to a report's list; a list that is full ends in "...".
+void Note(char (&list)[1024], const char* name) {
+    const size_t length = std::strlen(list);
+    if (length >= 3 && std::strcmp(list + length - 3, "...") == 0) return;
+    const char* separator = length == 0 ? "" : ", ";
+    if (!FormatBounded(list + length, sizeof list - length, "%s%s", separator, name)) {
+        list[length] = '\0';
+        if (length + 4 < sizeof list) std::strcat(list, length == 0 ? "..." : ", ...");
+    }
+}
+
+bool IsLink(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Removes the innermost `folders` folders of entry i's path, innermost first, while they are
-// empty; one already gone counts as removed. True when none of them is left.
+// empty; one already gone counts as removed, a link is never removed through. True when none of
+// them is left.
 bool RemoveFolders(GameJournal& journal, uint32_t i, uint8_t folders) {
     char path[kPathCapacity];
-    if (!JoinPath(path, journal.gameFolder, journal.entries[i].fileName)) return false;
+    if (!JoinPath(path, journal.gameFolder, journal.records[i].name)) return false;
     size_t ends[kPathCapacity];
     const size_t count = FolderSeparators(path, std::strlen(journal.gameFolder), ends);
     bool all = true;
     for (size_t k = count; k-- > count - std::min<size_t>(folders, count);) {
         path[ends[k]] = '\0';
-        if (!RemoveDirectoryA(path)) {
-            const DWORD error = GetLastError();
-            all = all && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-        }
+        if (IsLink(GetFileAttributesA(path))) return false;
+        if (!RemoveDirectoryA(path)) all = all && IsGoneError(GetLastError());
     }
     return all;
 }
@@ -115,7 +121,7 @@ bool RemoveFolders(GameJournal& journal, uint32_t i, uint8_t folders) {
 // Makes the folders of entry i's path that the game's folder lacks, recording how many first.
 bool MakeFolders(GameJournal& journal, uint32_t i) {
     char path[kPathCapacity];
-    if (!JoinPath(path, journal.gameFolder, journal.entries[i].fileName)) return false;
+    if (!JoinPath(path, journal.gameFolder, journal.records[i].name)) return false;
     size_t ends[kPathCapacity];
     const size_t count = FolderSeparators(path, std::strlen(journal.gameFolder), ends);
     size_t first = count;  // the outermost folder that is missing
@@ -129,7 +135,7 @@ bool MakeFolders(GameJournal& journal, uint32_t i) {
         }
     }
     if (first == count) return true;
-    journal.slots[i].folders = static_cast<uint8_t>(count - first);
+    journal.records[i].folders = static_cast<uint8_t>(count - first);
     if (!Record(journal, i)) return false;
     for (size_t k = first; k < count; ++k) {
         path[ends[k]] = '\0';
@@ -140,50 +146,132 @@ bool MakeFolders(GameJournal& journal, uint32_t i) {
     return true;
 }
 
-// Undoes what entry i's slot says was done; true when the game's file is as it was.
-bool PutBack(GameJournal& journal, uint32_t i) {
-    JournalSlot& slot = journal.slots[i];
-    SideNames n;
-    if (slot.state == JournalState::kUntouched) {
-        if (slot.folders == 0) return true;
-        if (!RemoveFolders(journal, i, slot.folders)) return false;
-        slot.folders = 0;
-        return Record(journal, i);
+// Whether the file at `path` is still the one the run put there: its size and last-write time.
+bool IsTheFileMade(const char* path, const JournalRecord& record) {
+    UniqueFile file(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    LARGE_INTEGER size{};
+    FILETIME write{};
+    if (!file || !GetFileSizeEx(file.get(), &size) ||
+        !GetFileTime(file.get(), nullptr, nullptr, &write)) {
+        return false;
     }
-    if (!MakeSideNames(journal, i, slot.variant, n)) return false;
-    // A replacing rename that was under way has happened once its staged file is gone.
-    const bool swapped = slot.state == JournalState::kDone ||
-                         (slot.state == JournalState::kSwapping && !Exists(n.staged));
-    if (swapped) {
-        if (slot.hadOld) {
-            if (!WhileHeld(
-                    [&] { return MoveFileExA(n.backup, n.target, MOVEFILE_REPLACE_EXISTING); })) {
-                return false;
+    const uint64_t time = uint64_t{write.dwLowDateTime} | uint64_t{write.dwHighDateTime} << 32;
+    return static_cast<uint64_t>(size.QuadPart) == record.size && time == record.lastWrite;
+}
+
+// Whether entry i's side file of the given tag is what it says (no link: the system would act on
+// what a link points to).
+bool SideStays(const GameJournal& journal, uint32_t i, unsigned tag) {
+    char side[kPathCapacity];
+    return SE_FORMAT(side, "%s.~%08X", journal.records[i].name, tag) &&
+           StaysInFolder(journal.gameFolder, journal.resolvedFolder, side);
+}
+
+bool SideFilesStay(const GameJournal& journal, uint32_t i) {
+    const unsigned tag = journal.runTag + 2u * journal.records[i].variant;
+    return SideStays(journal, i, tag) && SideStays(journal, i, tag + 1u);
+}
+
+enum class Undo { kDone, kHeld, kPending, kLeft };
+
+// Undoes what record i says was done; kDone when the game's file is as it was (or, where its old
+// copy no longer exists, stays as it is), kHeld when a step failed (the record stays), kLeft when
+// a step would go through a link or the file is no longer the run's (the record is cleared).
+Undo PutBack(GameJournal& journal, uint32_t i) {
+    JournalRecord& record = journal.records[i];
+    const auto cleared = [&](Undo undo) {
+        Step(journal, "undone", i);
+        record.state = JournalState::kUntouched;
+        record.folders = 0;
+        return Record(journal, i) ? undo : Undo::kHeld;
+    };
+    if (!StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name) ||
+        (record.state != JournalState::kUntouched && !SideFilesStay(journal, i))) {
+        return cleared(Undo::kLeft);
+    }
+    Step(journal, "undo", i);
+    Undo outcome = Undo::kDone;
+    if (record.state != JournalState::kUntouched) {
+        SideNames n;
+        if (!MakeSideNames(journal, i, record.variant, n)) return Undo::kHeld;
+        // A replacing rename that was under way has happened once its staged file is gone.
+        const bool swapped = record.state == JournalState::kDone ||
+                             (record.state == JournalState::kSwapping && !Exists(n.staged));
+        if (swapped && record.hadOld) {
+            // The old copy may be back already (an undo that was itself cut short) or gone: then
+            // the file stays as it is.
+            const bool moved = WhileHeld([&] {
+                return MoveFileExA(n.backup, n.target, MOVEFILE_REPLACE_EXISTING) ||
+                       GetLastError() == ERROR_FILE_NOT_FOUND;
+            });
+            if (!moved) return Undo::kHeld;
+        } else if (swapped) {
+            if (Exists(n.target) && !IsTheFileMade(n.target, record)) {
+                outcome = Undo::kLeft;
+            } else if (!Remove(n.target)) {
+                return Undo::kHeld;
             }
-        } else if (!Remove(n.target)) {
+        } else {
+            // The name still holds the old file (or none): only side files to go, the staged one
+            // last, since while it is there the record reads as not swapped.
+            if (record.hadOld && record.state != JournalState::kStaging && !Remove(n.backup)) {
+                return Undo::kPending;
+            }
+            if (!Remove(n.staged)) return Undo::kPending;
+        }
+    }
+    if (record.folders != 0 && !RemoveFolders(journal, i, record.folders)) {
+        record.state = JournalState::kUntouched;
+        (void)Record(journal, i);
+        return Undo::kPending;
+    }
+    return cleared(outcome);
+}
+
+// Copies the new content into the staged file, which must not exist yet, with its times; the
+// record takes the staged file's size and last-write time as the system keeps them.
+bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& record) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(content.file, start, nullptr, FILE_BEGIN)) return false;
+    UniqueFile out(CreateFileA(staged, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return false;
+    uint64_t total = 0;
+    for (;;) {
+        DWORD read = 0, written = 0;
+        if (!ReadFile(content.file, content.buffer, content.bufferSize, &read, nullptr)) {
             return false;
         }
-    } else {
-        // The name still holds the old file (or none): only side files to go, the staged one last,
-        // since while it is there the slot reads as not swapped.
-        if (slot.hadOld && slot.state != JournalState::kStaging && !Remove(n.backup)) return false;
-        if (!Remove(n.staged)) return false;
-    }
-    slot.state = JournalState::kUntouched;
-    if (slot.folders != 0) {
-        if (!RemoveFolders(journal, i, slot.folders)) {
-            (void)Record(journal, i);
+        if (read == 0) break;
+        if (!WriteFile(out.get(), content.buffer, read, &written, nullptr) || written != read) {
             return false;
         }
-        slot.folders = 0;
+        total += read;
     }
-    return Record(journal, i);
+    FILETIME write{};
+    if (!SetFileTime(out.get(), &content.creation, &content.access, &content.write) ||
+        !GetFileTime(out.get(), nullptr, nullptr, &write)) {
+        return false;
+    }
+    record.size = total;
+    record.lastWrite = uint64_t{write.dwLowDateTime} | uint64_t{write.dwHighDateTime} << 32;
+    return true;
+}
+
+void StripLongPrefix(char* path) {
+    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
+        std::memmove(path + 2, path + 8, std::strlen(path + 8) + 1);
+    } else if (std::strncmp(path, "\\\\?\\", 4) == 0) {
+        std::memmove(path, path + 4, std::strlen(path + 4) + 1);
+    }
 }
 
 }  // namespace
 
-bool SlotInUse(const JournalSlot& slot) {
-    return slot.state != JournalState::kUntouched || slot.folders != 0;
+bool RecordInUse(const JournalRecord& record) {
+    return record.state != JournalState::kUntouched || record.folders != 0;
 }
 
 size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapacity]) {
@@ -198,19 +286,90 @@ size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapac
     return count;
 }
 
+bool ResolvedPath(HANDLE file, char* out, size_t capacity) {
+    using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+    // Windows Vista and later; before it no file system link can stand for a file.
+    static const auto getFinalPath = reinterpret_cast<GetFinalPath>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+    if (getFinalPath == nullptr || capacity == 0) return false;
+    const DWORD n = getFinalPath(file, out, static_cast<DWORD>(capacity), 0);
+    if (n == 0 || n >= capacity) return false;
+    StripLongPrefix(out);
+    return true;
+}
+
+bool SameFileName(const char* a, const char* b) {
+    wchar_t wa[2 * kPathCapacity], wb[2 * kPathCapacity];
+    const int na = MultiByteToWideChar(CP_ACP, 0, a, -1, wa, 2 * kPathCapacity);
+    const int nb = MultiByteToWideChar(CP_ACP, 0, b, -1, wb, 2 * kPathCapacity);
+    if (na <= 0 || na != nb) return false;
+    CharUpperBuffW(wa, static_cast<DWORD>(na));
+    CharUpperBuffW(wb, static_cast<DWORD>(nb));
+    for (int k = 0; k < na; ++k) {
+        const wchar_t ca = wa[k] == L'/' ? L'\\' : wa[k], cb = wb[k] == L'/' ? L'\\' : wb[k];
+        if (ca != cb) return false;
+    }
+    return true;
+}
+
+bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, folder, name)) return false;
+    size_t ends[kPathCapacity];
+    const size_t count = FolderSeparators(path, std::strlen(folder), ends);
+    for (size_t k = 0; k < count; ++k) {
+        const char separator = path[ends[k]];
+        path[ends[k]] = '\0';
+        const DWORD attributes = GetFileAttributesA(path);
+        path[ends[k]] = separator;
+        if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there to go through
+        if (IsLink(attributes)) return false;
+    }
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (IsLink(attributes)) return false;
+    if (resolvedFolder[0] == '\0') return true;
+    UniqueFile file(CreateFileA(
+        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    char resolved[2 * kPathCapacity], expected[2 * kPathCapacity];
+    if (!file || !ResolvedPath(file.get(), resolved, sizeof resolved)) return true;
+    return SE_FORMAT(expected, "%s%s", resolvedFolder, name) && SameFileName(resolved, expected);
+}
+
+void ResolveFolder(const char* folder, char* out, size_t capacity) {
+    std::memset(out, 0, capacity);
+    UniqueFile self(CreateFileA(folder, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (capacity < 2 || !self || !ResolvedPath(self.get(), out, capacity - 1)) {
+        out[0] = '\0';
+        return;
+    }
+    const size_t length = std::strlen(out);
+    if (length > 0 && out[length - 1] != '\\') {
+        out[length] = '\\';
+        out[length + 1] = '\0';
+    }
+}
+
+void ResolveGameFolder(GameJournal& journal) {
+    ResolveFolder(journal.gameFolder, journal.resolvedFolder, sizeof journal.resolvedFolder);
+}
+
 bool BeginJournal(GameJournal& journal, const char* privateFolder) {
     char path[kPathCapacity];
     if (!JoinPath(path, journal.gameFolder, kJournalName)) return false;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;
-    uint8_t header[kHeaderSize] = {};
-    std::memcpy(header, kMagic, 4);
-    PutU32(header + 4, kVersion);
-    PutU32(header + 8, journal.runTag);
-    std::strncpy(reinterpret_cast<char*>(header + 20), privateFolder, kPathCapacity - 1);
-    journal.file = file;
-    if (!WriteAt(file, 0, header, sizeof header)) {
+    journal.file.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!journal.file) return false;
+    JournalHeader header;
+    header.runTag = journal.runTag;
+    (void)SE_FORMAT(header.privateFolder, "%s", privateFolder);
+    (void)SE_FORMAT(header.gameFolder, "%s", journal.gameFolder);
+    uint8_t bytes[kJournalHeaderSize];
+    StoreJournalHeader(header, bytes);
+    if (!WriteAt(journal, 0, bytes, sizeof bytes)) {
         EndJournal(journal, true);
         return false;
     }
@@ -218,50 +377,51 @@ bool BeginJournal(GameJournal& journal, const char* privateFolder) {
 }
 
 bool RecordEntries(GameJournal& journal) {
-    if (journal.file == nullptr) return true;
-    uint8_t record[kRecordSize];
+    if (!journal.file) return true;
+    uint8_t record[kJournalRecordSize];
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(JournalRecordOffset(0));
+    if (!SetFilePointerEx(journal.file.get(), at, nullptr, FILE_BEGIN)) return false;
     for (uint32_t i = 0; i < journal.count; ++i) {
-        std::memset(record, 0, sizeof record);
-        std::memcpy(record + 4, journal.entries[i].fileName, kPathCapacity);
-        record[4 + kPathCapacity - 1] = '\0';
+        StoreJournalRecord(journal.records[i], record);
         DWORD written = 0;
-        if (SetFilePointer(journal.file, static_cast<LONG>(kHeaderSize + kRecordSize * i), nullptr,
-                           FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-            !WriteFile(journal.file, record, sizeof record, &written, nullptr) ||
+        if (!WriteFile(journal.file.get(), record, sizeof record, &written, nullptr) ||
             written != sizeof record) {
             return false;
         }
     }
     uint8_t countAndPhase[8];
-    PutU32(countAndPhase, journal.count);
-    PutU32(countAndPhase + 4, static_cast<uint32_t>(JournalPhase::kInstalling));
-    return WriteAt(journal.file, 12, countAndPhase, sizeof countAndPhase);
+    StoreU32(countAndPhase, journal.count);
+    StoreU32(countAndPhase + 4, static_cast<uint32_t>(JournalPhase::kInstalling));
+    return WriteAt(journal, kJournalCountOffset, countAndPhase, sizeof countAndPhase);
 }
 
-bool InstallIntoGame(GameJournal& journal, uint32_t i, const char* temporaryCopy) {
+bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content) {
+    JournalRecord& record = journal.records[i];
+    // Checked again right before the first change: a link may have appeared since the load.
+    if (!StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name)) return false;
     SideNames n;
     uint8_t variant = 0;
-    while (variant < kVariants &&
+    while (variant < kJournalVariants &&
            (!MakeSideNames(journal, i, variant, n) || Exists(n.staged) || Exists(n.backup))) {
         ++variant;
     }
-    if (variant == kVariants) return false;
+    if (variant == kJournalVariants) return false;
 
     const DWORD old = GetFileAttributesA(n.target);
     const bool hadOld = old != INVALID_FILE_ATTRIBUTES;
     // A folder of that name, or a file the game keeps read-only, is not replaced.
     if (hadOld && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
 
-    JournalSlot& slot = journal.slots[i];
-    slot.variant = variant;
-    slot.hadOld = hadOld;
+    record.variant = variant;
+    record.hadOld = hadOld;
     const auto giveUp = [&] {
-        PutBack(journal, i);
+        (void)PutBack(journal, i);
         return false;
     };
     if (journal.createFolders && !MakeFolders(journal, i)) return giveUp();
     if (!Enter(journal, i, JournalState::kStaging, "staging")) return giveUp();
-    if (!CopyFileA(temporaryCopy, n.staged, TRUE)) return giveUp();
+    if (!WriteStaged(n.staged, content, record)) return giveUp();
     if (hadOld) {
         if (!Enter(journal, i, JournalState::kAside, "aside")) return giveUp();
         // The old file stays reachable under its backup name while it keeps its own.
@@ -274,115 +434,113 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const char* temporaryCopy
         return giveUp();
     }
     if (!Enter(journal, i, JournalState::kDone, "done")) {
-        // The new file is in; the slot says "swapping" and its staged file is gone, which reads
+        // The new file is in; the record says "swapping" and its staged file is gone, which reads
         // as swapped: the restore still knows what to do.
         return giveUp();
     }
     return true;
 }
 
-bool RestoreGame(GameJournal& journal) {
-    if (journal.slots == nullptr) return true;
+bool RestoreGame(GameJournal& journal, JournalReport* report) {
+    if (journal.records == nullptr) return true;
     bool all = true;
     for (uint32_t i = journal.count; i-- > 0;) {
-        if (!SlotInUse(journal.slots[i])) continue;
-        if (journal.beforeStep != nullptr) journal.beforeStep(journal.context, "restore", i);
-        all = PutBack(journal, i) && all;
+        if (!RecordInUse(journal.records[i])) continue;
+        Step(journal, "restore", i);
+        const Undo undo = PutBack(journal, i);
+        if (undo == Undo::kHeld || undo == Undo::kPending) all = false;
+        if (report != nullptr && undo != Undo::kDone) {
+            char(&list)[1024] = undo == Undo::kHeld      ? report->held
+                                : undo == Undo::kPending ? report->pending
+                                                         : report->left;
+            Note(list, journal.records[i].name);
+        }
     }
     return all;
 }
 
-bool CommitGame(GameJournal& journal) {
-    if (journal.slots == nullptr) return true;
+bool CommitGame(GameJournal& journal, JournalReport* report) {
+    if (journal.records == nullptr) return true;
     // From here on the update stays: a run killed now is finished, not undone, by the next one.
     (void)RecordPhase(journal, JournalPhase::kCommitted);
-    if (journal.beforeStep != nullptr) journal.beforeStep(journal.context, "commit", journal.count);
+    Step(journal, "commit", journal.count);
     bool all = true;
     for (uint32_t i = 0; i < journal.count; ++i) {
-        JournalSlot& slot = journal.slots[i];
+        JournalRecord& record = journal.records[i];
         SideNames n;
-        if (!SlotInUse(slot)) continue;
-        if (!MakeSideNames(journal, i, slot.variant, n)) continue;
-        const bool gone = Remove(n.staged) && (!slot.hadOld || Remove(n.backup));
-        if (!gone) {
+        if (!RecordInUse(record) || !MakeSideNames(journal, i, record.variant, n)) continue;
+        const bool inside =
+            StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name) &&
+            SideFilesStay(journal, i);
+        if (inside && !(Remove(n.staged) && (!record.hadOld || Remove(n.backup)))) {
             all = false;
+            if (report != nullptr) Note(report->held, record.name);
             continue;
         }
+        if (!inside && report != nullptr) Note(report->left, record.name);
         // The folders the update made stay with it.
-        slot.state = JournalState::kUntouched;
-        slot.folders = 0;
+        record.state = JournalState::kUntouched;
+        record.folders = 0;
         (void)Record(journal, i);
     }
     return all;
 }
 
 void EndJournal(GameJournal& journal, bool settled) {
-    if (journal.file == nullptr) return;
-    CloseHandle(journal.file);
-    journal.file = nullptr;
+    if (!journal.file) return;
+    journal.file.reset();
     char path[kPathCapacity];
     if (settled && JoinPath(path, journal.gameFolder, kJournalName)) Remove(path);
 }
 
-HANDLE OpenKilledRunJournal(const char* gameFolder) {
+JournalFound OpenKilledRunJournal(const GameJournal& journal, UniqueFile& file) {
     char path[kPathCapacity];
-    if (!JoinPath(path, gameFolder, kJournalName)) return nullptr;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_HIDDEN, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+    if (!JoinPath(path, journal.gameFolder, kJournalName)) return JournalFound::kNone;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return JournalFound::kNone;
+    if (IsLink(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !StaysInFolder(journal.gameFolder, journal.resolvedFolder, kJournalName)) {
+        return JournalFound::kLink;
+    }
+    file.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // One that cannot be opened (held) is read as one that cannot be read.
+    return JournalFound::kFile;
 }
 
-KilledRun ReadKilledRun(HANDLE file, bool (*nameOk)(const char* name, void* context),
-                        void* context) {
+KilledRun ReadKilledRun(HANDLE file, const LeadBytes* leadBytes) {
     KilledRun run;
-    uint8_t header[kHeaderSize];
-    DWORD read = 0;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size) || SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 ||
-        !ReadFile(file, header, sizeof header, &read, nullptr) || read != sizeof header ||
-        std::memcmp(header, kMagic, 4) != 0 || GetU32(header + 4) != kVersion) {
+    LARGE_INTEGER start{};
+    uint8_t header[kJournalHeaderSize] = {};
+    DWORD read = 0;
+    if (file == nullptr || file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) ||
+        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, header, sizeof header, &read, nullptr)) {
         return run;
     }
-    run.runTag = GetU32(header + 8);
-    run.count = GetU32(header + 12);
-    const uint32_t phase = GetU32(header + 16);
-    std::memcpy(run.privateFolder, header + 20, kPathCapacity);
-    run.privateFolder[kPathCapacity - 1] = '\0';
-    if (phase > static_cast<uint32_t>(JournalPhase::kCommitted)) return run;
-    run.phase = static_cast<JournalPhase>(phase);
-    if (uint64_t{kHeaderSize} + uint64_t{kRecordSize} * run.count !=
-        static_cast<uint64_t>(size.QuadPart)) {
-        run.count = 0;  // records cut short or of another shape: none of them is acted on
+    run.problem =
+        ReadJournalHeader(header, read < sizeof header ? read : size.QuadPart, &run.header);
+    if (run.problem != JournalProblem::kNone) return run;
+    // Sized in 64 bits: a count that the 32-bit build cannot hold in memory is no journal it made.
+    const uint64_t bytes = uint64_t{sizeof(JournalRecord)} * run.header.count;
+    if (bytes > SIZE_MAX / 2 ||
+        (run.header.count > 0 &&
+         !(run.records = UniqueLocal(LocalAlloc(LMEM_ZEROINIT, static_cast<SIZE_T>(bytes)))))) {
+        run.problem = JournalProblem::kCountTooLarge;
         return run;
     }
-    if (run.count > 0) {
-        run.entries = LocalAlloc(LMEM_ZEROINIT, sizeof(MergeEntry) * run.count);
-        run.slots = LocalAlloc(LMEM_ZEROINIT, sizeof(JournalSlot) * run.count);
-        if (run.entries == nullptr || run.slots == nullptr) {
-            run.count = 0;
-            return run;
-        }
-    }
-    auto* entries = static_cast<MergeEntry*>(run.entries);
-    auto* slots = static_cast<JournalSlot*>(run.slots);
-    uint8_t record[kRecordSize];
-    for (uint32_t i = 0; i < run.count; ++i) {
+    auto* records = LocalAs<JournalRecord>(run.records);
+    const size_t folderLength = std::strlen(run.header.gameFolder);
+    uint8_t record[kJournalRecordSize];
+    for (uint32_t i = 0; i < run.header.count; ++i) {
         if (!ReadFile(file, record, sizeof record, &read, nullptr) || read != sizeof record) {
-            run.count = i;
+            run.problem = JournalProblem::kLength;
             return run;
         }
-        std::memcpy(entries[i].fileName, record + 4, kPathCapacity);
-        const bool terminated = std::memchr(record + 4, '\0', kPathCapacity) != nullptr;
-        if (record[0] > static_cast<uint8_t>(JournalState::kDone) || record[1] >= kVariants ||
-            !terminated || !nameOk(entries[i].fileName, context)) {
-            continue;  // never acted on: left untouched
-        }
-        slots[i].state = static_cast<JournalState>(record[0]);
-        slots[i].variant = record[1];
-        slots[i].hadOld = record[2] != 0;
-        slots[i].folders = record[3];
+        run.problem = ReadJournalRecord(record, leadBytes, folderLength, &records[i]);
+        if (run.problem != JournalProblem::kNone) return run;
     }
-    run.readable = true;
     return run;
 }
 

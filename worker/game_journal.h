@@ -8,23 +8,17 @@
 //   swapping  the staged file takes the name N in one replacing rename
 //   done      N is the new file; the old one waits under its backup name
 // N is never missing: the old file keeps its name until the replacing rename gives it the new
-// content. Each state is recorded durably (written and flushed to the journal file) before its
-// step is taken, so the file can be put back from any point, by this run after a failure, a
-// cancel or a fault, or by the next run after a kill. A full disk can only fail the staging write
-// (or the backup copy), while N is untouched.
+// content. Each state is recorded durably (written and flushed to the journal file,
+// payload/journal_format.h) before its step is taken, so the file can be put back from any point,
+// by this run after a failure, a cancel or a fault, or by the next run after a kill.
 //
-// The journal file is "SelfExtractor.journal" in the game's folder, hidden, so the next run finds
-// it without searching; little-endian, fixed records:
-//   offset 0    char[4]    magic "SEJ1"
-//          4    u32        version, 1
-//          8    u32        the run's tag (even)
-//         12    u32        entry count (0 until the records are known)
-//         16    u32        phase: 0 preparing, 1 installing, 2 committed
-//         20    char[260]  the run's private folder, NUL-terminated
-//   offset 280  count x 264: u8 state, u8 variant, u8 had-old, u8 folders, char[260] name
-// "folders" counts the innermost folders of the entry's name that the entry created in the game's
-// folder (when the game's profile lets the installer create folders): it is recorded before they
-// are made, and undoing the entry removes them again (only while they are empty).
+// Every undo and finish step works from whatever an earlier step, a kill in the middle of a settle
+// or a player who tidied the folder left: a side file already gone is a step already taken; where
+// the old copy no longer exists the file stays as it is (the update that follows makes the game
+// whole). A file the run made is deleted only while it is still that file (its size and last-write
+// time). Nothing is done through a link: every path below the game's folder is checked to be what
+// it says (no reparse point on any folder of it, and the file itself resolving to that very path)
+// right before it is acted on; a step that would go through one is left, and reported.
 // A side name that exists already (left by someone else) is never touched: the entry tries the
 // next pair of tags instead. Files that another program holds are retried for a few seconds; what
 // still cannot be put back stays recorded, and the next run finishes it.
@@ -34,69 +28,85 @@
 
 #include <cstdint>
 
+#include "base/handles.h"
+#include "payload/journal_format.h"
 #include "payload/limits.h"
 #include "payload/merge_format.h"
 
 namespace se {
 
-enum class JournalState : uint8_t {
-    kUntouched,
-    kStaging,
-    kAside,
-    kSwapping,
-    kDone,
-};
-
-struct JournalSlot {
-    JournalState state;
-    uint8_t variant;  // which of the run's side-name pairs the entry's staged and old files have
-    bool hadOld;      // a file of that name was there before
-    uint8_t folders;  // the innermost folders of the name this entry created (or was creating)
-};
-
-enum class JournalPhase : uint32_t { kPreparing = 0, kInstalling = 1, kCommitted = 2 };
-
 constexpr const char* kJournalName = "SelfExtractor.journal";
+// Where a journal that cannot be read is set aside (a digit is added while the name is taken).
+constexpr const char* kUnreadableJournalName = "SelfExtractor.journal.unreadable";
 
 // How often a step on a file that another program holds is tried, 100 ms apart: a scanner lets go
 // within seconds.
 constexpr int kHeldTries = 30;
 
-// One run's journal over the game's folder. The slots (one per entry, zeroed) and the entries
-// belong to the caller; the file is the journal's own.
+// One run's journal over the game's folder. The records (one per entry) belong to the caller; the
+// file is the journal's own.
 struct GameJournal {
-    const MergeEntry* entries = nullptr;
+    JournalRecord* records = nullptr;  // null until the load stage made them
     uint32_t count = 0;
     const char* gameFolder = nullptr;  // ends in a backslash
     uint32_t runTag = 0;               // even: the staged name takes it, the backup name one more
-    JournalSlot* slots = nullptr;      // null until the load stage made them
-    HANDLE file = nullptr;             // the journal file; null when none is open
+    UniqueFile file;                   // the journal file; none open in tests of parts
     bool createFolders = false;        // make the folders an entry needs that the game lacks
+    // The game's folder as the system resolves it (links followed, long names); empty where the
+    // system cannot tell (then only the folders' attributes are checked).
+    char resolvedFolder[2 * kPathCapacity] = {};
     // Called once a step is recorded and before it is taken ("staging", "aside", "swapping",
-    // "done", "commit", "restore"); may be null.
+    // "done", "commit", "restore", and within an undo "undo" before its first change and "undone"
+    // before its record is cleared); may be null.
     void (*beforeStep)(void* context, const char* step, uint32_t entry) = nullptr;
     void* context = nullptr;
 };
 
-// Creates the journal file, recording the run's tag and private folder; false when it cannot
-// (one is there already, or the game's folder cannot be written).
+// What an undo or a finish left: the names that could not be done yet (another program holds
+// them: they stay recorded, the next run finishes them), split by whether the game's file is
+// left new or only a side file of it stays, and those left as they are (reached through a link,
+// or no longer the file the run made), each list joined with ", ".
+struct JournalReport {
+    char held[1024] = {};     // left new (or, in a commit, old files not deleted yet)
+    char pending[1024] = {};  // as they were, but a side file of theirs could not go yet
+    char left[1024] = {};
+};
+
+// What a folder (ending in a backslash) resolves to, ending in a backslash; empty where the
+// system cannot tell.
+void ResolveFolder(const char* folder, char* out, size_t capacity);
+
+// Resolves the game's folder (resolvedFolder). Called once the folder is known.
+void ResolveGameFolder(GameJournal& journal);
+
+// Creates the journal file, recording the run's tag, its private folder and the game's folder;
+// false when it cannot (one is there already, or the game's folder cannot be written).
 [[nodiscard]] bool BeginJournal(GameJournal& journal, const char* privateFolder);
 
-// Records the entries (their names, all untouched) and the installing phase.
+// Records the entries (their names, sizes and times, all untouched) and the installing phase.
 [[nodiscard]] bool RecordEntries(GameJournal& journal);
 
-// Puts entry i's temporary copy into the game's folder, first making the folders it needs when
+// The new content of an entry: an open file read from its start through a buffer, and the times
+// the installed file takes.
+struct NewContent {
+    HANDLE file;
+    void* buffer;
+    DWORD bufferSize;
+    FILETIME creation, access, write;
+};
+
+// Puts entry i's new content into the game's folder, first making the folders it needs when
 // createFolders is set; false when it could not (the folder, the entry and its side names as they
 // were).
-[[nodiscard]] bool InstallIntoGame(GameJournal& journal, uint32_t i, const char* temporaryCopy);
+[[nodiscard]] bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content);
 
-// Puts back every game file the journal holds as changed, in reverse order. True when every one
-// is back; an old file that could not be put back stays under its side name, recorded.
-bool RestoreGame(GameJournal& journal);
+// Puts back every game file the journal holds as changed, in reverse order. True when nothing is
+// left to do; what is held stays recorded (and named in the report).
+bool RestoreGame(GameJournal& journal, JournalReport* report = nullptr);
 
 // Records the commit, then deletes the old files of every entry that went in. True when every
 // one is gone (the rest stay recorded for the next run).
-bool CommitGame(GameJournal& journal);
+bool CommitGame(GameJournal& journal, JournalReport* report = nullptr);
 
 // Closes the journal file; deletes it when nothing recorded is left to do.
 void EndJournal(GameJournal& journal, bool settled);
@@ -105,25 +115,35 @@ void EndJournal(GameJournal& journal, bool settled);
 // in `path` from `from` on, outermost first. Returns how many.
 size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapacity]);
 
-// Whether slot i holds anything to undo or finish.
-[[nodiscard]] bool SlotInUse(const JournalSlot& slot);
+// Whether the record holds anything to undo or finish.
+[[nodiscard]] bool RecordInUse(const JournalRecord& record);
 
-// What the journal file of a killed run holds, read back: its tag, phase, private folder and
-// entries (names and slots), each name checked before anything is done with it.
+// Whether folder + name is what it says: no folder of it below `folder` and not the file itself a
+// reparse point (symbolic link, junction, mount point), and, where it exists and the system can
+// tell (`resolvedFolder` not empty), it resolves to exactly that path.
+[[nodiscard]] bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name);
+
+// The path an open file or folder resolves to, without the "\\?\" prefix; false where the system
+// cannot tell.
+[[nodiscard]] bool ResolvedPath(HANDLE file, char* out, size_t capacity);
+
+// Two names as Windows compares file names (letters folded in Unicode).
+[[nodiscard]] bool SameFileName(const char* a, const char* b);
+
+// A killed run's journal, read back whole and checked (payload/journal_format.h) before anything
+// is done with it.
 struct KilledRun {
-    bool readable = false;  // the header and every record could be read
-    uint32_t runTag = 0;
-    JournalPhase phase = JournalPhase::kPreparing;
-    char privateFolder[260] = {};
-    uint32_t count = 0;
-    HLOCAL entries = nullptr;  // count MergeEntry records (names only)
-    HLOCAL slots = nullptr;    // count JournalSlot
+    JournalProblem problem = JournalProblem::kShort;  // kNone: every byte checked
+    JournalHeader header;
+    UniqueLocal records;  // header.count JournalRecord
 };
 
-// Opens the journal file in the game's folder for settling; null when there is none.
-[[nodiscard]] HANDLE OpenKilledRunJournal(const char* gameFolder);
-// Reads it; entries whose names `nameOk` refuses are left untouched. The caller frees the blocks.
-[[nodiscard]] KilledRun ReadKilledRun(HANDLE file, bool (*nameOk)(const char* name, void* context),
-                                      void* context);
+// What is at the journal's name in a folder.
+enum class JournalFound { kNone, kFile, kLink };
+// Opens the journal file in the game's folder for settling (a link in its place is never opened:
+// kLink); `file` is set only for kFile.
+[[nodiscard]] JournalFound OpenKilledRunJournal(const GameJournal& journal, UniqueFile& file);
+// Reads it; a problem anywhere leaves nothing to act on.
+[[nodiscard]] KilledRun ReadKilledRun(HANDLE file, const LeadBytes* leadBytes);
 
 }  // namespace se

@@ -53,8 +53,9 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
         std::memset(t.copyPath, 0, sizeof t.copyPath);  // a cut-off name is never used
         return ExtractionFailed(w, i, message::kCreateEntry);
     }
-    t.openFile.reset(CreateFileA(t.copyPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Created here, never found: held open without write or delete sharing until it is copied.
+    t.openFile.reset(CreateFileA(t.copyPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!t.openFile) return ExtractionFailed(w, i, message::kCreateEntry);
     if (entry.sizeLow == 0) return ExtractionFailed(w, i, message::kEntrySize);
     if (!CopyEntryData(w, entry)) return ExtractionFailed(w, i, message::kWriteEntry);
@@ -62,15 +63,35 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     const FILETIME access{entry.lastAccessTime.low, entry.lastAccessTime.high};
     const FILETIME write{entry.lastWriteTime.low, entry.lastWriteTime.high};
     SetFileTime(t.openFile.get(), &creation, &access, &write);
-    t.openFile.reset();
+    t.copies()[i] = t.openFile.release();
     u.dataCursor += entry.sizeLow;
     return StageEnd::GoOn();
+}
+
+// Closes and deletes entry i's temporary copy.
+void DropCopy(WorkerState& w, uint32_t i) {
+    TemporaryFiles& t = w.temp;
+    HANDLE& copy = t.copies()[i];
+    if (copy != nullptr) CloseHandle(copy);
+    copy = nullptr;
+    char path[kPathCapacity];
+    if (TemporaryCopyPath(t, i, path)) DeleteFileA(path);
+}
+
+// A name that could be a short 8.3 alias (they all hold a '~') may, by now, reach a file that an
+// earlier entry of this run made under its long name.
+bool ReachesAnEarlierEntry(WorkerState& w, const char* name, char (&longName)[kPathCapacity]) {
+    if (std::strchr(name, '~') == nullptr) return false;
+    LeadBytes leadBytes;
+    const NameOptions names = SystemNameOptions(leadBytes);
+    return ReachesAnotherName(w.place.installDirectory, name, names, longName);
 }
 
 // Puts entry i into the game's folder and deletes its temporary copy.
 StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     TemporaryFiles& t = w.temp;
-    const char* name = w.update.entries()[i].fileName;
+    const MergeEntry& entry = w.update.entries()[i];
+    const char* name = entry.fileName;
     ShowPercent(w, i + 1);
     // Display only: a name too long for the line is cut, never overrun.
     char status[kPathCapacity];
@@ -80,7 +101,20 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     // deletes what they name: the game-side names stay with the journal.
     (void)TemporaryCopyPath(t, i, t.copyPath);
     if (w.hooks->beforeInstall != nullptr) w.hooks->beforeInstall(w.hooks->context, i);
-    if (!InstallIntoGame(w.game, i, t.copyPath)) {
+    char longName[kPathCapacity];
+    if (ReachesAnEarlierEntry(w, name, longName)) {
+        char text[3 * kPathCapacity];
+        (void)SE_FORMAT(text, message::kOtherName, name, longName);
+        ShowFailure(w, text);
+        return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
+    }
+    NewContent content{t.copies()[i],
+                       LocalAs<uint8_t>(w.update.block),
+                       kCopyBlockSize,
+                       {entry.creationTime.low, entry.creationTime.high},
+                       {entry.lastAccessTime.low, entry.lastAccessTime.high},
+                       {entry.lastWriteTime.low, entry.lastWriteTime.high}};
+    if (!InstallIntoGame(w.game, i, content)) {
         // A file that could not be installed must not end in "successfully": report it; every
         // temporary copy goes and the cleanup puts the game back.
         char text[2 * kPathCapacity];
@@ -88,7 +122,7 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
-    DeleteFileA(t.copyPath);
+    DropCopy(w, i);
     return StageEnd::GoOn();
 }
 
@@ -123,9 +157,20 @@ StageEnd RunInstallation(WorkerState& w) {
     if (CancelledAt(w, Checkpoint::kAllInstalled)) return StageEnd::Cleanup();
     // Old files a program still holds stay recorded: the next run deletes them.
     const bool committed = CommitGame(w.game);
+    CloseTemporaryCopies(w.temp, w.update.count());
     RemovePrivateFolder(w);
     EndJournal(w.game, committed);
+    // Committed: nothing of this run is ever put back now, whatever comes.
+    w.game.records = nullptr;
     return StageEnd::GoOn();
+}
+
+void CloseTemporaryCopies(TemporaryFiles& temp, uint32_t count) {
+    if (!temp.copyFiles) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (temp.copies()[i] != nullptr) CloseHandle(temp.copies()[i]);
+        temp.copies()[i] = nullptr;
+    }
 }
 
 void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {
@@ -139,8 +184,7 @@ void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {
     if (from >= u.count()) from = u.count() - 1;
     for (uint32_t s = from;; --s) {
         SetProgressBar(*w.view, ProgressPercent(s, u.count()));
-        char copy[kPathCapacity];
-        if (TemporaryCopyPath(w.temp, s, copy)) DeleteFileA(copy);
+        if (w.temp.copyFiles) DropCopy(w, s);
         if (s == 0) break;
     }
 }

@@ -57,9 +57,11 @@ bool ReadMerge(WorkerState& w, void* into, DWORD bytes) {
 StageEnd ReadHeaderAndTable(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     UpdateBeingRead& u = w.update;
-    t.mergeFile.reset(CreateFileA(t.mergePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!t.mergeFile) return Refuse(w, message::kReadMergeFile);
+    // The file the decompression wrote, held open since: read from its start.
+    LARGE_INTEGER start{};
+    if (!t.mergeFile || !SetFilePointerEx(t.mergeFile.get(), start, nullptr, FILE_BEGIN)) {
+        return Refuse(w, message::kReadMergeFile);
+    }
     DWORD high = 0;
     const DWORD size = GetFileSize(t.mergeFile.get(), &high);
     if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
@@ -77,10 +79,19 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
     if (!layout.ok()) return Refuse(w, message::kDamaged);
 
     const uint32_t tableSize = kMergeEntrySize * u.count();  // checked not to wrap
+    // Per entry: its journal record and the handle of its temporary copy, sized in 64 bits.
+    const uint64_t recordsSize = uint64_t{sizeof(JournalRecord)} * u.count();
+    const uint64_t copiesSize = uint64_t{sizeof(HANDLE)} * u.count();
+    if (recordsSize > SIZE_MAX / 2 || copiesSize > SIZE_MAX / 2) {
+        return Refuse(w, message::kNoMemory);
+    }
     u.entryTable.reset(Allocate(w, tableSize));
-    if (u.entryTable) w.journalSlots.reset(Allocate(w, sizeof(JournalSlot) * u.count()));
-    if (u.entryTable && w.journalSlots) u.block.reset(Allocate(w, kCopyBlockSize));
-    if (!u.entryTable || !w.journalSlots || !u.block) return Refuse(w, message::kNoMemory);
+    if (u.entryTable) w.journalRecords.reset(Allocate(w, static_cast<SIZE_T>(recordsSize)));
+    if (w.journalRecords) t.copyFiles.reset(Allocate(w, static_cast<SIZE_T>(copiesSize)));
+    if (t.copyFiles) u.block.reset(Allocate(w, kCopyBlockSize));
+    if (!u.entryTable || !w.journalRecords || !t.copyFiles || !u.block) {
+        return Refuse(w, message::kNoMemory);
+    }
     if (!ReadMerge(w, u.entries(), tableSize)) return Refuse(w, message::kReadMergeFile);
     return StageEnd::GoOn();
 }
@@ -101,6 +112,8 @@ bool EndsWithComponent(const char* longPath, const char* component, const NameOp
 // delete it at the commit. Each folder of the name and the name itself are checked while they
 // exist. On a match `longName` gets the long name reached. (Two entries can then never reach one
 // existing file: both would have to be its long name, which the duplicate check refuses.)
+}  // namespace
+
 bool ReachesAnotherName(const char* installDirectory, const char* name, const NameOptions& names,
                         char (&longName)[kPathCapacity]) {
     char path[kPathCapacity];
@@ -128,6 +141,8 @@ bool ReachesAnotherName(const char* installDirectory, const char* name, const Na
     }
     return false;
 }
+
+namespace {
 
 bool Fits(const char* folder, const char* name, size_t extra = 0) {
     return std::strlen(folder) + std::strlen(name) + extra < kPathCapacity;
@@ -157,6 +172,11 @@ StageEnd CheckRecords(WorkerState& w) {
         if (ReachesAnotherName(w.place.installDirectory, name, names, longName)) {
             char text[3 * kPathCapacity];
             (void)SE_FORMAT(text, message::kOtherName, name, longName);
+            return Refuse(w, text);
+        }
+        if (!StaysInFolder(w.place.installDirectory, w.game.resolvedFolder, name)) {
+            char text[2 * kPathCapacity];
+            (void)SE_FORMAT(text, message::kThroughLink, name);
             return Refuse(w, text);
         }
     }
@@ -203,9 +223,11 @@ StageEnd LoadMergeFile(WorkerState& w) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
     }
-    w.game.entries = w.update.entries();
+    w.game.records = LocalAs<JournalRecord>(w.journalRecords);
     w.game.count = w.update.count();
-    w.game.slots = LocalAs<JournalSlot>(w.journalSlots);
+    for (uint32_t i = 0; i < w.game.count; ++i) {
+        (void)SE_FORMAT(w.game.records[i].name, "%s", w.update.entries()[i].fileName);
+    }
     w.game.createFolders = kCreateGameFolders;
     if (!RecordEntries(w.game)) return Refuse(w, message::kJournal);
     const StageEnd inUse = CheckNotInUse(w);

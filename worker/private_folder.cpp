@@ -1,9 +1,14 @@
 // The run's private folder below the user's temporary folder. Other programs keep files in the
 // temporary folder too: the installer writes only inside a folder it created itself under a name
 // no one else had, and removes that folder with everything in it at the end of the run.
+#include <windows.h>
+
+#include <sddl.h>
+
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "game_profile.h"
 #include "worker/worker_state.h"
 
 namespace se {
@@ -11,11 +16,78 @@ namespace {
 
 constexpr int kFolderAttempts = 64;
 
+// The folder's name: "SE" and eight hexadecimal digits (the run's tag before it is made even).
+constexpr const char* kFolderNameFormat = "SE%08X";
+constexpr size_t kFolderNameLength = 10;
+
+bool IsFolderName(const char* name, size_t length) {
+    if (length != kFolderNameLength || name[0] != 'S' || name[1] != 'E') return false;
+    for (size_t i = 2; i < length; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// An access list that admits only the run's own user (an elevated run: the administrators and
+// SYSTEM) and inherits nothing from the temporary folder, which other programs may share. Null
+// when it cannot be made (the folder then gets the temporary folder's own).
+PSECURITY_DESCRIPTOR OwnersOnlyDescriptor() {
+    char sddl[256];
+    if (kRunsElevated) {
+        (void)SE_FORMAT(sddl, "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)");
+    } else {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+        UniqueHandle owned(token);
+        union {
+            TOKEN_USER user;
+            BYTE bytes[256];
+        } info;
+        DWORD size = 0;
+        char* sid = nullptr;
+        if (!GetTokenInformation(token, TokenUser, &info, sizeof info, &size) ||
+            !ConvertSidToStringSidA(info.user.User.Sid, &sid)) {
+            return nullptr;
+        }
+        const bool fits = SE_FORMAT(sddl, "D:P(A;OICI;FA;;;%s)", sid);
+        LocalFree(sid);
+        if (!fits) return nullptr;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return nullptr;
+    }
+    return descriptor;
+}
+
+// The user's temporary folder, and what it resolves to (empty where the system cannot tell).
+struct TemporaryRoot {
+    char path[kPathCapacity];
+    char resolved[2 * kPathCapacity];
+};
+
+TemporaryRoot UsersTemporaryFolder() {
+    TemporaryRoot root{};
+    const DWORD n = GetTempPathA(kPathCapacity, root.path);
+    if (n == 0 || n >= kPathCapacity) {
+        root.path[0] = '\0';
+        return root;
+    }
+    ResolveFolder(root.path, root.resolved, sizeof root.resolved);
+    return root;
+}
+
 }  // namespace
 
 void RemoveFolderTree(const char* folder) {
     char pattern[kPathCapacity];
     if (!JoinPath(pattern, folder, "*")) return;
+    // What the folder resolves to: a name in it that resolves elsewhere is a link, and deleting
+    // it could delete what it points to.
+    char resolved[2 * kPathCapacity];
+    ResolveFolder(folder, resolved, sizeof resolved);
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(pattern, &found);
     if (find != INVALID_HANDLE_VALUE) {
@@ -25,7 +97,9 @@ void RemoveFolderTree(const char* folder) {
             char path[kPathCapacity];
             if (!JoinPath(path, folder, name)) continue;
             const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                              !StaysInFolder(folder, resolved, name);
+            if (link && !directory) continue;  // left where it is, and what it points to
             if (directory && !link) {
                 char inner[kPathCapacity];
                 if (FormatBounded(inner, sizeof inner, "%s\\", path)) RemoveFolderTree(inner);
@@ -44,11 +118,15 @@ void RemoveFolderTree(const char* folder) {
 bool CreatePrivateFolder(WorkerState& w) {
     char root[kPathCapacity] = {};
     GetTempPathA(kPathCapacity, root);
+    SECURITY_ATTRIBUTES security{sizeof security, OwnersOnlyDescriptor(), FALSE};
+    UniqueLocal descriptor(security.lpSecurityDescriptor);
     uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
     for (int attempt = 0; attempt < kFolderAttempts; ++attempt, seed = seed * 69069u + 1u) {
-        if (!SE_FORMAT(w.temp.folder, "%sSE%08X\\", root, static_cast<unsigned>(seed))) break;
+        char name[kFolderNameLength + 1];
+        (void)SE_FORMAT(name, kFolderNameFormat, static_cast<unsigned>(seed));
+        if (!SE_FORMAT(w.temp.folder, "%s%s\\", root, name)) break;
         // Created, not found: a folder of that name that exists already belongs to someone else.
-        if (CreateDirectoryA(w.temp.folder, nullptr)) {
+        if (CreateDirectoryA(w.temp.folder, descriptor ? &security : nullptr)) {
             w.temp.folderCreated = true;
             // The mark that lets a later run remove this folder if this run is killed.
             char marker[kPathCapacity];
@@ -70,6 +148,32 @@ bool TemporaryCopyPath(const TemporaryFiles& temp, uint32_t entry, char (&out)[k
     // The payload and merge temp files are named by eight bare hexadecimal digits: a copy's
     // name never takes one of theirs.
     return SE_FORMAT(out, "%s%u.new", temp.folder, static_cast<unsigned>(entry));
+}
+
+void RemoveKilledRunFolder(const char* folder) {
+    // Directly in this user's temporary folder, under this program's name shape...
+    const TemporaryRoot root = UsersTemporaryFolder();
+    const size_t rootLength = std::strlen(root.path), length = std::strlen(folder);
+    if (rootLength == 0 || length != rootLength + kFolderNameLength + 1 ||
+        folder[length - 1] != '\\' || !IsFolderName(folder + rootLength, kFolderNameLength)) {
+        return;
+    }
+    char parent[kPathCapacity];
+    (void)SE_FORMAT(parent, "%.*s", static_cast<int>(rootLength), folder);
+    if (!SameFileName(parent, root.path)) return;
+    // ...no link, resolving to itself...
+    char name[kFolderNameLength + 1];
+    (void)SE_FORMAT(name, "%.*s", static_cast<int>(kFolderNameLength), folder + rootLength);
+    if (!StaysInFolder(root.path, root.resolved, name)) return;
+    // ...and marked as this program's.
+    char marker[kPathCapacity];
+    if (!JoinPath(marker, folder, kPrivateFolderMarker)) return;
+    const DWORD attributes = GetFileAttributesA(marker);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        return;
+    }
+    RemoveFolderTree(folder);
 }
 
 void RemovePrivateFolder(WorkerState& w) {

@@ -1,9 +1,10 @@
 // A run that was killed (a power cut, the task manager, a fault on another thread) left its
-// journal in the game's folder. The next run reads it back before anything else and settles it:
-// what the killed run changed and had not committed goes back as it was, the leftovers of a
-// committed one go, and its private folder goes. Only what the journal names is touched, and
-// only names the name rule accepts; a private folder is removed only when it carries this
-// program's marker.
+// journal in the game's folder. The next run for that folder reads it back before it writes
+// anything and settles it: what the killed run changed and had not committed goes back as it was,
+// the leftovers of a committed one go, and its private folder goes. Anyone who can write the
+// game's folder can write the journal too, so it is acted on only when every byte of it passed
+// its checks and it names this very folder; otherwise it is set aside under a name that says so,
+// the player is told once, and the update installs as usual.
 #include <cstring>
 
 #include "base/bounded_format.h"
@@ -13,78 +14,87 @@
 namespace se {
 namespace {
 
-struct NameCheck {
-    const NameOptions* names;
-    const char* folder;
-};
-
-bool NameOk(const char* name, void* context) {
-    const NameCheck& c = *static_cast<const NameCheck*>(context);
-    return CheckName(name, c.names->leadBytes) == NameProblem::kNone &&
-           std::strlen(c.folder) + std::strlen(name) + kSideNameLength < kPathCapacity;
-}
-
-// The killed run's private folder, when it is one: "SE" and eight hexadecimal digits, with the
-// marker inside.
-void RemoveKilledRunFolder(const char* folder) {
-    const size_t length = std::strlen(folder);
-    if (length < 12 || folder[length - 1] != '\\') return;
-    const char* name = folder + length - 11;
-    if (name[-1] != '\\' || name[0] != 'S' || name[1] != 'E') return;
-    for (int i = 2; i < 10; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return;
-    }
-    char marker[kPathCapacity];
-    if (!JoinPath(marker, folder, kPrivateFolderMarker)) return;
-    if (GetFileAttributesA(marker) == INVALID_FILE_ATTRIBUTES) return;
-    RemoveFolderTree(folder);
-}
-
-// Settles the journal in one folder; false (after the in-use box) when a file it names is held
-// and could not be put back.
-bool SettleIn(WorkerState& w, const char* folder, const NameOptions& names) {
-    HANDLE file = OpenKilledRunJournal(folder);
-    if (file == nullptr) return true;
-    SetStatusText(*w.view, "Restoring the files of an interrupted update...");
-    NameCheck check{&names, folder};
-    KilledRun killed = ReadKilledRun(file, &NameOk, &check);
-    UniqueLocal entries(killed.entries), slots(killed.slots);
-    GameJournal journal;
-    journal.entries = LocalAs<MergeEntry>(entries);
-    journal.count = killed.count;
-    journal.gameFolder = folder;
-    journal.runTag = killed.runTag;
-    journal.slots = LocalAs<JournalSlot>(slots);
-    journal.file = file;
-    const bool settled =
-        killed.phase == JournalPhase::kCommitted ? CommitGame(journal) : RestoreGame(journal);
-    if (killed.privateFolder[0] != '\0') RemoveKilledRunFolder(killed.privateFolder);
-    EndJournal(journal, settled);
-    if (settled) return true;
-    for (uint32_t i = 0; i < journal.count; ++i) {
-        if (!SlotInUse(journal.slots[i])) continue;
-        char text[2 * kPathCapacity];
-        (void)SE_FORMAT(text, message::kInUse, journal.entries[i].fileName);
-        ShowFailure(w, text);
-        break;
+// Renames the journal (a file, never a link) to a name that says it could not be read. False when
+// no such name is free.
+bool SetAside(const char* gameFolder, char (&aside)[kPathCapacity]) {
+    char from[kPathCapacity], to[kPathCapacity];
+    if (!JoinPath(from, gameFolder, kJournalName)) return false;
+    for (int n = 1; n <= 9; ++n) {
+        const bool fits = n == 1 ? SE_FORMAT(aside, "%s", kUnreadableJournalName)
+                                 : SE_FORMAT(aside, "%s.%d", kUnreadableJournalName, n);
+        if (!fits || !JoinPath(to, gameFolder, aside)) return false;
+        if (MoveFileExA(from, to, 0)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     return false;
+}
+
+// A journal that is not to be acted on: set aside and the player told; false (after the journal
+// box) only when it cannot even be moved out of the way.
+bool Unreadable(WorkerState& w, const char* gameFolder) {
+    char aside[kPathCapacity];
+    if (!SetAside(gameFolder, aside)) {
+        ShowFailure(w, message::kJournal);
+        return false;
+    }
+    char text[3 * kPathCapacity];
+    (void)SE_FORMAT(text, message::kJournalSetAside, aside);
+    w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONWARNING);
+    return true;
 }
 
 }  // namespace
 
 bool SettleKilledRuns(WorkerState& w) {
-    LeadBytes leadBytes;
-    const NameOptions names = SystemNameOptions(leadBytes);
-    const InstallPlace& p = w.place;
-    if (!SettleIn(w, p.installDirectory, names)) return false;
-    // The version gate may take the start directory for the game's folder: a run killed there
-    // left its journal there.
-    if (p.startDirectory[0] != '\0' && lstrcmpiA(p.startDirectory, p.installDirectory) != 0) {
-        return SettleIn(w, p.startDirectory, names);
+    GameJournal killed;
+    killed.gameFolder = w.place.installDirectory;
+    killed.beforeStep = w.hooks->journalStep;
+    killed.context = w.hooks->context;
+    ResolveGameFolder(killed);
+    UniqueFile file;
+    const JournalFound found = OpenKilledRunJournal(killed, file);
+    if (found == JournalFound::kNone) return true;
+    SetStatusText(*w.view, "Restoring the files of an interrupted update...");
+    if (found == JournalFound::kLink) {
+        // Not even renamed: some systems would move what the link points to.
+        ShowFailure(w, message::kJournalLink);
+        return false;
     }
-    return true;
+
+    LeadBytes leadBytes;
+    (void)SystemNameOptions(leadBytes);
+    bool doubleByte = false;
+    for (bool lead : leadBytes.lead) doubleByte = doubleByte || lead;
+    KilledRun run = ReadKilledRun(file.get(), doubleByte ? &leadBytes : nullptr);
+    if (run.problem != JournalProblem::kNone ||
+        !SameFileName(run.header.gameFolder, killed.gameFolder)) {
+        file.reset();
+        return Unreadable(w, killed.gameFolder);
+    }
+    killed.records = LocalAs<JournalRecord>(run.records);
+    killed.count = run.header.count;
+    killed.runTag = run.header.runTag;
+    killed.file = std::move(file);
+    JournalReport report;
+    const bool settled = run.header.phase == JournalPhase::kCommitted
+                             ? CommitGame(killed, &report)
+                             : RestoreGame(killed, &report);
+    RemoveKilledRunFolder(run.header.privateFolder);
+    EndJournal(killed, settled);
+    if (report.left[0] != '\0') {
+        char text[3 * sizeof report.left];
+        (void)SE_FORMAT(text, message::kSettleLeft, report.left);
+        w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONWARNING);
+    }
+    if (settled) return true;
+    char names[2 * sizeof report.held + 2];
+    (void)SE_FORMAT(names, "%s%s%s", report.held,
+                    report.held[0] != '\0' && report.pending[0] != '\0' ? ", " : "",
+                    report.pending);
+    char text[3 * sizeof report.held];
+    (void)SE_FORMAT(text, message::kInUse, names);
+    ShowFailure(w, text);
+    return false;
 }
 
 }  // namespace se

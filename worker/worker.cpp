@@ -3,6 +3,10 @@
 // private folder in private_folder.cpp, the game-side replacing in game_journal.cpp.
 #include "worker/worker.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "base/bounded_format.h"
@@ -17,9 +21,9 @@ namespace se {
 namespace {
 
 // 1. Set-up. Two identical tests in a row follow: a cancel seen at either stops before any file
-// exists. Then a run that was killed is settled, and the game must be there and recent enough
-// before anything is written anywhere: a refusal leaves the game's folder (or a download folder
-// taken for it) and the temporary folder as they were.
+// exists. Then the game must be there and recent enough before anything is written anywhere (a
+// refusal leaves the game's folder, or a download folder taken for it, and the temporary folder
+// as they were), and a run that was killed in the game's folder the gate settled on is settled.
 StageEnd SetUp(WorkerState& w) {
     WorkerView& view = *w.view;
     view.SetBarRange(1, 100);
@@ -29,8 +33,8 @@ StageEnd SetUp(WorkerState& w) {
     SetStatusText(view, "Preparing data file...");
     if (CancelledAt(w, Checkpoint::kSetUp)) return StageEnd::Cleanup();
     if (CancelledAt(w, Checkpoint::kSetUpAgain)) return StageEnd::Cleanup();
-    if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     if (!CheckVersionGate(view, w.place)) return StageEnd::Cleanup();
+    if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
 
@@ -61,6 +65,7 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     }
     // From here on a kill leaves something behind: the journal says what, for the next run.
     w.game.gameFolder = w.place.installDirectory;
+    ResolveGameFolder(w.game);
     w.game.beforeStep = w.hooks->journalStep;
     w.game.context = w.hooks->context;
     if (!BeginJournal(w.game, t.folder)) {
@@ -95,22 +100,39 @@ StageEnd WritePayload(WorkerState& w) {
         return StageEnd::Cleanup();
     }
     TemporaryFiles& t = w.temp;
-    t.openFile.reset(CreateFileA(t.payloadPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!t.openFile) {
+    // Held open, readable but not writable by others, until it is decompressed.
+    t.payloadFile.reset(CreateFileA(t.payloadPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!t.payloadFile) {
         ShowFailure(w, message::kCreatePayloadFile);
         return StageEnd::Cleanup();
     }
-    SetFilePointer(t.openFile.get(), 0, nullptr, FILE_BEGIN);
     DWORD written = 0;
-    WriteFile(t.openFile.get(), u.payload, u.payloadSize, &written, nullptr);
-    t.openFile.reset();
+    WriteFile(t.payloadFile.get(), u.payload, u.payloadSize, &written, nullptr);
     if (written != u.payloadSize) {
         ShowFailure(w, message::kWritePayloadFile);
         return StageEnd::Cleanup();
     }
     if (CancelledAt(w, Checkpoint::kPayloadWritten)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
+}
+
+// A C stream writing to an open file through a handle of its own, so that closing the stream
+// leaves the file open; null when it cannot be made.
+std::FILE* OpenAsStream(HANDLE file) {
+    HANDLE second = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &second, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(second), _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(second);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) _close(fd);
+    return stream;
 }
 
 // The decompression's cancel test: the event, without waiting.
@@ -125,14 +147,26 @@ StageEnd Decompress(WorkerState& w) {
     DecompressOptions options;
     options.cancelled = &CancelSignalled;
     options.context = &w;
-    const int result = DecompressFile(w.temp.payloadPath, w.temp.mergePath, options);
+    TemporaryFiles& t = w.temp;
+    // The merge temp file is made here and held open (the load reads it through this handle); the
+    // decompression writes through a second handle to the same open file.
+    t.mergeFile.reset(CreateFileA(t.mergePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::FILE* output = t.mergeFile ? OpenAsStream(t.mergeFile.get()) : nullptr;
+    const int result = output == nullptr ? static_cast<int>(kDecompressCannotCreateOutput)
+                                         : DecompressToStream(t.payloadPath, output, options);
+    if (output != nullptr && std::fclose(output) != 0 && result == kDecompressOk) {
+        ShowFailure(w, message::kDecompress);
+        return StageEnd::Cleanup();
+    }
     // A cancel takes effect within the decompression of a large payload, not after it.
     if (result == kDecompressCancelled) return StageEnd::Cleanup();
     if (result != kDecompressOk) {
         ShowFailure(w, message::kDecompress);
         return StageEnd::Cleanup();
     }
-    DeleteFileA(w.temp.payloadPath);
+    t.payloadFile.reset();
+    DeleteFileA(t.payloadPath);
     ShowProgress(*w.view, 100, "100%", "");
     if (CancelledAt(w, Checkpoint::kDecompressed)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
@@ -188,17 +222,26 @@ void RunStages(void* context) {
 void Cleanup(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     t.openFile.reset();
+    t.payloadFile.reset();
     t.mergeFile.reset();
+    CloseTemporaryCopies(t, w.update.count());
+    t.copyFiles.reset();
     // Whatever the copy loop replaced and did not commit goes back as it was; what cannot (a file
-    // held by another program) stays in the journal for the next run.
-    const bool restored = RestoreGame(w.game);
-    if (w.game.file != nullptr) {
+    // held by another program) stays in the journal for the next run, and the player is told.
+    JournalReport report;
+    const bool restored = RestoreGame(w.game, &report);
+    if (report.held[0] != '\0') {
+        char text[2 * sizeof report.held];
+        (void)SE_FORMAT(text, message::kNotPutBack, report.held);
+        ShowFailure(w, text);
+    }
+    if (w.game.file) {
         // The journal goes last, after the private folder it names.
         RemovePrivateFolder(w);
         EndJournal(w.game, restored);
     }
-    w.game.slots = nullptr;
-    w.journalSlots.reset();
+    w.game.records = nullptr;
+    w.journalRecords.reset();
     w.update.entryTable.reset();
     w.update.block.reset();
     for (const char* path : {t.payloadPath, t.mergePath, t.copyPath}) {

@@ -28,8 +28,13 @@ struct TemporaryFiles {
     char payloadPath[kPathCapacity];  // the payload as the resource holds it
     char mergePath[kPathCapacity];    // the merge data file it decompresses to
     char copyPath[kPathCapacity];     // the temporary copy of the entry being handled
-    UniqueFile mergeFile;             // open from the load until every entry is extracted
-    UniqueFile openFile;              // the one file being written
+    // Each file is created here by this run and then held open, without write or delete sharing,
+    // until it has been used: no other program can change it between its writing and its use.
+    UniqueFile payloadFile;  // from its writing until it is decompressed
+    UniqueFile mergeFile;    // from its making until every entry is extracted
+    UniqueFile openFile;     // the one file being written
+    UniqueLocal copyFiles;   // one HANDLE per entry: its temporary copy, from extraction to copy
+    [[nodiscard]] HANDLE* copies() const { return LocalAs<HANDLE>(copyFiles); }
 };
 
 // The update being read: the payload resource, the merge data file's records, and the one block
@@ -62,7 +67,7 @@ struct WorkerState {
     TemporaryFiles temp;
     UpdateBeingRead update;
     GameJournal game;
-    UniqueLocal journalSlots;  // game.slots
+    UniqueLocal journalRecords;  // game.records
     Progress progress;
 };
 
@@ -98,6 +103,10 @@ void StageBegins(WorkerState& w, Stage stage);
 [[nodiscard]] StageEnd LoadMergeFile(WorkerState& w);
 // Names as this system reads and compares them (its ANSI code page, Unicode case folding).
 [[nodiscard]] NameOptions SystemNameOptions(LeadBytes& leadBytes);
+// Whether an entry's name reaches an existing game file or folder under another long name (a
+// short 8.3 alias); `longName` then gets the long name reached.
+[[nodiscard]] bool ReachesAnotherName(const char* installDirectory, const char* name,
+                                      const NameOptions& names, char (&longName)[kPathCapacity]);
 
 // A killed run's journal in the game's folder (or the start directory) settled before anything
 // else (settle.cpp); false, after its box, when a file it names is held.
@@ -109,6 +118,8 @@ void StageBegins(WorkerState& w, Stage stage);
 // Deletes the temporary copies of entries `from` down to 0, after the rollback line. The game
 // itself is put back by the cleanup (RestoreGame), whatever the way out.
 void DeleteTemporaryCopies(WorkerState& w, uint32_t from);
+// Closes every temporary copy still held (the files go with the private folder).
+void CloseTemporaryCopies(TemporaryFiles& temp, uint32_t count);
 
 // The room the run needs (free_space.cpp): bytes on the temporary folder's disk and on the game's.
 struct SpaceNeeded {
@@ -124,6 +135,9 @@ struct SpaceNeeded {
 constexpr const char* kPrivateFolderMarker = "SelfExtractor.run";
 [[nodiscard]] bool CreatePrivateFolder(WorkerState& w);
 void RemovePrivateFolder(WorkerState& w);
+// A killed run's private folder, removed only when it lies directly in this user's temporary
+// folder under this program's name shape, is no link and holds the marker.
+void RemoveKilledRunFolder(const char* folder);
 // Deletes what a folder (ending in a backslash) holds, then the folder; links are not followed.
 void RemoveFolderTree(const char* folder);
 

@@ -98,12 +98,31 @@ constexpr const char* kWriteEntry = "Writing data error, extracting process abor
 constexpr const char* kNoDiskSpace =
     "Not enough disk space: the update needs %lu MB free on the disk of %s, extracting process "
     "aborted!";
-// Formatted with the name of a game file that another program holds.
+// Formatted with the name (or names) of game files that another program holds.
 constexpr const char* kInUse =
     "%s is in use by another program: close the game and start the update again, extracting "
     "process aborted!";
 constexpr const char* kJournal =
     "Fail to write the update journal into the game folder, extracting process aborted!";
+// Formatted with an entry's name.
+constexpr const char* kThroughLink =
+    "%s in the data file is reached through a link in the game folder, extracting process "
+    "aborted!";
+// Formatted with the names of the game files a restore could not put back yet.
+constexpr const char* kNotPutBack =
+    "Some game files are in use by another program and stay new until the update is started "
+    "again, which puts them back: %s";
+// Formatted with the name the unreadable journal was set aside under.
+constexpr const char* kJournalSetAside =
+    "An earlier update of the game was cut short and its journal cannot be read. It is kept in the "
+    "game folder as %s; the files it changed stay as they are, and this update now installs.";
+constexpr const char* kJournalLink =
+    "SelfExtractor.journal in the game folder is a link, which the update does not follow: "
+    "remove it and start the update again, extracting process aborted!";
+// Formatted with the names of the files a settle left as they are.
+constexpr const char* kSettleLeft =
+    "These files of an interrupted update were left as they are (reached through a link, or "
+    "changed since): %s";
 // Formatted with the entry's name.
 constexpr const char* kCopyEntry =
     "Fail to copy %s into the game folder, extracting process aborted!";

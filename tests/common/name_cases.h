@@ -72,6 +72,14 @@ inline const std::vector<NameCase>& NameCases() {
         {"two_extensions", "lpt0.tar.gz", P::kReservedDevice},
         {"console_input", "CONIN$", P::kReservedDevice},
         {"com_superscript_one", "COM\xB9.txt", P::kReservedDevice},
+        // The installer's own files, in any letter case; names that only begin like them are
+        // the game's.
+        {"the_journal", "SelfExtractor.journal", P::kInstallerName},
+        {"the_journal_in_other_letters", "SELFEXTRACTOR.Journal", P::kInstallerName},
+        {"the_private_folder_mark_in_a_folder", "data\\selfextractor.run", P::kInstallerName},
+        {"the_journal_as_a_folder", "SelfExtractor.journal\\x", P::kInstallerName},
+        {"longer_than_the_journal", "SelfExtractor.journal.txt", P::kNone},
+        {"shorter_than_the_mark", "SelfExtractor.ru", P::kNone},
     };
     return cases;
 }

@@ -1,6 +1,7 @@
 // Writes the starting corpora of the two fuzzers: well-formed merge data files (the example
-// layout, several entries, subfolders) and one of each refusal, raw and as gzip payloads.
-//   make_corpus MERGE_DIR PAYLOAD_DIR PE_DIR
+// layout, several entries, subfolders) and one of each refusal, raw and as gzip payloads; and
+// journals as killed runs leave them.
+//   make_corpus MERGE_DIR PAYLOAD_DIR PE_DIR JOURNAL_DIR
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "payload/merge_format.h"
 #include "tests/common/gzip.h"
+#include "tests/common/journal_builder.h"
 #include "tests/common/merge_builder.h"
 #include "tests/common/pe_builder.h"
 
@@ -35,8 +37,25 @@ void Write(const std::string& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
-    const std::string mergeDir = argv[1], payloadDir = argv[2], peDir = argv[3];
+    if (argc != 5) return 2;
+    const std::string mergeDir = argv[1], payloadDir = argv[2], peDir = argv[3],
+                      journalDir = argv[4];
+    using testdata::BuildJournal;
+    using S = se::JournalState;
+    const std::string game = "C:\\Games\\Kesh\\";
+    const std::vector<std::pair<std::string, std::string>> journals = {
+        {"preparing", BuildJournal(game, {}, se::JournalPhase::kPreparing)},
+        {"installing", BuildJournal(game, {{"a.txt", S::kDone, 0, true, 5, 77},
+                                           {"data\\b.map", S::kSwapping, 1, false, 9, 78, 1},
+                                           {"c.txt", S::kStaging, 2, true},
+                                           {"d.txt", S::kAside, 7, true},
+                                           {"e.txt"}})},
+        {"committed",
+         BuildJournal(game, {{"a.txt", S::kDone, 0, true, 5, 77}}, se::JournalPhase::kCommitted)},
+    };
+    for (const auto& [name, bytes] : journals) {
+        Write(journalDir + "/" + name, Bytes(bytes.begin(), bytes.end()));
+    }
     const std::vector<std::pair<std::string, Bytes>> merges = {
         {"example_layout", Merge(1, {{"update.dat", std::string(300, 'u')}})},
         {"three_entries", Merge(3, {{"a.txt", "alpha"}, {"data\\b.map", "bravo"}, {"c", "c"}})},

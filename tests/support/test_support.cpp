@@ -198,6 +198,9 @@ void RemoveTreeW(const std::wstring& dir) {
             const std::wstring name = data.cFileName;
             if (name == L"." || name == L"..") continue;
             const std::wstring child = dir + L"\\" + name;
+            // A host link (a test's own) is left to its test: removing it here would empty, or
+            // fail on, what it points to.
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTreeW(child);
             } else {
@@ -227,8 +230,10 @@ std::string CurrentDirectory() {
 }
 
 void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FILETIME* write) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    // Shares everything: the installer holds its temporary copies open for writing.
+    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
     GetFileTime(h, creation, access, write);
     CloseHandle(h);
@@ -327,6 +332,40 @@ void Sandbox::LoadModule(const std::string& dll) {
     session.instance = module_;
 }
 
+std::string UnixPath(const std::string& path) {
+    std::string unix = path.substr(2);  // Wine maps the host's root to Z:
+    std::replace(unix.begin(), unix.end(), '\\', '/');
+    while (unix.size() > 1 && unix.back() == '/') unix.pop_back();
+    return unix;
+}
+
+bool MakeUnixLink(const std::string& target, const std::string& link) {
+    if (target.rfind("Z:", 0) != 0 || link.rfind("Z:", 0) != 0) return false;
+    std::string command = "ln -sfn \"" + UnixPath(target) + "\" \"" + UnixPath(link) + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA("Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return false;
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // Wine does not report a host program's end: the link's arrival is the answer.
+    std::string name = link;
+    while (!name.empty() && name.back() == '\\') name.pop_back();
+    for (int i = 0; i < 300; ++i) {
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA(name.c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            FindClose(find);
+            return true;
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
 WorkerRun::WorkerRun(Sandbox& sandbox) : box(sandbox) { view.session = &box.session; }
 
 void WorkerRun::Run() {
@@ -369,6 +408,10 @@ void WorkerRun::Run() {
     hooks.beforeInstall = [](void* c, uint32_t entry) {
         auto* run = static_cast<WorkerRun*>(c);
         if (run->beforeInstall) run->beforeInstall(entry);
+    };
+    hooks.journalStep = [](void* c, const char* step, uint32_t entry) {
+        auto* run = static_cast<WorkerRun*>(c);
+        if (run->journalStep) run->journalStep(step, entry);
     };
     result = se::RunUpdate(view, kDialog, box.session, box.place, hooks);
 }

@@ -138,12 +138,17 @@ struct WorkerRun {
     int mergeReadsLeft = -1;      // reads of the merge temp file that succeed; -1: all...
     bool shortMergeRead = false;  // ...then one that fails, or (true) one that reads half
     std::function<void(uint32_t)> beforeInstall;  // right before entry i goes into the game
-    std::vector<se::Checkpoint> checkpoints;      // the checkpoints reached, in order
+    std::function<void(const char*, uint32_t)> journalStep;  // at each step of the game journal
+    std::vector<se::Checkpoint> checkpoints;                 // the checkpoints reached, in order
     DWORD result = 1;
     void Run();
     // The recorded lines from the first one equal to `from` on.
     std::vector<std::string> From(const std::string& from) const;
 };
+
+// A symbolic link on the host's file system (Wine shows it to Windows programs as it is), made by
+// the host's ln; both paths are Z: paths. True when it was made.
+bool MakeUnixLink(const std::string& target, const std::string& link);
 
 // The folder holding the test executables (ends in a backslash).
 std::string ExecutableFolder();
