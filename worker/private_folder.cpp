@@ -29,9 +29,8 @@ bool IsFolderName(const char* name, size_t length) {
     return true;
 }
 
-// An access list that admits only the run's own user (an elevated run: the administrators and
-// SYSTEM) and inherits nothing from the temporary folder, which other programs may share. Null
-// when it cannot be made (the folder then gets the temporary folder's own).
+}  // namespace
+
 PSECURITY_DESCRIPTOR OwnersOnlyDescriptor() {
     char sddl[256];
     if (kRunsElevated) {
@@ -61,6 +60,8 @@ PSECURITY_DESCRIPTOR OwnersOnlyDescriptor() {
     }
     return descriptor;
 }
+
+namespace {
 
 // The user's temporary folder, and what it resolves to (empty where the system cannot tell).
 struct TemporaryRoot {

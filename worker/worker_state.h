@@ -134,6 +134,11 @@ struct SpaceNeeded {
 // The folder carries kPrivateFolderMarker, which says it is this program's.
 constexpr const char* kPrivateFolderMarker = "SelfExtractor.run";
 [[nodiscard]] bool CreatePrivateFolder(WorkerState& w);
+// The private folder's security: an access list that admits only the run's user (an elevated
+// run: the administrators and SYSTEM) and inherits nothing from the temporary folder, which other
+// programs may share. A LocalAlloc block; null when it cannot be made (the folder then gets the
+// temporary folder's own).
+[[nodiscard]] PSECURITY_DESCRIPTOR OwnersOnlyDescriptor();
 void RemovePrivateFolder(WorkerState& w);
 // A killed run's private folder, removed only when it lies directly in this user's temporary
 // folder under this program's name shape, is no link and holds the marker.

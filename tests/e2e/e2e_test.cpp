@@ -675,6 +675,65 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
     }
 }
 
+// A settle killed for real, twice over: a run killed with a file in, then the next run killed
+// while it puts that file back, then a third run settles what is left and installs.
+TEST_F(Installer, ASettleKilledEndToEndIsFinishedByTheNextRun) {
+    WriteFileBytes(box.game + "a.bin", "the game's own a");
+    const Snapshot before = TakeSnapshot(box.game);
+    const std::vector<Entry> update = {{"a.bin", "new a"}, {"b.bin", "new b"}};
+    const std::string paused = box.root + "paused.txt";
+    for (const char* pauseAt : {"done:1", "undo:0"}) {
+        SCOPED_TRACE(pauseAt);
+        Prepare(Gzip(BuildMerge(update)), true, "SelfExtractorPausing.exe");
+        DeleteFileA(paused.c_str());
+        SetEnvironmentVariableA("SE_PAUSE_AT", pauseAt);
+        SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+        e2e::RunOptions options;
+        options.exe = exe;
+        options.directory = box.start;
+        options.killWhen = [&] { return FileExists(paused); };
+        const e2e::InstallerRun killed = e2e::RunInstaller(options);
+        SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
+        ASSERT_TRUE(killed.killedByDriver);
+    }
+    Prepare(Gzip(BuildMerge(update)));
+    const e2e::InstallerRun next = Run();
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exitCode, 0u);
+    EXPECT_TRUE(next.boxes.empty());
+    RemoveUpdaterRecord();
+    Snapshot expected = before;
+    for (const Entry& e : update) expected.files[e.name] = e.data;
+    EXPECT_EQ(TakeSnapshot(box.game), expected);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+// A game marker and an updater planted beside the installer in the folder it is started in: an
+// installer that runs as administrator never uses them (the registry's game is updated and its
+// own updater runs); a standard one keeps the specified order, where that folder wins.
+TEST_F(Installer, AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStandardOne) {
+    WriteFileBytes(box.start + se::kVersionMarkerName, std::string(se::kMinimumVersion) + "\r\n");
+    ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
+                          (box.start + se::kUpdaterName).c_str(), FALSE));
+    Prepare(Gzip(BuildMerge({{"a.txt", "new a"}})));
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string used = se::kRunsElevated ? box.game : box.start;
+    const std::string unused = se::kRunsElevated ? box.start : box.game;
+    EXPECT_EQ(ReadFileBytes(used + "a.txt"), "new a");
+    EXPECT_FALSE(FileExists(unused + "a.txt"));
+    for (int i = 0; i < 300 && !FileExists(used + "updater-ran.txt"); ++i) Sleep(100);
+    const Bytes record = ReadFileBytes(used + "updater-ran.txt");
+    EXPECT_EQ(record.substr(0, record.find('\n')), used.substr(0, used.size() - 1));
+    EXPECT_FALSE(FileExists(unused + "updater-ran.txt"));
+    for (int i = 0; i < 300 && FileExists(used + "updater-ran.txt") &&
+                    !DeleteFileA((used + "updater-ran.txt").c_str());
+         ++i) {
+        Sleep(100);
+    }
+}
+
 // A kill followed by another installer for the same game: the killed run's changes go, then the
 // other update goes in.
 TEST_F(Installer, AKilledRunIsSettledByAnotherInstallerToo) {

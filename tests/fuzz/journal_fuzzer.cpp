@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so the sanitizer sees any read past the end.
     std::vector<uint8_t> bytes(data, data + size);
     uint8_t header[se::kJournalHeaderSize] = {};
-    std::memcpy(header, bytes.data(), size < sizeof header ? size : sizeof header);
+    if (size > 0) std::memcpy(header, bytes.data(), size < sizeof header ? size : sizeof header);
     se::JournalHeader h;
     if (se::ReadJournalHeader(header, size, &h) != se::JournalProblem::kNone) return 0;
     // Accepted: the length is exactly the records', the folders are terminated.

@@ -30,7 +30,7 @@ assert profile["title"] == "Emberfall Update" and profile["manifest"] == "requir
 print("mkpayload reports the profile: %s, %s" % (profile["title"], profile["registry_key"]))' \
   "$tree/profile/profile.json"
 
-tests=Installer.WhatTheProfileSetsIsWhatThePlayerMeets:Installer.SuccessfulRunInstallsHandsOverAndRemovesItself
+tests=Installer.WhatTheProfileSetsIsWhatThePlayerMeets:Installer.SuccessfulRunInstallsHandsOverAndRemovesItself:Installer.AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStandardOne
 log=$tree/e2e.log
 (cd "$tree" && bash "$root/scripts/wine-run.sh" "$arch" "$state" e2e_tests.exe \
   --gtest_filter="$tests") > "$log" 2>&1 || {

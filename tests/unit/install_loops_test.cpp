@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 #include "worker/game_journal.h"
 #include "worker/worker.h"
+#include "worker/worker_state.h"
 
 using namespace test;
 
@@ -435,4 +436,64 @@ TEST(LoopCopyFailure, SideNamesLeftByAnEarlierRunAreNeverTouched) {
     std::vector<std::string> expected = {"a.txt", planted[0], planted[1], "list.mfm"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListFolder(box.game), expected);
+}
+
+// The run's own files in the temporary folder are its own: a temporary copy can be neither
+// written, deleted nor renamed by another program between its writing and its copy into the game.
+TEST(PrivateFiles, NoOtherProgramCanChangeWhatGoesIntoTheGame) {
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+    WorkerRun run(box);
+    std::vector<std::string> changed;
+    run.beforeInstall = [&](uint32_t i) {
+        if (i != 0) return;
+        const std::string folder = PrivateFolder(box);
+        for (uint32_t k = 0; k < 3; ++k) {
+            const std::string copy = folder + std::to_string(k) + ".new";
+            HANDLE writer = CreateFileA(copy.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            if (writer != INVALID_HANDLE_VALUE) {
+                changed.push_back(copy + " opened for writing");
+                CloseHandle(writer);
+            }
+            if (DeleteFileA(copy.c_str())) changed.push_back(copy + " deleted");
+            if (MoveFileA(copy.c_str(), (copy + ".moved").c_str()))
+                changed.push_back(copy + " moved");
+        }
+    };
+    run.Run();
+    EXPECT_TRUE(changed.empty()) << changed[0];
+    for (const Entry& e : ThreeEntries()) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data);
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+// The private folder's access list (Wine keeps none on its files, so the list itself is read):
+// protected from inheritance, one entry, full access for the run's own user.
+TEST(PrivateFiles, TheFolderAdmitsOnlyTheRunsUser) {
+    se::UniqueLocal descriptor(se::OwnersOnlyDescriptor());
+    ASSERT_TRUE(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.get(), &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Mask, FILE_ALL_ACCESS);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    union {
+        TOKEN_USER user;
+        BYTE bytes[256];
+    } me;
+    DWORD needed = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, &me, sizeof me, &needed));
+    CloseHandle(token);
+    EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&ace->SidStart), me.user.User.Sid));
 }
