@@ -16,7 +16,7 @@ add_custom_command(OUTPUT ${corpus}/merge_format/example_layout
   DEPENDS make_corpus)
 add_custom_target(fuzz_corpus ALL DEPENDS ${corpus}/merge_format/example_layout)
 
-foreach(fuzzer merge_format payload pe_resource journal)
+foreach(fuzzer merge_format payload pe_resource journal decompress)
   # The code under test is compiled into the fuzzer itself so coverage guides the search.
   se_part_sources(sources se_payload se_mkpayload)
   add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp ${sources})
@@ -26,9 +26,14 @@ foreach(fuzzer merge_format payload pe_resource journal)
   target_link_libraries(${fuzzer}_fuzzer PRIVATE ZLIB::ZLIB OpenSSL::Crypto PkgConfig::LIBDEFLATE
     Threads::Threads)
   add_dependencies(${fuzzer}_fuzzer fuzz_corpus)
+  # The differential decompression fuzzer starts from the payloads.
+  set(seeds ${corpus}/${fuzzer})
+  if(fuzzer STREQUAL decompress)
+    set(seeds ${corpus}/payload)
+  endif()
   # New inputs go to a scratch folder; the corpus is read, never changed.
   add_test(NAME fuzz_${fuzzer}
     COMMAND ${CMAKE_COMMAND} -E env FUZZ_SCRATCH=${CMAKE_BINARY_DIR}
-      sh -c "rm -rf fuzz-${fuzzer}-new && mkdir fuzz-${fuzzer}-new && exec $<TARGET_FILE:${fuzzer}_fuzzer> -max_total_time=${SE_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 fuzz-${fuzzer}-new ${corpus}/${fuzzer}"
+      sh -c "rm -rf fuzz-${fuzzer}-new && mkdir fuzz-${fuzzer}-new && exec $<TARGET_FILE:${fuzzer}_fuzzer> -max_total_time=${SE_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 fuzz-${fuzzer}-new ${seeds}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endforeach()

@@ -1,22 +1,11 @@
 #include "payload/decompress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 namespace se {
-
-char* ReadChunk(gzFile file, char* buffer, int capacity, int* count) {
-    *count = 0;
-    if (buffer == nullptr || capacity <= 0) return nullptr;
-    char* next = buffer;
-    for (;;) {
-        --capacity;
-        if (capacity <= 0) break;
-        if (gzread(file, next, 1) != 1) break;
-        ++next;
-        ++*count;
-    }
-    return *count > 0 ? buffer : nullptr;
-}
 
 int DecompressFile(const char* inputPath, const char* outputPath,
                    const DecompressOptions& options) {
@@ -28,20 +17,28 @@ int DecompressFile(const char* inputPath, const char* outputPath,
 }
 
 int DecompressToStream(const char* inputPath, std::FILE* output, const DecompressOptions& options) {
-    // The chunks stay at most 1,022 bytes and gzread still gives one byte per call; only the
-    // stream's own buffer grows, so the output goes to the disk in 1 MiB writes, not 4 KiB ones.
+    // The output goes to the disk in 1 MiB writes, not 4 KiB ones.
     if (options.outputBuffer != 0) std::setvbuf(output, nullptr, _IOFBF, options.outputBuffer);
     gzFile input = gzopen(inputPath, "rb");
     if (input == nullptr) return kDecompressCannotOpenInput;
+    // zlib reads the payload in large reads too, and hands the data out in blocks.
+    (void)gzbuffer(input, kReadBufferSize);
+    std::unique_ptr<char[]> heap(new (std::nothrow) char[kReadBlockSize]);
+    char fallback[1024];
+    char* block = heap ? heap.get() : fallback;
+    const unsigned capacity = heap ? kReadBlockSize : sizeof fallback;
 
-    char chunk[kChunkBufferSize];
-    int count = 0;
     int result = kDecompressOk;
     uint64_t written = 0;
     uint64_t nextPoll = kCancelPollBytes;
-    while (ReadChunk(input, chunk, kChunkRequest, &count) != nullptr) {
+    for (;;) {
+        // Never more than one byte past the limit, whatever the block.
+        const uint64_t room = options.maxOutput - std::min(written, options.maxOutput) + 1;
+        const int count =
+            gzread(input, block, static_cast<unsigned>(std::min<uint64_t>(capacity, room)));
+        if (count <= 0) break;
         // A disk that is full stays full: stop at the first write that falls short.
-        if (std::fwrite(chunk, 1, static_cast<size_t>(count), output) !=
+        if (std::fwrite(block, 1, static_cast<size_t>(count), output) !=
             static_cast<size_t>(count)) {
             result = kDecompressShortWrite;
             break;
@@ -52,7 +49,7 @@ int DecompressToStream(const char* inputPath, std::FILE* output, const Decompres
             break;
         }
         if (written >= nextPoll) {
-            nextPoll += kCancelPollBytes;
+            nextPoll = (written / kCancelPollBytes + 1) * kCancelPollBytes;
             if (options.cancelled != nullptr && options.cancelled(options.context)) {
                 result = kDecompressCancelled;
                 break;
@@ -60,7 +57,7 @@ int DecompressToStream(const char* inputPath, std::FILE* output, const Decompres
         }
     }
 
-    // A chunk ends at the end of the data and at a read error alike; only the reader's error
+    // A read ends at the end of the data and at a read error alike; only the reader's error
     // state tells them apart. A damaged payload must never pass as a complete one.
     if (result == kDecompressOk) {
         int gzErrorCode = Z_OK;

@@ -20,9 +20,9 @@ enum DecompressResult : int {
     kDecompressTooLarge = 6,      // the output would reach maxOutput bytes
 };
 
-constexpr int kChunkBufferSize = 1024;
-constexpr int kChunkRequest = 1023;            // ReadChunk stores at most one byte fewer: 1022
-constexpr size_t kOutputBufferSize = 1 << 20;  // the output stream's buffer
+constexpr unsigned kReadBlockSize = 64 * 1024;    // what one gzread call asks for
+constexpr unsigned kReadBufferSize = 128 * 1024;  // zlib's own buffer for the compressed input
+constexpr size_t kOutputBufferSize = 1 << 20;     // the output stream's buffer
 
 // A merge data file must stay below 4 GiB: its offsets and sizes are 32-bit.
 constexpr uint64_t kMaxMergeFileSize = 0xFFFFFFFFu;
@@ -35,10 +35,7 @@ struct DecompressOptions {
     size_t outputBuffer = kOutputBufferSize;  // the output stream's buffer; 0: the runtime's own
 };
 constexpr uint64_t kCancelPollBytes = 256 * 1024;
-
-// Reads one decompressed byte per gzread call into buffer, at most capacity - 1 bytes.
-// Returns buffer when it stored at least one byte, otherwise null; count is set first to 0.
-char* ReadChunk(gzFile file, char* buffer, int capacity, int* count);
+static_assert(kReadBlockSize <= kCancelPollBytes, "a cancel is asked at least once per poll");
 
 [[nodiscard]] int DecompressFile(const char* inputPath, const char* outputPath,
                                  const DecompressOptions& options = DecompressOptions{});

@@ -1,10 +1,12 @@
-// DecompressFile and ReadChunk against zlib's real gzip reader, file to file.
+// DecompressFile against zlib's real gzip reader, file to file, beside the one-byte reader it
+// replaced (tests/common/one_byte_decompress.h): the same output and the same verdict.
 #include "payload/decompress.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include "tests/common/one_byte_decompress.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -74,12 +76,17 @@ TEST_P(DecompressTable, ResultAndOutput) {
     Sandbox box;
     const std::string in = box.tmp + "payload", out = box.tmp + "merge";
     ASSERT_TRUE(WriteFileBytes(in, c.input));
-    EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str()), c.result);
-    ASSERT_TRUE(FileExists(out));
-    if (c.checkOutput) {
-        const Bytes got = ReadFileBytes(out);
-        EXPECT_EQ(got.size(), c.output.size());
-        EXPECT_TRUE(got == c.output);
+    for (const bool blocks : {true, false}) {
+        SCOPED_TRACE(blocks ? "blocks" : "one byte at a time");
+        EXPECT_EQ(blocks ? se::DecompressFile(in.c_str(), out.c_str())
+                         : testdata::DecompressOneByte(in.c_str(), out.c_str()),
+                  c.result);
+        ASSERT_TRUE(FileExists(out));
+        if (c.checkOutput) {
+            const Bytes got = ReadFileBytes(out);
+            EXPECT_EQ(got.size(), c.output.size());
+            EXPECT_TRUE(got == c.output);
+        }
     }
 }
 
@@ -152,11 +159,11 @@ TEST(ReadChunk, ChunksHoldAtMost1022BytesAndJoinToTheContent) {
     ASSERT_TRUE(WriteFileBytes(in, Gzip(kSmall)));
     gzFile file = gzopen(in.c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    char buffer[se::kChunkBufferSize];
+    char buffer[testdata::kChunkBufferSize];
     int count = -1;
     Bytes joined;
     size_t longest = 0;
-    while (se::ReadChunk(file, buffer, se::kChunkRequest, &count) != nullptr) {
+    while (testdata::ReadChunk(file, buffer, testdata::kChunkRequest, &count) != nullptr) {
         ASSERT_GT(count, 0);
         longest = std::max<size_t>(longest, static_cast<size_t>(count));
         joined.append(buffer, static_cast<size_t>(count));
@@ -176,11 +183,11 @@ TEST(ReadChunk, DegenerateArgumentsStoreNothing) {
     int count = -1;
     for (int capacity : {-5, 0, 1}) {
         count = -1;
-        EXPECT_EQ(se::ReadChunk(file, buffer, capacity, &count), nullptr) << capacity;
+        EXPECT_EQ(testdata::ReadChunk(file, buffer, capacity, &count), nullptr) << capacity;
         EXPECT_EQ(count, 0);
     }
-    EXPECT_EQ(se::ReadChunk(file, nullptr, 4, &count), nullptr);
-    EXPECT_EQ(se::ReadChunk(file, buffer, 2, &count), buffer);  // capacity 2 stores one byte
+    EXPECT_EQ(testdata::ReadChunk(file, nullptr, 4, &count), nullptr);
+    EXPECT_EQ(testdata::ReadChunk(file, buffer, 2, &count), buffer);  // capacity 2 stores one byte
     EXPECT_EQ(count, 1);
     EXPECT_EQ(buffer[0], 'a');
     gzclose(file);
