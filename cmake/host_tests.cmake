@@ -11,6 +11,12 @@ add_dependencies(host_tests mkpayload)
 include(GoogleTest)
 gtest_discover_tests(host_tests TEST_PREFIX "host_tests.")
 
+# The rest checks scripts, sources and builds, not code a sanitizer watches: the plain host tree
+# runs it, the sanitizer tree does not run it again.
+if(SE_SANITIZE)
+  return()
+endif()
+
 # Two clones of the commit build the same installer bytes (needs the mingw toolchain and git).
 add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/tests/repro/reproducible_build.sh
   ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload> ${CMAKE_BINARY_DIR}/repro)

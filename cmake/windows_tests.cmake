@@ -18,7 +18,9 @@ add_test(NAME pe_file COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/pe/c
 
 # An X display, the prefix and a wineserver for the tests of this tree, started before the
 # first Windows test and stopped after the last.
-add_test(NAME wine_start COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh start ${SE_WINE_STATE})
+# Each tree has a Wine prefix of its own, so the two Windows trees can run side by side.
+add_test(NAME wine_start COMMAND ${CMAKE_COMMAND} -E env SE_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+  bash ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh start ${SE_WINE_STATE})
 add_test(NAME wine_stop COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-env.sh stop ${SE_WINE_STATE})
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
@@ -51,9 +53,10 @@ target_compile_definitions(test_support PUBLIC
 set(SE_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
 file(MAKE_DIRECTORY ${SE_TEST_WORK})
 
-# Each GoogleTest case is a test of its own, listed (through the emulator) when CTest starts.
-# Cases that use the game's registry value or show windows take the lock one at a time.
-include(GoogleTest)
+# Each test program is one test, run in one process: Wine (and, for the 32-bit build, the
+# emulation) starts once per program, not once per case. Every case's result is written to
+# junit/<program>.xml. Programs that use the game's registry value or show windows take the lock
+# one at a time.
 function(se_windows_test name)
   cmake_parse_arguments(TEST "SHARES_REGISTRY" "" "" ${ARGN})
   add_executable(${name} ${TEST_UNPARSED_ARGUMENTS})
@@ -64,9 +67,9 @@ function(se_windows_test name)
   if(TEST_SHARES_REGISTRY)
     set(lock RESOURCE_LOCK game_registry)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_PREFIX "${name}."
-    PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 2400 ${lock})
+  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:junit/${name}.xml
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 2400 ${lock})
 endfunction()
 
 se_windows_test(decompress_tests tests/unit/decompress_test.cpp)

@@ -25,6 +25,18 @@ if [ -n "$profile" ] && [ ! -f "$profile" ]; then
   echo "build.sh: no profile file $profile" >&2; exit 2
 fi
 jobs=$(nproc)
+# What the build needs, named in one line when it is missing (scripts/install-deps.sh installs it).
+missing=()
+for tool in cmake pkg-config g++ i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+for library in zlib libdeflate openssl; do
+  pkg-config --exists "$library" 2>/dev/null || missing+=("$library")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "build.sh: missing ${missing[*]}: run 'bash scripts/install-deps.sh' first (as root)" >&2
+  exit 1
+fi
 
 echo "== host tools (build/host)"
 cmake -S "$root" -B "$root/build/host" -DCMAKE_BUILD_TYPE=Release -DSE_HOST_TESTS=$tests >/dev/null

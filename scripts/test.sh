@@ -15,24 +15,59 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=R
   -DSE_SANITIZE=ON -DSE_FUZZ=ON >/dev/null
 cmake --build "$root/build/fuzz" -j "$(nproc)"
 
-# A small disk for the disk-full tests (a 2 MiB tmpfs), where the machine lets us mount one.
-small=$root/build/small-disk
-mkdir -p "$small"
-if mountpoint -q "$small" || mount -t tmpfs -o size=2m tmpfs "$small" 2>/dev/null; then
-  export SE_SMALL_DISK="Z:${small//\//\\}\\" SE_SMALL_DISK_HOST="$small"
-  echo "small disk for the disk-full tests: $SE_SMALL_DISK"
-  trap 'umount "$small" 2>/dev/null || true' EXIT
-else
-  echo "note: no tmpfs could be mounted; the disk-full tests are skipped"
-fi
+# A small disk for the disk-full tests of each tree (a 2 MiB tmpfs; the trees run side by side,
+# so each fills its own), where the machine lets us mount one.
+small_disks=()
+mount_small_disk() {
+  local small=$root/build/$1/small-disk
+  mkdir -p "$small"
+  if mountpoint -q "$small" || mount -t tmpfs -o size=2m tmpfs "$small" 2>/dev/null; then
+    small_disks+=("$small")
+    echo "small disk for the disk-full tests of build/$1: $small"
+  else
+    echo "note: no tmpfs could be mounted; the disk-full tests of build/$1 are skipped"
+  fi
+}
+for tree in host x86_64 i686; do mount_small_disk "$tree"; done
+# shellcheck disable=SC2317  # called by the trap
+unmount_small_disks() {
+  local disk
+  for disk in "${small_disks[@]}"; do umount "$disk" 2>/dev/null || true; done
+}
+trap unmount_small_disks EXIT
 
-# Each Windows tree starts its own display and wineserver (its wine_start fixture) on the shared
-# prefix build/wineprefix. Every tree's results are also written as JUnit XML.
+# Each Windows tree starts its own display, prefix (build/<tree>/wineprefix) and wineserver (its
+# wine_start fixture), so the trees share nothing and run side by side: the 32-bit tree, the
+# longest (Wine in the emulation), in one lane; the host, sanitizer and 64-bit trees in the other.
+# Every tree's results are written as JUnit XML (per test, and per GoogleTest case in
+# build/<tree>/junit/), and its log is printed whole once the lanes are done.
+run_tree() {
+  local tree=$1 small
+  # The sanitizer tree's host tests follow the host tree's in one lane, on its disk.
+  small=$root/build/${tree/fuzz/host}/small-disk
+  if [ -d "$small" ] && mountpoint -q "$small"; then
+    export SE_SMALL_DISK="Z:${small//\//\\}\\" SE_SMALL_DISK_HOST="$small"
+  else
+    unset SE_SMALL_DISK SE_SMALL_DISK_HOST
+  fi
+  ctest --test-dir "build/$tree" --output-on-failure --timeout 900 \
+    --output-junit "$root/build/$tree/junit.xml" > "build/$tree/ctest.log" 2>&1
+}
+lane_status=$(mktemp -d)
+(
+  for tree in host fuzz x86_64; do
+    run_tree "$tree" || touch "$lane_status/$tree"
+  done
+) &
+lane=$!
+run_tree i686 || touch "$lane_status/i686"
+wait "$lane"
 status=0
 for tree in host fuzz x86_64 i686; do
   echo "== tests: build/$tree"
-  ctest --test-dir "build/$tree" --output-on-failure --timeout 900 \
-    --output-junit "$root/build/$tree/junit.xml" || status=1
+  cat "build/$tree/ctest.log"
+  [ ! -e "$lane_status/$tree" ] || status=1
 done
-echo "JUnit results: build/{host,fuzz,x86_64,i686}/junit.xml"
+rm -rf "$lane_status"
+echo "JUnit results: build/{host,fuzz,x86_64,i686}/junit.xml, per case build/{x86_64,i686}/junit/"
 exit $status

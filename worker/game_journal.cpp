@@ -35,17 +35,17 @@ bool IsGoneError(DWORD error) {
 // A step on a file that another program may hold for a moment (a scanner looking at a file just
 // written, a backup tool): tried again for a few seconds while the answer says "held".
 template <typename Step>
-bool WhileHeld(Step step) {
+bool WhileHeld(const GameJournal& journal, Step step) {
     for (int attempt = 1;; ++attempt) {
         if (step()) return true;
         if (!IsHeldError(GetLastError()) || attempt == kHeldTries) return false;
-        Sleep(100);
+        Sleep(journal.heldRetryWait);
     }
 }
 
 // Gone already counts as deleted, and so does a file whose folder is not there.
-bool Remove(const char* path) {
-    return WhileHeld([&] { return DeleteFileA(path) || IsGoneError(GetLastError()); });
+bool Remove(const GameJournal& journal, const char* path) {
+    return WhileHeld(journal, [&] { return DeleteFileA(path) || IsGoneError(GetLastError()); });
 }
 
 bool WriteAt(const GameJournal& journal, uint64_t offset, const void* data, DWORD size) {
@@ -202,7 +202,7 @@ Undo PutBack(GameJournal& journal, uint32_t i) {
         if (swapped && record.hadOld) {
             // The old copy may be back already (an undo that was itself cut short) or gone: then
             // the file stays as it is.
-            const bool moved = WhileHeld([&] {
+            const bool moved = WhileHeld(journal, [&] {
                 return MoveFileExA(n.backup, n.target, MOVEFILE_REPLACE_EXISTING) ||
                        GetLastError() == ERROR_FILE_NOT_FOUND;
             });
@@ -210,16 +210,17 @@ Undo PutBack(GameJournal& journal, uint32_t i) {
         } else if (swapped) {
             if (Exists(n.target) && !IsTheFileMade(n.target, record)) {
                 outcome = Undo::kLeft;
-            } else if (!Remove(n.target)) {
+            } else if (!Remove(journal, n.target)) {
                 return Undo::kHeld;
             }
         } else {
             // The name still holds the old file (or none): only side files to go, the staged one
             // last, since while it is there the record reads as not swapped.
-            if (record.hadOld && record.state != JournalState::kStaging && !Remove(n.backup)) {
+            if (record.hadOld && record.state != JournalState::kStaging &&
+                !Remove(journal, n.backup)) {
                 return Undo::kPending;
             }
-            if (!Remove(n.staged)) return Undo::kPending;
+            if (!Remove(journal, n.staged)) return Undo::kPending;
         }
     }
     if (record.folders != 0 && !RemoveFolders(journal, i, record.folders)) {
@@ -430,7 +431,8 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content
         }
     }
     if (!Enter(journal, i, JournalState::kSwapping, "swapping")) return giveUp();
-    if (!WhileHeld([&] { return MoveFileExA(n.staged, n.target, MOVEFILE_REPLACE_EXISTING); })) {
+    if (!WhileHeld(journal,
+                   [&] { return MoveFileExA(n.staged, n.target, MOVEFILE_REPLACE_EXISTING); })) {
         return giveUp();
     }
     if (!Enter(journal, i, JournalState::kDone, "done")) {
@@ -472,7 +474,8 @@ bool CommitGame(GameJournal& journal, JournalReport* report) {
         const bool inside =
             StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name) &&
             SideFilesStay(journal, i);
-        if (inside && !(Remove(n.staged) && (!record.hadOld || Remove(n.backup)))) {
+        if (inside &&
+            !(Remove(journal, n.staged) && (!record.hadOld || Remove(journal, n.backup)))) {
             all = false;
             if (report != nullptr) Note(report->held, record.name);
             continue;
@@ -490,7 +493,7 @@ void EndJournal(GameJournal& journal, bool settled) {
     if (!journal.file) return;
     journal.file.reset();
     char path[kPathCapacity];
-    if (settled && JoinPath(path, journal.gameFolder, kJournalName)) Remove(path);
+    if (settled && JoinPath(path, journal.gameFolder, kJournalName)) Remove(journal, path);
 }
 
 JournalFound OpenKilledRunJournal(const GameJournal& journal, UniqueFile& file) {

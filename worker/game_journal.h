@@ -39,8 +39,8 @@ constexpr const char* kJournalName = "SelfExtractor.journal";
 // Where a journal that cannot be read is set aside (a digit is added while the name is taken).
 constexpr const char* kUnreadableJournalName = "SelfExtractor.journal.unreadable";
 
-// How often a step on a file that another program holds is tried, 100 ms apart: a scanner lets go
-// within seconds.
+// How often a step on a file that another program holds is tried (GameJournal::heldRetryWait
+// apart, 100 ms in the program): a scanner lets go within seconds.
 constexpr int kHeldTries = 30;
 
 // One run's journal over the game's folder. The records (one per entry) belong to the caller; the
@@ -52,6 +52,7 @@ struct GameJournal {
     uint32_t runTag = 0;               // even: the staged name takes it, the backup name one more
     UniqueFile file;                   // the journal file; none open in tests of parts
     bool createFolders = false;        // make the folders an entry needs that the game lacks
+    DWORD heldRetryWait = 100;         // between two tries of a step on a held file (ms)
     // The game's folder as the system resolves it (links followed, long names); empty where the
     // system cannot tell (then only the folders' attributes are checked).
     char resolvedFolder[2 * kPathCapacity] = {};

@@ -204,7 +204,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
             const DWORD error = GetLastError();
             held = !file && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
             if (!held) break;
-            Sleep(100);
+            Sleep(w.hooks->heldRetryWait);
         }
         if (held) {
             char text[2 * kPathCapacity];

@@ -48,6 +48,7 @@ bool Unreadable(WorkerState& w, const char* gameFolder) {
 bool SettleKilledRuns(WorkerState& w) {
     GameJournal killed;
     killed.gameFolder = w.place.installDirectory;
+    killed.heldRetryWait = w.hooks->heldRetryWait;
     killed.beforeStep = w.hooks->journalStep;
     killed.context = w.hooks->context;
     ResolveGameFolder(killed);
@@ -62,10 +63,8 @@ bool SettleKilledRuns(WorkerState& w) {
     }
 
     LeadBytes leadBytes;
-    (void)SystemNameOptions(leadBytes);
-    bool doubleByte = false;
-    for (bool lead : leadBytes.lead) doubleByte = doubleByte || lead;
-    KilledRun run = ReadKilledRun(file.get(), doubleByte ? &leadBytes : nullptr);
+    const NameOptions names = SystemNameOptions(leadBytes);
+    KilledRun run = ReadKilledRun(file.get(), names.leadBytes);
     if (run.problem != JournalProblem::kNone ||
         !SameFileName(run.header.gameFolder, killed.gameFolder)) {
         file.reset();
@@ -87,12 +86,12 @@ bool SettleKilledRuns(WorkerState& w) {
         w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONWARNING);
     }
     if (settled) return true;
-    char names[2 * sizeof report.held + 2];
-    (void)SE_FORMAT(names, "%s%s%s", report.held,
+    char list[2 * sizeof report.held + 2];
+    (void)SE_FORMAT(list, "%s%s%s", report.held,
                     report.held[0] != '\0' && report.pending[0] != '\0' ? ", " : "",
                     report.pending);
     char text[3 * sizeof report.held];
-    (void)SE_FORMAT(text, message::kInUse, names);
+    (void)SE_FORMAT(text, message::kInUse, list);
     ShowFailure(w, text);
     return false;
 }

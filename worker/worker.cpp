@@ -66,6 +66,7 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     // From here on a kill leaves something behind: the journal says what, for the next run.
     w.game.gameFolder = w.place.installDirectory;
     ResolveGameFolder(w.game);
+    w.game.heldRetryWait = w.hooks->heldRetryWait;
     w.game.beforeStep = w.hooks->journalStep;
     w.game.context = w.hooks->context;
     if (!BeginJournal(w.game, t.folder)) {
@@ -287,14 +288,14 @@ void ShowFailure(WorkerState& w, const char* text) {
     w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONERROR);
 }
 
-bool CancelRequested(const Session& session) {
-    return WaitForSingleObject(session.cancelEvent, 100) == WAIT_OBJECT_0;
+bool CancelRequested(const Session& session, DWORD wait) {
+    return WaitForSingleObject(session.cancelEvent, wait) == WAIT_OBJECT_0;
 }
 
 bool CancelledAt(WorkerState& w, Checkpoint checkpoint) {
     const WorkerHooks& h = *w.hooks;
     if (h.beforeCheckpoint != nullptr) h.beforeCheckpoint(h.context, checkpoint);
-    const bool cancelled = CancelRequested(*w.session);
+    const bool cancelled = CancelRequested(*w.session, h.checkpointWait);
     if (h.afterCheckpoint != nullptr) h.afterCheckpoint(h.context, checkpoint);
     return cancelled;
 }

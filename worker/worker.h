@@ -20,7 +20,7 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
 
 // Checkpoint: waits up to 100 ms on the session's cancel event, read afresh at every call; true
 // only on WAIT_OBJECT_0.
-[[nodiscard]] bool CancelRequested(const Session& session);
+[[nodiscard]] bool CancelRequested(const Session& session, DWORD wait = kCheckpointWait);
 
 // Bar position for step k of n: k / n in double precision, times 100, truncated.
 [[nodiscard]] LONG ProgressPercent(uint32_t step, uint32_t count);

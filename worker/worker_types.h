@@ -11,8 +11,13 @@
 
 namespace se {
 
+// How long a checkpoint waits on the cancel event, and how long a step on a game file that another
+// program holds waits before it is tried again (milliseconds): the program's own values.
+constexpr DWORD kCheckpointWait = 100;
+constexpr DWORD kHeldRetryWait = 100;
+
 // The places where the worker asks whether the player has closed the window, in the order a run
-// reaches them. Each waits up to 100 ms.
+// reaches them. Each waits up to kCheckpointWait.
 enum class Checkpoint : int {
     kSetUp = 1,       // after the set-up display...
     kSetUpAgain,      // ...and a second, identical test right after it
@@ -47,6 +52,9 @@ enum class Stage : int {
 // can cancel at a chosen checkpoint; others time the stages and the waits.
 struct WorkerHooks {
     void* context = nullptr;  // handed to every hook
+    // The waits; tests shorten them, the program keeps its own.
+    DWORD checkpointWait = kCheckpointWait;
+    DWORD heldRetryWait = kHeldRetryWait;
     void (*startSelfRemoval)(void* context) = nullptr;
     void (*launchUpdater)(void* context, const InstallPlace& place) = nullptr;
     HLOCAL (*allocate)(void* context, UINT flags, SIZE_T bytes) = nullptr;

@@ -499,23 +499,33 @@ TEST_F(Installer, NamesWindowsWouldNotKeepAreRefusedWithNothingWritten) {
 }
 
 TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
-    // While the first one copies large files, a second one starts against the same game: it
-    // says so and ends with 18, touching nothing; the first finishes as if alone.
+    // While the first one is held in the middle of its copy, a second one starts against the same
+    // game: it says so and ends with 18, touching nothing; the first, let go, finishes as if alone.
     std::vector<Entry> entries;
     for (char c = 'a'; c <= 'd'; ++c)
-        entries.push_back({std::string(1, c) + ".bin", Bytes(6000000, c)});
-    Prepare(Gzip(BuildMerge(entries), 1));
+        entries.push_back({std::string(1, c) + ".bin", Bytes(600000, c)});
+    const Bytes payload = Gzip(BuildMerge(entries), 1);
+    Prepare(payload);
     const std::string second = download + "second.exe";
     ASSERT_TRUE(CopyFileA(exe.c_str(), second.c_str(), FALSE));
+    Prepare(payload, true, "SelfExtractorPausing.exe");
+    const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
+    SetEnvironmentVariableA("SE_PAUSE_AT", "staging:1");
+    SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+    SetEnvironmentVariableA("SE_RESUME", resume.c_str());
     e2e::InstallerRun secondRun;
-    const e2e::InstallerRun firstRun = Run([&](const std::string& status, const std::string&) {
-        if (status != "Copying ...\\b.bin" || secondRun.started) return false;
+    const e2e::InstallerRun firstRun = Run([&](const std::string&, const std::string&) {
+        if (!FileExists(paused) || secondRun.started) return false;
         e2e::RunOptions options;
         options.exe = second;
         options.directory = box.start;
         secondRun = e2e::RunInstaller(options);
+        WriteFileBytes(resume, "");
         return false;
     });
+    for (const char* name : {"SE_PAUSE_AT", "SE_PAUSED", "SE_RESUME"}) {
+        SetEnvironmentVariableA(name, nullptr);
+    }
     ExpectRefused(secondRun, {{se::kCaption, se::kAnotherInstanceText}});
     EXPECT_FALSE(secondRun.sawDialog);
     ASSERT_TRUE(firstRun.finished);

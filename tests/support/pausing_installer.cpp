@@ -1,6 +1,7 @@
-// The installer with a pause in its game journal, for the tests that kill it at a chosen instant:
-// SE_PAUSE_AT names a step as the journal reports it ("aside:0", "commit:3", "restore:1"). When
-// the run reaches it, the program creates the file named by SE_PAUSED and waits to be killed.
+// The installer with a pause in its game journal, for the tests that kill it at a chosen instant
+// or hold it there: SE_PAUSE_AT names a step as the journal reports it ("aside:0", "commit:3",
+// "restore:1"). When the run reaches it, the program creates the file named by SE_PAUSED and
+// waits: to be killed, or, when SE_RESUME names a file, until that file exists.
 // Built for the tests only; the shipped installer has no such pause.
 #include <windows.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 char g_pauseAt[64];
 char g_paused[MAX_PATH];
+char g_resume[MAX_PATH];
 
 void PauseThere(void*, const char* step, uint32_t entry) {
     char here[64];
@@ -20,7 +22,8 @@ void PauseThere(void*, const char* step, uint32_t entry) {
     if (std::strcmp(here, g_pauseAt) != 0) return;
     HANDLE signal = CreateFileA(g_paused, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (signal != INVALID_HANDLE_VALUE) CloseHandle(signal);
-    Sleep(INFINITE);
+    if (g_resume[0] == '\0') Sleep(INFINITE);
+    while (GetFileAttributesA(g_resume) == INVALID_FILE_ATTRIBUTES) Sleep(20);
 }
 
 }  // namespace
@@ -28,6 +31,7 @@ void PauseThere(void*, const char* step, uint32_t entry) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     GetEnvironmentVariableA("SE_PAUSE_AT", g_pauseAt, sizeof g_pauseAt);
     GetEnvironmentVariableA("SE_PAUSED", g_paused, sizeof g_paused);
+    GetEnvironmentVariableA("SE_RESUME", g_resume, sizeof g_resume);
     static se::WorkerHooks hooks = se::RealWorkerHooks();
     hooks.journalStep = &PauseThere;
     return se::RunProgram(instance, showCommand, hooks);

@@ -371,6 +371,8 @@ WorkerRun::WorkerRun(Sandbox& sandbox) : box(sandbox) { view.session = &box.sess
 void WorkerRun::Run() {
     se::WorkerHooks hooks;
     hooks.context = this;
+    hooks.checkpointWait = checkpointWait;
+    hooks.heldRetryWait = heldRetryWait;
     hooks.startSelfRemoval = [](void* c) {
         static_cast<WorkerRun*>(c)->handOff.push_back("self-removal");
     };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "app/program.h"
 #include "base/fault_guard.h"
 #include "base/session.h"
 #include "game/game.h"
@@ -502,6 +503,22 @@ TEST(FaultGuard, NestedGuardsEachCatchTheirOwn) {
         &innerCaught);
     EXPECT_TRUE(innerCaught);
     EXPECT_FALSE(outer);
+}
+
+// The program's own waits: a checkpoint waits 100 ms on the event before the run goes on (never
+// less: a wait cannot end early), and a held file is tried again 100 ms later. Tests run with
+// shorter ones; this is where the program's are held.
+TEST(Worker, TheProgramsCheckpointWaitsATenthOfASecond) {
+    const se::WorkerHooks hooks = se::RealWorkerHooks();
+    EXPECT_EQ(hooks.checkpointWait, 100u);
+    EXPECT_EQ(hooks.heldRetryWait, 100u);
+    Sandbox box;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    EXPECT_FALSE(se::CancelRequested(box.session));
+    QueryPerformanceCounter(&end);
+    EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart, 99);
 }
 
 TEST(Worker, CheckpointReadsTheEventEachTime) {
