@@ -45,6 +45,11 @@ enum class JournalState : uint8_t {
 
 enum class JournalPhase : uint32_t { kPreparing = 0, kInstalling = 1, kCommitted = 2 };
 
+// The journal's name in the game's folder, and where one that cannot be read is set aside (a digit
+// is added while that name is taken).
+constexpr const char* kJournalName = "SelfExtractor.journal";
+constexpr const char* kUnreadableJournalName = "SelfExtractor.journal.unreadable";
+
 constexpr char kJournalMagic[4] = {'S', 'E', 'J', '1'};
 constexpr uint32_t kJournalVersion = 2;
 constexpr uint32_t kJournalHeaderSize = 540;

@@ -35,10 +35,6 @@
 
 namespace se {
 
-constexpr const char* kJournalName = "SelfExtractor.journal";
-// Where a journal that cannot be read is set aside (a digit is added while the name is taken).
-constexpr const char* kUnreadableJournalName = "SelfExtractor.journal.unreadable";
-
 // How often a step on a file that another program holds is tried (GameJournal::heldRetryWait
 // apart, 100 ms in the program): a scanner lets go within seconds.
 constexpr int kHeldTries = 30;

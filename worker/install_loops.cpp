@@ -68,14 +68,17 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     return StageEnd::GoOn();
 }
 
-// Closes and deletes entry i's temporary copy.
-void DropCopy(WorkerState& w, uint32_t i) {
-    TemporaryFiles& t = w.temp;
-    HANDLE& copy = t.copies()[i];
+void CloseCopy(TemporaryFiles& temp, uint32_t i) {
+    HANDLE& copy = temp.copies()[i];
     if (copy != nullptr) CloseHandle(copy);
     copy = nullptr;
+}
+
+// Closes and deletes entry i's temporary copy.
+void DropCopy(WorkerState& w, uint32_t i) {
+    CloseCopy(w.temp, i);
     char path[kPathCapacity];
-    if (TemporaryCopyPath(t, i, path)) DeleteFileA(path);
+    if (TemporaryCopyPath(w.temp, i, path)) DeleteFileA(path);
 }
 
 // A name that could be a short 8.3 alias (they all hold a '~') may, by now, reach a file that an
@@ -167,10 +170,7 @@ StageEnd RunInstallation(WorkerState& w) {
 
 void CloseTemporaryCopies(TemporaryFiles& temp, uint32_t count) {
     if (!temp.copyFiles) return;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (temp.copies()[i] != nullptr) CloseHandle(temp.copies()[i]);
-        temp.copies()[i] = nullptr;
-    }
+    for (uint32_t i = 0; i < count; ++i) CloseCopy(temp, i);
 }
 
 void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {

@@ -11,6 +11,7 @@
 #include "base/game_files.h"
 #include "game/game.h"
 #include "handoff/handoff.h"
+#include "tests/common/journal_builder.h"
 #include "tests/support/test_support.h"
 #include "tools/watch/installer_driver.h"
 #include "worker/worker.h"
@@ -68,6 +69,23 @@ class Installer : public ::testing::Test {
         options.closeWhen = std::move(closeWhen);
         options.pressEscapeAndEnter = pressEscapeAndEnter;
         return e2e::RunInstaller(options);
+    }
+
+    // A run of the pausing installer carrying `payload`, killed once it reaches the journal step
+    // `step` ("done:1", "undo:0").
+    e2e::InstallerRun RunKilledAt(const Bytes& payload, const char* step) {
+        Prepare(payload, true, "SelfExtractorPausing.exe");
+        const std::string paused = box.root + "paused.txt";
+        DeleteFileA(paused.c_str());
+        SetEnvironmentVariableA("SE_PAUSE_AT", step);
+        SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+        e2e::RunOptions options;
+        options.exe = exe;
+        options.directory = box.start;
+        options.killWhen = [&] { return FileExists(paused); };
+        e2e::InstallerRun killed = e2e::RunInstaller(options);
+        SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
+        return killed;
     }
 
     // Waits for the updater's record, then returns the folder it ran in. The updater runs on
@@ -691,20 +709,9 @@ TEST_F(Installer, ASettleKilledEndToEndIsFinishedByTheNextRun) {
     WriteFileBytes(box.game + "a.bin", "the game's own a");
     const Snapshot before = TakeSnapshot(box.game);
     const std::vector<Entry> update = {{"a.bin", "new a"}, {"b.bin", "new b"}};
-    const std::string paused = box.root + "paused.txt";
     for (const char* pauseAt : {"done:1", "undo:0"}) {
         SCOPED_TRACE(pauseAt);
-        Prepare(Gzip(BuildMerge(update)), true, "SelfExtractorPausing.exe");
-        DeleteFileA(paused.c_str());
-        SetEnvironmentVariableA("SE_PAUSE_AT", pauseAt);
-        SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
-        e2e::RunOptions options;
-        options.exe = exe;
-        options.directory = box.start;
-        options.killWhen = [&] { return FileExists(paused); };
-        const e2e::InstallerRun killed = e2e::RunInstaller(options);
-        SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
-        ASSERT_TRUE(killed.killedByDriver);
+        ASSERT_TRUE(RunKilledAt(Gzip(BuildMerge(update)), pauseAt).killedByDriver);
     }
     Prepare(Gzip(BuildMerge(update)));
     const e2e::InstallerRun next = Run();
@@ -744,24 +751,99 @@ TEST_F(Installer, AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStanda
     }
 }
 
+// The shipped program against what someone else put around the game (the host's symbolic links,
+// which Wine shows as they are): nothing outside the game's folder changes.
+TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
+    const std::string outside = box.root + "outside\\";
+    for (const char* link : {"linkdir", se::kJournalName})
+        ASSERT_TRUE(RemoveUnixLink(box.game + link));
+    CreateDirectoryA(outside.c_str(), nullptr);
+    WriteFileBytes(outside + "victim.txt", "not the game's");
+    const Bytes foreignJournal = testdata::BuildJournal(
+        box.game, {{"a.txt", se::JournalState::kDone}, {"keep.txt", se::JournalState::kDone}});
+    WriteFileBytes(outside + se::kJournalName, foreignJournal);
+    ASSERT_TRUE(MakeUnixLink(outside, box.game + "linkdir"));
+    const Snapshot outsideBefore = TakeSnapshot(outside);
+
+    // A payload entry through a folder link: refused before anything is written.
+    Prepare(Gzip(BuildMerge({{"a.txt", "new a"}, {"linkdir\\victim.txt", "through a link"}})));
+    char text[600];
+    std::snprintf(text, sizeof text, se::message::kThroughLink, "linkdir\\victim.txt");
+    ExpectRefused(Run(), {{se::kCaption, text}});
+    EXPECT_FALSE(FileExists(box.game + "a.txt"));
+    EXPECT_EQ(TakeSnapshot(outside), outsideBefore);
+
+    // A journal that is a link to a file outside: not followed, the run stops and says why.
+    ASSERT_TRUE(MakeUnixLink(outside + se::kJournalName, box.game + se::kJournalName));
+    Prepare(Gzip(BuildMerge({{"a.txt", "new a"}})));
+    ExpectRefused(Run(), {{se::kCaption, se::message::kJournalLink}});
+    EXPECT_EQ(TakeSnapshot(outside), outsideBefore);
+    EXPECT_FALSE(FileExists(box.game + "a.txt"));
+    ASSERT_TRUE(RemoveUnixLink(box.game + se::kJournalName));
+
+    // A journal in the folder the installer was started in, while the game is elsewhere: not this
+    // run's; the start folder stays as it was, the game is updated.
+    WriteFileBytes(box.start + "keep.txt", "mine");
+    WriteFileBytes(box.start + se::kJournalName,
+                   testdata::BuildJournal(box.start, {{"keep.txt", se::JournalState::kDone}}));
+    const Snapshot start = TakeSnapshot(box.start);
+    // Held right before its first file goes in, another program tries to change the temporary
+    // copies.
+    Prepare(Gzip(BuildMerge({{"a.txt", "new a"}, {"b.txt", Bytes(3000000, 'b')}})), true,
+            "SelfExtractorPausing.exe");
+    const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
+    SetEnvironmentVariableA("SE_PAUSE_AT", "staging:0");
+    SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+    SetEnvironmentVariableA("SE_RESUME", resume.c_str());
+    std::vector<std::string> changed;
+    bool tried = false;
+    const e2e::InstallerRun run = Run([&](const std::string&, const std::string&) {
+        if (tried || !FileExists(paused)) return false;
+        tried = true;
+        for (const std::string& folder : ListFolder(box.tmp)) {
+            for (const std::string& name : ListFolder(box.tmp + folder + "\\")) {
+                if (name.find(".new") == std::string::npos) continue;
+                const std::string copy = box.tmp + folder + "\\" + name;
+                HANDLE writer = CreateFileA(copy.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
+                if (writer != INVALID_HANDLE_VALUE) {
+                    WriteFile(writer, "swapped", 7, nullptr, nullptr);
+                    CloseHandle(writer);
+                    changed.push_back(copy);
+                }
+            }
+        }
+        WriteFileBytes(resume, "");
+        return false;
+    });
+    for (const char* name : {"SE_PAUSE_AT", "SE_PAUSED", "SE_RESUME"}) {
+        SetEnvironmentVariableA(name, nullptr);
+    }
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(tried);
+    EXPECT_TRUE(changed.empty()) << changed[0];
+    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new a");
+    EXPECT_TRUE(ReadFileBytes(box.game + "b.txt") == Bytes(3000000, 'b'));
+    // The removal script the installer writes there deletes itself.
+    EXPECT_TRUE(WaitGone(box.start + se::kScriptName, 30));
+    EXPECT_EQ(TakeSnapshot(box.start), start);
+    EXPECT_EQ(TakeSnapshot(outside), outsideBefore);
+    RemoveUpdaterRecord();
+    EXPECT_TRUE(RemoveUnixLink(box.game + "linkdir"));
+}
+
 // A kill followed by another installer for the same game: the killed run's changes go, then the
 // other update goes in.
 TEST_F(Installer, AKilledRunIsSettledByAnotherInstallerToo) {
     WriteFileBytes(box.game + "a.bin", "the game's own a");
     CreateDirectoryA((box.game + "data").c_str(), nullptr);
     const Snapshot before = TakeSnapshot(box.game);
-    const std::string paused = box.root + "paused.txt";
-    Prepare(Gzip(BuildMerge({{"a.bin", "first a"}, {"b.bin", "first b"}, {"data\\c.bin", "c"}})),
-            true, "SelfExtractorPausing.exe");
-    SetEnvironmentVariableA("SE_PAUSE_AT", "swapping:2");
-    SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
-    e2e::RunOptions options;
-    options.exe = exe;
-    options.directory = box.start;
-    options.killWhen = [&] { return FileExists(paused); };
-    const e2e::InstallerRun killed = e2e::RunInstaller(options);
-    SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
-    ASSERT_TRUE(killed.killedByDriver);
+    const Bytes first =
+        Gzip(BuildMerge({{"a.bin", "first a"}, {"b.bin", "first b"}, {"data\\c.bin", "c"}}));
+    ASSERT_TRUE(RunKilledAt(first, "swapping:2").killedByDriver);
 
     Prepare(Gzip(BuildMerge({{"a.bin", "second a"}, {"d.bin", "second d"}})));
     const e2e::InstallerRun next = Run();

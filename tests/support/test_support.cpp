@@ -339,31 +339,46 @@ std::string UnixPath(const std::string& path) {
     return unix;
 }
 
-bool MakeUnixLink(const std::string& target, const std::string& link) {
-    if (target.rfind("Z:", 0) != 0 || link.rfind("Z:", 0) != 0) return false;
-    std::string command = "ln -sfn \"" + UnixPath(target) + "\" \"" + UnixPath(link) + "\"";
+namespace {
+
+// Runs one of the host's programs (Wine starts host programs too) with two path arguments, then
+// waits until `path` exists (or not): Wine does not report a host program's end.
+bool RunOnHost(const char* program, const std::string& arguments, const std::string& path,
+               bool exists) {
+    std::string command = std::string(program) + " " + arguments;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA("Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    const std::string exe = std::string("Z:\\bin\\") + program;
+    if (!CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
         return false;
     }
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    // Wine does not report a host program's end: the link's arrival is the answer.
-    std::string name = link;
+    std::string name = path;
     while (!name.empty() && name.back() == '\\') name.pop_back();
     for (int i = 0; i < 300; ++i) {
         WIN32_FIND_DATAA found;
         HANDLE find = FindFirstFileA(name.c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
-            FindClose(find);
-            return true;
-        }
+        if (find != INVALID_HANDLE_VALUE) FindClose(find);
+        if ((find != INVALID_HANDLE_VALUE) == exists) return true;
         Sleep(20);
     }
     return false;
+}
+
+}  // namespace
+
+bool MakeUnixLink(const std::string& target, const std::string& link) {
+    if (target.rfind("Z:", 0) != 0 || link.rfind("Z:", 0) != 0) return false;
+    return RunOnHost("ln", "-sfn \"" + UnixPath(target) + "\" \"" + UnixPath(link) + "\"", link,
+                     true);
+}
+
+bool RemoveUnixLink(const std::string& link) {
+    if (link.rfind("Z:", 0) != 0) return false;
+    return RunOnHost("rm", "-f \"" + UnixPath(link) + "\"", link, false);
 }
 
 WorkerRun::WorkerRun(Sandbox& sandbox) : box(sandbox) { view.session = &box.session; }

@@ -153,6 +153,8 @@ struct WorkerRun {
 // A symbolic link on the host's file system (Wine shows it to Windows programs as it is), made by
 // the host's ln; both paths are Z: paths. True when it was made.
 bool MakeUnixLink(const std::string& target, const std::string& link);
+// Removes such a link itself (Wine's DeleteFile would delete what it points to).
+bool RemoveUnixLink(const std::string& link);
 
 // The folder holding the test executables (ends in a backslash).
 std::string ExecutableFolder();

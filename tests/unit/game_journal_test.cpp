@@ -323,6 +323,7 @@ TEST(KilledSettle, AJournalThatIsALinkIsNeverFollowed) {
     run.Run();
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kJournalLink)});
     EXPECT_EQ(ReadFileBytes(outside), JournalKeeping(box.game));
+    EXPECT_TRUE(RemoveUnixLink(box.game + se::kJournalName));
     EXPECT_EQ(ReadFileBytes(box.game + "keep.txt"), "mine");
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -379,6 +380,12 @@ TEST(Links, NothingOutsideTheGameIsTouchedThroughALink) {
             EXPECT_TRUE(MakeUnixLink(outside + "victim.txt", box.game + "linkfile.txt"));
             EXPECT_TRUE(MakeUnixLink(outside, box.tmp + "SE12345678"));
             before = TakeSnapshot(outside);
+        }
+        ~World() {
+            for (const std::string& link :
+                 {box.game + "linkdir", box.game + "linkfile.txt", box.tmp + "SE12345678"}) {
+                EXPECT_TRUE(RemoveUnixLink(link));
+            }
         }
         Sandbox box;
         std::string outside = box.root + "outside\\";
