@@ -358,7 +358,7 @@ bool RunOnHost(const char* program, const std::string& arguments, const std::str
     CloseHandle(process.hThread);
     std::string name = path;
     while (!name.empty() && name.back() == '\\') name.pop_back();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1500; ++i) {  // up to 30 s on a busy machine
         WIN32_FIND_DATAA found;
         HANDLE find = FindFirstFileA(name.c_str(), &found);
         if (find != INVALID_HANDLE_VALUE) FindClose(find);
