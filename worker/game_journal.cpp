@@ -299,18 +299,30 @@ bool ResolvedPath(HANDLE file, char* out, size_t capacity) {
     return true;
 }
 
+size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void*) {
+    wchar_t wide[2 * kPathCapacity];
+    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 2 * kPathCapacity);
+    if (n <= 0) return 0;
+    CharUpperBuffW(wide, static_cast<DWORD>(n - 1));
+    const size_t bytes = static_cast<size_t>(n - 1) * sizeof(wchar_t);
+    if (bytes > capacity) return 0;
+    std::memcpy(out, wide, bytes);
+    return bytes;
+}
+
 bool SameFileName(const char* a, const char* b) {
-    wchar_t wa[2 * kPathCapacity], wb[2 * kPathCapacity];
-    const int na = MultiByteToWideChar(CP_ACP, 0, a, -1, wa, 2 * kPathCapacity);
-    const int nb = MultiByteToWideChar(CP_ACP, 0, b, -1, wb, 2 * kPathCapacity);
-    if (na <= 0 || na != nb) return false;
-    CharUpperBuffW(wa, static_cast<DWORD>(na));
-    CharUpperBuffW(wb, static_cast<DWORD>(nb));
-    for (int k = 0; k < na; ++k) {
-        const wchar_t ca = wa[k] == L'/' ? L'\\' : wa[k], cb = wb[k] == L'/' ? L'\\' : wb[k];
-        if (ca != cb) return false;
+    // Separators made one, then letters folded.
+    char unified[2][2 * kPathCapacity];
+    const char* names[2] = {a, b};
+    uint8_t keys[2][kFoldCapacity];
+    size_t lengths[2];
+    for (int k = 0; k < 2; ++k) {
+        if (!SE_FORMAT(unified[k], "%s", names[k])) return false;
+        std::replace(unified[k], unified[k] + std::strlen(unified[k]), '/', '\\');
+        lengths[k] = FoldForWindows(unified[k], keys[k], sizeof keys[k], nullptr);
+        if (lengths[k] == 0 && unified[k][0] != '\0') return false;
     }
-    return true;
+    return lengths[0] == lengths[1] && std::memcmp(keys[0], keys[1], lengths[0]) == 0;
 }
 
 bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name) {

@@ -124,7 +124,11 @@ size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapac
 // cannot tell.
 [[nodiscard]] bool ResolvedPath(HANDLE file, char* out, size_t capacity);
 
-// Two names as Windows compares file names (letters folded in Unicode).
+// Folds a name (or path) to one case as Windows compares file names (letters in Unicode): the
+// system's FoldName (payload/name_rule.h).
+size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void* context);
+
+// Two names as Windows compares file names (separators made one, letters folded in Unicode).
 [[nodiscard]] bool SameFileName(const char* a, const char* b);
 
 // A killed run's journal, read back whole and checked (payload/journal_format.h) before anything

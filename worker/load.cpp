@@ -10,23 +10,8 @@
 
 namespace se {
 
-namespace {
-
 // Names as this system reads them: its ANSI code page's lead bytes, and letters folded to one
-// case the way Windows compares file names (in Unicode).
-size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void*) {
-    wchar_t wide[kPathCapacity];
-    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kPathCapacity);
-    if (n <= 0) return 0;
-    CharUpperBuffW(wide, static_cast<DWORD>(n - 1));
-    const size_t bytes = static_cast<size_t>(n - 1) * sizeof(wchar_t);
-    if (bytes > capacity) return 0;
-    std::memcpy(out, wide, bytes);
-    return bytes;
-}
-
-}  // namespace
-
+// case the way Windows compares file names.
 NameOptions SystemNameOptions(LeadBytes& leadBytes) {
     bool doubleByte = false;
     for (int b = 0; b < 256; ++b) {
