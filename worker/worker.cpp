@@ -154,11 +154,10 @@ StageEnd Decompress(WorkerState& w) {
     t.mergeFile.reset(CreateFileA(t.mergePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::FILE* output = t.mergeFile ? OpenAsStream(t.mergeFile.get()) : nullptr;
-    const int result = output == nullptr ? static_cast<int>(kDecompressCannotCreateOutput)
-                                         : DecompressToStream(t.payloadPath, output, options);
+    int result = output == nullptr ? static_cast<int>(kDecompressCannotCreateOutput)
+                                   : DecompressToStream(t.payloadPath, output, options);
     if (output != nullptr && std::fclose(output) != 0 && result == kDecompressOk) {
-        ShowFailure(w, message::kDecompress);
-        return StageEnd::Cleanup();
+        result = kDecompressShortWrite;
     }
     // A cancel takes effect within the decompression of a large payload, not after it.
     if (result == kDecompressCancelled) return StageEnd::Cleanup();
