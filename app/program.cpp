@@ -7,12 +7,15 @@
 #include "app/system_libraries.h"
 #include "base/exit_codes.h"
 #include "base/worker_view.h"
+#include "game_profile.h"
 #include "handoff/handoff.h"
 
 namespace se {
 
 WorkerHooks RealWorkerHooks() {
     WorkerHooks hooks;
+    // The game's profile may shorten the checkpoints' wait for a close, down to a mere look.
+    hooks.checkpointWait = kProfileCheckpointWait;
     hooks.startSelfRemoval = [](void*) { StartSelfRemoval(); };
     hooks.launchUpdater = [](void*, const InstallPlace& place) { LaunchUpdater(place); };
     hooks.allocate = [](void*, UINT flags, SIZE_T bytes) { return LocalAlloc(flags, bytes); };

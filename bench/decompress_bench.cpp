@@ -1,6 +1,7 @@
-// DecompressFile (one byte per gzread, chunks of at most 1,022 bytes, a 1 MiB output buffer)
-// against the same path through the runtime's default stream buffer, and against zlib's block
-// inflate of the same payload: file to file, natively, alternated rounds.
+// DecompressFile (blocks of 64 KiB through the installer's gzip reader, a 1 MiB output buffer)
+// against the one-byte reader it replaced (one gzread call per byte, chunks of at most 1,022
+// bytes; tests/common/one_byte_decompress.h) and against zlib's block inflate of the same payload
+// (gzread in 256 KiB blocks: the floor): file to file, alternated rounds.
 //   decompress_bench PAYLOAD.gz SCRATCH_DIR [ROUNDS]
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "payload/decompress.h"
+#include "tests/common/one_byte_decompress.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     const std::string out = std::string(argv[2]) + "/decompress-bench.out";
-    Figures decompress, defaults, block;
+    Figures decompress, oneByte, block;
     long long bytes = 0;
     // Each way starts on no file (removing the last round's output is not timed), and the
     // order turns each round.
@@ -63,10 +65,8 @@ int main(int argc, char** argv) {
             ok = se::DecompressFile(argv[1], out.c_str()) == se::kDecompressOk;
             decompress.times.push_back(Seconds(t));
         } else if (way == 1) {
-            se::DecompressOptions runtimeBuffer;
-            runtimeBuffer.outputBuffer = 0;
-            ok = se::DecompressFile(argv[1], out.c_str(), runtimeBuffer) == se::kDecompressOk;
-            defaults.times.push_back(Seconds(t));
+            ok = testdata::DecompressOneByte(argv[1], out.c_str()) == se::kDecompressOk;
+            oneByte.times.push_back(Seconds(t));
         } else {
             bytes = BlockInflate(argv[1], out.c_str());
             block.times.push_back(Seconds(t));
@@ -81,14 +81,14 @@ int main(int argc, char** argv) {
     std::remove(out.c_str());
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("output %.1f MB, %d rounds (min / median seconds):\n", mb, rounds);
-    std::printf("  DecompressFile, 1 MiB buffer   %.3f / %.3f  (%.0f MB/s)\n", decompress.Min(),
+    std::printf("  DecompressFile (blocks)        %.3f / %.3f  (%.0f MB/s)\n", decompress.Min(),
                 decompress.Median(), mb / decompress.Median());
-    std::printf("  same, default 4 KiB buffer     %.3f / %.3f  (%.0f MB/s)\n", defaults.Min(),
-                defaults.Median(), mb / defaults.Median());
+    std::printf("  one byte per gzread (before)   %.3f / %.3f  (%.0f MB/s)\n", oneByte.Min(),
+                oneByte.Median(), mb / oneByte.Median());
     std::printf("  block inflate (the floor)      %.3f / %.3f  (%.0f MB/s)\n", block.Min(),
                 block.Median(), mb / block.Median());
-    std::printf("  buffer gain %.0f%%; DecompressFile / floor %.2f\n",
-                100.0 * (1.0 - decompress.Median() / defaults.Median()),
-                decompress.Median() / block.Median());
+    std::printf("  DecompressFile: %.2f x the one-byte reader's speed, %.0f%% of the floor's\n",
+                oneByte.Median() / decompress.Median(),
+                100.0 * block.Median() / decompress.Median());
     return 0;
 }

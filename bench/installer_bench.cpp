@@ -8,6 +8,9 @@
 //       Prints: RESULT elapsed_ms exit_code boxes
 //   installer_bench start PROGRAM.exe DIRECTORY COUNT
 //       starts a program that ends at once COUNT times, in DIRECTORY; prints: START median_ms
+//   installer_bench copy FROM TO
+//       a plain copy of the folder tree FROM into TO (made), file by file with CopyFileA: what
+//       an archive's extraction costs under Wine besides its decompression; prints: COPY ms
 #include <windows.h>
 
 #include <algorithm>
@@ -93,6 +96,37 @@ int StartTime(const char* program, const char* directory, int count) {
     return 0;
 }
 
+bool CopyTree(const std::string& from, const std::string& to) {
+    if (!CreateDirectoryA(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((from + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string source = from + "\\" + name, target = to + "\\" + name;
+        ok = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? CopyTree(source, target)
+                 : CopyFileA(source.c_str(), target.c_str(), FALSE) != FALSE;
+    } while (ok && FindNextFileA(search, &found));
+    FindClose(search);
+    return ok;
+}
+
+int CopyTime(const std::string& from, const std::string& to) {
+    LARGE_INTEGER frequency, a, b;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&a);
+    if (!CopyTree(from, to)) return 3;
+    QueryPerformanceCounter(&b);
+    std::printf("COPY %.1f\n", 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) /
+                                   static_cast<double>(frequency.QuadPart));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,9 +135,11 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "start") == 0) {
         return StartTime(argv[2], argv[3], std::atoi(argv[4]));
     }
+    if (argc == 4 && std::strcmp(argv[1], "copy") == 0) return CopyTime(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: installer_bench embed INSTALLER.exe PAYLOAD.gz OUT.exe\n"
                  "       installer_bench run INSTALLER.exe WORKDIR\n"
-                 "       installer_bench start PROGRAM.exe DIRECTORY COUNT\n");
+                 "       installer_bench start PROGRAM.exe DIRECTORY COUNT\n"
+                 "       installer_bench copy FROM TO\n");
     return 2;
 }

@@ -32,11 +32,14 @@ def main():
             names.get(w, w), mk[0], mk[1], pz[0], pz[1], mk[1] / pz[1], p[0][2], p[0][3],
             100.0 * (p[0][2] / p[0][3] - 1), same, 100.0 * (p[0][2] / same - 1)))
 
+    wait = by.get(('wait', 'all'), [[100.0]])[0][0]
     print('\n### Whole installer runs (64-bit build under Wine) against the floor\n')
-    print('One process start under Wine: %.0f ms (median of 10).\n' % start)
+    print('One process start under Wine: %.0f ms (median of 10). Checkpoint wait: %.0f ms.\n'
+          % (start, wait))
     print('| workload | entries | run min / median | floor min / median | waits: must / made (median) | '
-          'run / (floor + waits + start) | work without waits / floor | peak working set, private bytes | merge + payload |')
-    print('|---|---|---|---|---|---|---|---|---|')
+          'run / (floor + waits + start) | work without waits / floor | peak working set, private bytes | merge + payload | '
+          'tar xzf natively / plain copy under Wine (medians) |')
+    print('|---|---|---|---|---|---|---|---|---|---|')
     for w in workloads:
         entries, merge, stored = by[('meta', w)][0]
         inst = by[('installer', w)]
@@ -44,12 +47,16 @@ def main():
         work = stats([r[1] - r[2] for r in inst])  # worker time without the checkpoint waits
         made = statistics.median([r[2] for r in inst])
         floor = stats([r[0] for r in by[('floor', w)]])
-        must = (7 + 2 * entries) * 100.0
+        must = (7 + 2 * entries) * wait
         ws = max(r[3] for r in inst) / 1e6
         pb = max(r[4] for r in inst) / 1e6
-        print('| %s | %d | %.0f / %.0f ms | %.0f / %.0f ms | %.0f / %.0f ms | %.3f | %.2f | %.0f MB, %.0f MB | %.0f MB |' % (
+        archive = by.get(('archive', w), [])
+        tar = statistics.median([r[0] for r in archive]) if archive else float('nan')
+        copy = statistics.median([r[1] for r in archive if len(r) > 1]) if archive else float('nan')
+        print('| %s | %d | %.0f / %.0f ms | %.0f / %.0f ms | %.0f / %.0f ms | %.3f | %.2f | %.0f MB, %.0f MB | %.0f MB | %.0f / %.0f ms |' % (
             names.get(w, w), entries, run[0], run[1], floor[0], floor[1], must, made,
-            run[1] / (floor[1] + must + start), work[1] / floor[1], ws, pb, (merge + stored) / 1e6))
+            run[1] / (floor[1] + must + start), work[1] / floor[1], ws, pb, (merge + stored) / 1e6,
+            tar, copy))
     if len(sys.argv) > 3:
         entries_of = {w: int(by[('meta', w)][0][0]) for w in workloads}
         print_stages(sys.argv[3], workloads, entries_of, names)

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Benchmarks, against the floor of the same work, in one run on one machine (alternated runs; min
 # and median of each figure). Not part of the tests.
-#   bench/run.sh [--runs N] [--workloads "shipped big patch many"]
+#   bench/run.sh [--runs N] [--workloads "shipped big patch many"] [--profile FILE]
 # Workloads (bench/make_data.py): one entry the size of the shipped one (26.8 MB); one 100 MiB
 # entry of mixed table rows and random data; a patch of 300 files, 200 MiB in mixed sizes; 2,000
 # files of 16 KiB. For each: mkpayload pack against `tar cf - | pigz -6 -p 2`, and the whole
 # installer run (64-bit build under Wine, with the bench-only timing probe) against the native
-# floor program plus the waits the installer must make and one process start; DecompressFile's
-# output buffer against the default one, natively and under Wine (on the 100 MiB entry).
+# floor program plus the waits the installer must make and one process start, and against what a
+# self-extracting archive does: `tar xzf` of the same files natively and a plain copy of them
+# under Wine; DecompressFile against the one-byte reader it replaced and against zlib's block
+# inflate, natively and under Wine (on the 100 MiB entry). With --profile the installer is built
+# with that game profile (bench/no-waits.json: the default game, checkpoint_wait_ms 0).
 # Raw figures go to bench/out/raw.csv and probe.txt, the tables to bench/out/results.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 runs=5
 workloads="shipped big patch many"
+profile=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=${2:?}; shift 2 ;;
     --workloads) workloads=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--workloads \"shipped big patch many\"]" >&2; exit 2 ;;
+    --profile) profile=$(realpath "${2:?}"); shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--workloads \"shipped big patch many\"] [--profile FILE]" >&2; exit 2 ;;
   esac
 done
 out=$root/bench/out
@@ -34,12 +39,17 @@ bash scripts/install-deps.sh >/dev/null
 command -v pigz >/dev/null || apt-get install -y -q --no-install-recommends pigz >/dev/null
 bash scripts/build.sh --no-tests >/dev/null
 # The bench's own tree: the 64-bit installer with the timing probe (never the shipped build).
-bench=$root/build/bench
+bench=$root/build/bench${profile:+-$(basename "$profile" .json)}
 cmake -S "$root" -B "$bench" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
-  -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" >/dev/null
+  -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" \
+  -DSE_PROFILE="$profile" >/dev/null
 cmake --build "$bench" -j "$(nproc)" >/dev/null
 mk=$root/build/host/mkpayload
+# The checkpoints' wait the installer was built with: what the waits it must make are made of.
+wait_ms=$(/usr/bin/python3 -c 'import json, sys
+print(json.load(open(sys.argv[1])).get("checkpoint_wait_ms", 100))' "$bench/profile/profile.json")
+echo "wait,all,0,$wait_ms" >> "$raw"
 
 for w in $workloads; do
   [ -d "$out/data/$w" ] || /usr/bin/python3 bench/make_data.py "$w" "$out/data/$w"
@@ -58,7 +68,7 @@ for w in $workloads; do
   echo "  $w done"
 done
 
-echo "== DecompressFile: the 1 MiB output buffer against the default one (the 100 MiB entry), natively"
+echo "== DecompressFile against the one-byte reader and the block inflate (the 100 MiB entry), natively"
 if [ -f "$out/big.gz" ]; then
   "$root/build/host/decompress_bench" "$out/big.gz" "$out" "$runs" | tee "$out/decompress.txt"
 fi
@@ -111,6 +121,14 @@ for f in json.load(open(sys.argv[1]))["folders"]: os.makedirs(os.path.join(sys.a
     floor_ms=$(awk '/^FLOOR/ {print $2}' "$work-floor.txt")
     sed "s/^/$w $r floor /" "$work-floor.txt" >> "$out/probe.txt"
     echo "floor,$w,$r,$floor_ms" >> "$raw"
+    # A self-extracting archive's way: the same files out of a tar.gz natively, and copied
+    # under Wine.
+    mkdir -p "$work-tar"
+    t0=$(now); tar xzf "$out/$w.tar.gz" -C "$work-tar"; t1=$(now)
+    copy_ms=$("$WINE" "$driver" copy "$(winpath "$out/data/$w")" "$(winpath "$work-copy")" 2>/dev/null |
+      tr -d '\r' | awk '/^COPY/ {print $2}')
+    echo "archive,$w,$r,$(ms "$t0" "$t1"),$copy_ms" >> "$raw"
+    rm -rf "$work-tar" "$work-copy"
     sleep 2  # the removal script of this run ends before the next run
     rm -rf "$work" "$work-floor.txt" "$out/floor-$w"
   done

@@ -42,5 +42,6 @@ endif()
 # floor of the installer's whole data path.
 add_executable(decompress_bench bench/decompress_bench.cpp)
 target_link_libraries(decompress_bench PRIVATE se_payload)
+target_include_directories(decompress_bench PRIVATE ${CMAKE_SOURCE_DIR})
 add_executable(floor bench/floor.cpp)
 target_link_libraries(floor PRIVATE se_mkpayload)

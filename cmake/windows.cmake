@@ -156,6 +156,7 @@ add_executable(installer_bench bench/installer_bench.cpp)
 target_link_libraries(installer_bench PRIVATE se_watch)
 add_executable(decompress_bench bench/decompress_bench.cpp)
 target_link_libraries(decompress_bench PRIVATE se_payload)
+target_include_directories(decompress_bench PRIVATE ${CMAKE_SOURCE_DIR})
 # What the durable game journal costs per file (bench/README.md).
 add_executable(journal_bench bench/journal_bench.cpp)
 target_link_libraries(journal_bench PRIVATE se_worker)

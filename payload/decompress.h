@@ -1,8 +1,6 @@
 // Turns the payload temp file (one gzip member, or several joined) into the merge temp file.
-// Portable: zlib's gzip file reader and the C runtime's streams, nothing of Win32.
+// Portable: zlib's inflate and the C runtime's streams, nothing of Win32.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +12,14 @@ enum DecompressResult : int {
     kDecompressOk = 0,
     kDecompressCannotCreateOutput = 1,
     kDecompressCannotOpenInput = 2,
-    kDecompressDamagedInput = 3,  // the gzip reader reported an error (bad data, CRC, truncation)
+    kDecompressDamagedInput = 3,  // bad data, a bad trailer, a cut-off member, a read error
     kDecompressShortWrite = 4,    // the output could not be written in full (a full disk)
     kDecompressCancelled = 5,     // the caller's cancel test said stop
     kDecompressTooLarge = 6,      // the output would reach maxOutput bytes
 };
 
-constexpr unsigned kReadBlockSize = 64 * 1024;    // what one gzread call asks for
-constexpr unsigned kReadBufferSize = 128 * 1024;  // zlib's own buffer for the compressed input
+constexpr unsigned kReadBlockSize = 64 * 1024;    // the output handed out at a time
+constexpr unsigned kReadBufferSize = 128 * 1024;  // the buffer for the compressed input
 constexpr size_t kOutputBufferSize = 1 << 20;     // the output stream's buffer
 
 // A merge data file must stay below 4 GiB: its offsets and sizes are 32-bit.

@@ -48,7 +48,10 @@ bool Remove(const GameJournal& journal, const char* path) {
     return WhileHeld(journal, [&] { return DeleteFileA(path) || IsGoneError(GetLastError()); });
 }
 
-bool WriteAt(const GameJournal& journal, uint64_t offset, const void* data, DWORD size) {
+// Writes through to the disk unless `durable` is false: then the next durable write, which
+// flushes the whole file, takes it along.
+bool WriteAt(const GameJournal& journal, uint64_t offset, const void* data, DWORD size,
+             bool durable = true) {
     HANDLE file = journal.file.get();
     if (!journal.file) return true;  // no journal file: nothing durable to keep (tests of parts)
     LARGE_INTEGER at;
@@ -56,15 +59,15 @@ bool WriteAt(const GameJournal& journal, uint64_t offset, const void* data, DWOR
     DWORD written = 0;
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
            WriteFile(file, data, size, &written, nullptr) && written == size &&
-           FlushFileBuffers(file);
+           (!durable || FlushFileBuffers(file));
 }
 
-// The record's state, variant, had-old, folders and the new file's identity, durably, before the
-// step it names is taken.
-bool Record(GameJournal& journal, uint32_t i) {
+// The record's state, variant, had-old, folders and the new file's identity, durably (unless
+// told otherwise), before the step it names is taken.
+bool Record(GameJournal& journal, uint32_t i, bool durable = true) {
     uint8_t bytes[kJournalSlotBytes];
     StoreJournalSlot(journal.records[i], bytes);
-    return WriteAt(journal, JournalRecordOffset(i), bytes, sizeof bytes);
+    return WriteAt(journal, JournalRecordOffset(i), bytes, sizeof bytes, durable);
 }
 
 bool RecordPhase(GameJournal& journal, JournalPhase phase) {
@@ -79,9 +82,10 @@ void Step(GameJournal& journal, const char* step, uint32_t i) {
 
 // Records the record's new state, then lets a test pause there; false when it could not be
 // recorded (the step must not be taken then).
-bool Enter(GameJournal& journal, uint32_t i, JournalState state, const char* step) {
+bool Enter(GameJournal& journal, uint32_t i, JournalState state, const char* step,
+           bool durable = true) {
     journal.records[i].state = state;
-    if (!Record(journal, i)) return false;
+    if (!Record(journal, i, durable)) return false;
     Step(journal, step, i);
     return true;
 }
@@ -447,7 +451,10 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content
                    [&] { return MoveFileExA(n.staged, n.target, MOVEFILE_REPLACE_EXISTING); })) {
         return giveUp();
     }
-    if (!Enter(journal, i, JournalState::kDone, "done")) {
+    // Not written through on its own: until the next entry's first step (or the commit) flushes
+    // it, a cut leaves "swapping" with the staged file gone, which reads as swapped, so the
+    // restore does what it would do for "done".
+    if (!Enter(journal, i, JournalState::kDone, "done", /*durable=*/false)) {
         // The new file is in; the record says "swapping" and its staged file is gone, which reads
         // as swapped: the restore still knows what to do.
         return giveUp();

@@ -10,8 +10,12 @@
 namespace se {
 namespace {
 
+// The bar and the percentage after `step` entries of the loop at hand. An update of many files
+// stays on one percentage for several of them: it is shown once, not sent to the dialog again.
 void ShowPercent(WorkerState& w, uint32_t step) {
     const LONG percent = ProgressPercent(step, w.update.count());
+    if (percent == w.progress.shownPercent) return;
+    w.progress.shownPercent = percent;
     SetProgressBar(*w.view, percent);
     char text[16];
     (void)SE_FORMAT(text, "%ld%%", static_cast<long>(percent));
@@ -132,6 +136,7 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
 }  // namespace
 
 StageEnd RunExtraction(WorkerState& w) {
+    w.progress.shownPercent = 0;  // the load ended on "0%"
     uint32_t& i = w.progress.entryIndex;
     for (i = 0; i < w.update.count(); ++i) {
         const StageEnd end = ExtractEntry(w, i);
@@ -149,6 +154,7 @@ StageEnd RunExtraction(WorkerState& w) {
 
 StageEnd RunInstallation(WorkerState& w) {
     ShowProgress(*w.view, 0, "0%", "");
+    w.progress.shownPercent = 0;
     uint32_t& i = w.progress.entryIndex;
     for (i = 0; i < w.update.count(); ++i) {
         const StageEnd end = InstallEntry(w, i);

@@ -55,6 +55,7 @@ struct UpdateBeingRead {
 // What a fault needs to know of how far the run got.
 struct Progress {
     uint32_t entryIndex;  // the entry the loops are at; a rollback after a fault starts there
+    LONG shownPercent;    // the percentage the loop at hand shows
 };
 
 struct WorkerState {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "app/single_instance.h"
 #include "base/exit_codes.h"
@@ -39,6 +40,27 @@ void ExpectRefused(const e2e::InstallerRun& run, const Boxes& boxes) {
         EXPECT_EQ(run.boxes[i].text, boxes[i].second);
     }
 }
+
+// The pausing installer's pause for as long as this lives: at the journal step `step`
+// ("staging:1") it creates the file `paused`, and then waits until `resume` exists (with no
+// resume file: until it is killed).
+class PauseAt {
+  public:
+    PauseAt(const char* step, const std::string& paused, const std::string& resume = "") {
+        DeleteFileA(paused.c_str());
+        if (!resume.empty()) DeleteFileA(resume.c_str());
+        SetEnvironmentVariableA("SE_PAUSE_AT", step);
+        SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+        SetEnvironmentVariableA("SE_RESUME", resume.empty() ? nullptr : resume.c_str());
+    }
+    ~PauseAt() {
+        for (const char* name : {"SE_PAUSE_AT", "SE_PAUSED", "SE_RESUME"}) {
+            SetEnvironmentVariableA(name, nullptr);
+        }
+    }
+    PauseAt(const PauseAt&) = delete;
+    PauseAt& operator=(const PauseAt&) = delete;
+};
 
 class Installer : public ::testing::Test {
   protected:
@@ -76,16 +98,29 @@ class Installer : public ::testing::Test {
     e2e::InstallerRun RunKilledAt(const Bytes& payload, const char* step) {
         Prepare(payload, true, "SelfExtractorPausing.exe");
         const std::string paused = box.root + "paused.txt";
-        DeleteFileA(paused.c_str());
-        SetEnvironmentVariableA("SE_PAUSE_AT", step);
-        SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+        const PauseAt pause(step, paused);
         e2e::RunOptions options;
         options.exe = exe;
         options.directory = box.start;
         options.killWhen = [&] { return FileExists(paused); };
-        e2e::InstallerRun killed = e2e::RunInstaller(options);
-        SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
-        return killed;
+        return e2e::RunInstaller(options);
+    }
+
+    // A run of the pausing installer carrying `payload`, held at the journal step `step` until
+    // the driver's close has been taken, then let go: the close is seen at the next checkpoint,
+    // whatever the checkpoints' wait.
+    e2e::InstallerRun RunClosedAt(const Bytes& payload, const char* step) {
+        Prepare(payload, true, "SelfExtractorPausing.exe");
+        const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
+        const PauseAt pause(step, paused, resume);
+        e2e::RunOptions options;
+        options.exe = exe;
+        options.directory = box.start;
+        options.closeWhen = [&](const std::string&, const std::string&) {
+            return FileExists(paused);
+        };
+        options.afterClose = [&] { WriteFileBytes(resume, ""); };
+        return e2e::RunInstaller(options);
     }
 
     // Waits for the updater's record, then returns the folder it ran in. The updater runs on
@@ -179,14 +214,17 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
         EXPECT_EQ(TakeSnapshot(box.game), game);
         return;
     }
-    // Closed while z.bin goes in: b.dat and its two folders were in, and go again.
-    const e2e::InstallerRun closed = Run([](const std::string& status, const std::string&) {
-        return status == "Copying ...\\z.bin";
-    });
-    ASSERT_TRUE(closed.closedByDriver);
+    // Closed while z.bin goes in: b.dat and its two folders were in, and go again, with the
+    // profile's wait at the checkpoints as with the default one.
+    const e2e::InstallerRun closed = RunClosedAt(Gzip(BuildMerge(entries), 1), "staging:2");
+    ASSERT_TRUE(closed.sawCloseTaken);
+    ASSERT_TRUE(closed.finished);
+    EXPECT_EQ(closed.exitCode, static_cast<DWORD>(se::kClosedExitCode));
+    EXPECT_TRUE(closed.boxes.empty());
     EXPECT_EQ(TakeSnapshot(box.game), game);
     EXPECT_EQ(GetFileAttributesA((box.game + "newdir").c_str()), INVALID_FILE_ATTRIBUTES);
 
+    Prepare(Gzip(BuildMerge(entries), 1));
     const e2e::InstallerRun run = Run();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
@@ -528,21 +566,18 @@ TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
     ASSERT_TRUE(CopyFileA(exe.c_str(), second.c_str(), FALSE));
     Prepare(payload, true, "SelfExtractorPausing.exe");
     const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
-    SetEnvironmentVariableA("SE_PAUSE_AT", "staging:1");
-    SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
-    SetEnvironmentVariableA("SE_RESUME", resume.c_str());
-    e2e::InstallerRun secondRun;
-    const e2e::InstallerRun firstRun = Run([&](const std::string&, const std::string&) {
-        if (!FileExists(paused) || secondRun.started) return false;
-        e2e::RunOptions options;
-        options.exe = second;
-        options.directory = box.start;
-        secondRun = e2e::RunInstaller(options);
-        WriteFileBytes(resume, "");
-        return false;
-    });
-    for (const char* name : {"SE_PAUSE_AT", "SE_PAUSED", "SE_RESUME"}) {
-        SetEnvironmentVariableA(name, nullptr);
+    e2e::InstallerRun secondRun, firstRun;
+    {
+        const PauseAt pause("staging:1", paused, resume);
+        firstRun = Run([&](const std::string&, const std::string&) {
+            if (!FileExists(paused) || secondRun.started) return false;
+            e2e::RunOptions options;
+            options.exe = second;
+            options.directory = box.start;
+            secondRun = e2e::RunInstaller(options);
+            WriteFileBytes(resume, "");
+            return false;
+        });
     }
     ExpectRefused(secondRun, {{se::kCaption, se::kAnotherInstanceText}});
     EXPECT_FALSE(secondRun.sawDialog);
@@ -662,9 +697,8 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
         const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
 
         Prepare(payload, true, "SelfExtractorPausing.exe");
-        DeleteFileA(paused.c_str());
-        SetEnvironmentVariableA("SE_PAUSE_AT", c.pauseAt);
-        SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
+        std::optional<PauseAt> pause;
+        pause.emplace(c.pauseAt, paused);
         bool killNow = false;
         e2e::RunOptions options;
         options.exe = exe;
@@ -678,7 +712,7 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
         };
         options.killWhen = [&] { return killNow || FileExists(paused); };
         const e2e::InstallerRun killed = e2e::RunInstaller(options);
-        SetEnvironmentVariableA("SE_PAUSE_AT", nullptr);
+        pause.reset();
         ASSERT_TRUE(killed.killedByDriver);
         // Every file the game had kept its name through the kill.
         for (const auto& [name, data] : before.files) {
@@ -792,9 +826,8 @@ TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}, {"b.txt", Bytes(3000000, 'b')}})), true,
             "SelfExtractorPausing.exe");
     const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
-    SetEnvironmentVariableA("SE_PAUSE_AT", "staging:0");
-    SetEnvironmentVariableA("SE_PAUSED", paused.c_str());
-    SetEnvironmentVariableA("SE_RESUME", resume.c_str());
+    std::optional<PauseAt> pause;
+    pause.emplace("staging:0", paused, resume);
     std::vector<std::string> changed;
     bool tried = false;
     const e2e::InstallerRun run = Run([&](const std::string&, const std::string&) {
@@ -817,9 +850,7 @@ TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
         WriteFileBytes(resume, "");
         return false;
     });
-    for (const char* name : {"SE_PAUSE_AT", "SE_PAUSED", "SE_RESUME"}) {
-        SetEnvironmentVariableA(name, nullptr);
-    }
+    pause.reset();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.boxes.empty());

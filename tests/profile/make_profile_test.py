@@ -55,6 +55,10 @@ class Faults(unittest.TestCase):
         ({'output': 'aux.exe'}, 'output: "aux.exe": a part of the name is a Windows device name'),
         ({'manifest': 'highestAvailable'}, 'manifest: must be one of none, asInvoker'),
         ({'create_folders': 'yes'}, 'create_folders: must be true or false'),
+        ({'checkpoint_wait_ms': 101}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
+        ({'checkpoint_wait_ms': -1}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
+        ({'checkpoint_wait_ms': 2.5}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
+        ({'checkpoint_wait_ms': True}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
         ({'version_info': {'version': '1.2.3'}}, 'version_info.version: must be four numbers'),
         ({'version_info': {'version': '1.2.3.70000'}}, 'version_info.version: must be four numbers'),
         ({'version_info': {'colour': 'red'}}, 'version_info.colour: unknown key'),
@@ -92,7 +96,7 @@ class Outputs(unittest.TestCase):
             'registry_key': 'Software\\Emberfall Studio\\Emberfall', 'registry_value': 'Folder',
             'marker': 'version.txt', 'minimum_version': '20240101', 'updater': 'patcher.exe',
             'title': 'Emberfall Update', 'output': 'EmberfallUpdate.exe', 'icon': 'game.ico',
-            'manifest': 'requireAdministrator', 'create_folders': True,
+            'manifest': 'requireAdministrator', 'create_folders': True, 'checkpoint_wait_ms': 0,
             'version_info': {'company': 'Emberfall Studio', 'product': 'Emberfall',
                              'description': 'Emberfall update', 'version': '2.4.0.17',
                              'copyright': '\u00a9 2026 Emberfall Studio'},
@@ -109,6 +113,7 @@ class Outputs(unittest.TestCase):
                          'kCaption = "Emberfall Update";',
                          'kMissingMarkerText = "Emberfall is not installed here (\\351).";',
                          'as code page 1252 bytes', 'kCreateGameFolders = true;', 'kRunsElevated = true;',
+                         'kProfileCheckpointWait = 0;',
                          'kSingleInstanceMutex = "Global\\\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL";']:
                 self.assertIn(line, h)
             rc = read(out, 'profile.rc')
@@ -134,6 +139,7 @@ class Outputs(unittest.TestCase):
             self.assertNotIn('SE_PROFILE_TYPE', rc)
             self.assertNotIn(' 24 ', rc)
             self.assertIn('kVersionTooLowText = "Version\\300\\314 ', read(out, 'game_profile.h'))
+            self.assertIn('kProfileCheckpointWait = 100;', read(out, 'game_profile.h'))
 
     def test_the_mutex_follows_the_registry_key(self):
         def mutex(key):

@@ -1,8 +1,10 @@
-// DecompressFile against zlib's real gzip reader, file to file, beside the one-byte reader it
-// replaced (tests/common/one_byte_decompress.h): the same output and the same verdict.
+// DecompressFile file to file, beside the one-byte reader over zlib's gzip file reader that it
+// replaced (tests/common/one_byte_decompress.h): the same output and the same verdict, but for
+// the member that reader takes for whole when it is cut where its window fills.
 #include "payload/decompress.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <ostream>
 
@@ -108,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"optional_header_fields", WithNameAndComment(kOther), se::kDecompressOk, kOther, true},
         Case{"extra_field", WithCodepageRecord(kOther), se::kDecompressOk, kOther, true},
         Case{"empty_content", Gzip(""), se::kDecompressOk, "", true},
+        Case{"empty_file", "", se::kDecompressOk, "", true},
+        Case{"one_byte_that_starts_gzip_copied", "\x1F", se::kDecompressOk, "\x1F", true},
+        Case{"one_trailing_byte_that_starts_gzip", Gzip(kOther) + "\x1F", se::kDecompressOk, kOther,
+             true},
+        Case{"a_second_member_that_is_only_its_magic", Gzip(kOther) + "\x1F\x8B",
+             se::kDecompressDamagedInput, "", false},
         Case{"truncated", Gzip(kSmall).substr(0, 3000), se::kDecompressDamagedInput, "", false},
         Case{"crc_mismatch", WithByte(Gzip(kOther), Gzip(kOther).size() - 8, 0x55),
              se::kDecompressDamagedInput, "", false},
@@ -151,6 +159,42 @@ TEST(Decompress, InputThatCannotBeOpenedLeavesAnEmptyOutput) {
               se::kDecompressCannotOpenInput);
     ASSERT_TRUE(FileExists(out));
     EXPECT_EQ(ReadFileBytes(out), "");
+}
+
+// zlib's gzip file reader ends a read where its input is used up and its output window is empty,
+// even when inflate still holds output of a member that has not ended: a payload cut there passes
+// for a whole one. The window is 16 KiB for the one-byte reader; a cut is sought where the first
+// window fills as the input ends.
+TEST(Decompress, AMemberCutWhereTheOldReadersWindowFillsIsDamaged) {
+    Sandbox box;
+    const std::string in = box.tmp + "payload", blocks = box.tmp + "blocks",
+                      bytes = box.tmp + "bytes";
+    const Bytes content(200000, 'w');  // long matches: output pending inside inflate
+    const Bytes whole = Gzip(content);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    Bytes window(16384, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data()));
+    z.avail_in = static_cast<uInt>(whole.size());
+    z.next_out = reinterpret_cast<Bytef*>(&window[0]);
+    z.avail_out = static_cast<uInt>(window.size());
+    ASSERT_EQ(inflate(&z, Z_NO_FLUSH), Z_OK);
+    const size_t used = z.total_in;
+    inflateEnd(&z);
+    bool found = false;
+    for (size_t cut = used > 8 ? used - 8 : 1; cut <= used + 8 && !found; ++cut) {
+        ASSERT_TRUE(WriteFileBytes(in, whole.substr(0, cut)));
+        if (testdata::DecompressOneByte(in.c_str(), bytes.c_str()) != se::kDecompressOk) continue;
+        found = true;
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(ReadFileBytes(bytes).size(), window.size());
+        EXPECT_EQ(se::DecompressFile(in.c_str(), blocks.c_str()), se::kDecompressDamagedInput);
+        // It handed out what the member held before the cut, more than the old reader took.
+        const Bytes got = ReadFileBytes(blocks);
+        EXPECT_GT(got.size(), window.size());
+        EXPECT_TRUE(got == content.substr(0, got.size()));
+    }
+    EXPECT_TRUE(found) << "no cut near byte " << used << " made the old reader stop early";
 }
 
 TEST(ReadChunk, ChunksHoldAtMost1022BytesAndJoinToTheContent) {
@@ -233,6 +277,17 @@ TEST(Decompress, StopsWhereTheCallerCancelsOrTheOutputWouldReachItsLimit) {
     limited.maxOutput = content.size();
     EXPECT_EQ(se::DecompressFile(in.c_str(), out.c_str(), limited), se::kDecompressOk);
     EXPECT_EQ(se::DecompressOptions{}.maxOutput, 0xFFFFFFFFu);
+
+    // Over the limit and damaged at its end (a bad check value after 70,000 bytes): which fault
+    // is met first depends on the reader's window, but neither reader may accept it.
+    const Bytes damaged = WithByte(Gzip(kSmall), Gzip(kSmall).size() - 8, 0x55);
+    ASSERT_TRUE(WriteFileBytes(in, damaged));
+    limited.maxOutput = 1000;
+    for (const int verdict : {se::DecompressFile(in.c_str(), out.c_str(), limited),
+                              testdata::DecompressOneByte(in.c_str(), out.c_str(), limited)}) {
+        EXPECT_TRUE(verdict == se::kDecompressTooLarge || verdict == se::kDecompressDamagedInput)
+            << verdict;
+    }
 }
 
 TEST(Decompress, ADiskThatIsFullStopsItAtTheFirstFailedWrite) {

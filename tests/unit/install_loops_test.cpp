@@ -60,6 +60,35 @@ TEST(Progress, PercentIsDividedFirstInDoublePrecisionAndTruncated) {
     }
 }
 
+// With more entries than percentages, each loop shows every percentage once, in order, and every
+// entry's name: a percentage already shown is not sent to the dialog again.
+TEST(Progress, EachLoopShowsEachPercentageOnceAndEveryName) {
+    Sandbox box;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 120; ++i) entries.push_back({"f" + std::to_string(i) + ".dat", "x"});
+    box.UsePayload(Gzip(BuildMerge(entries)));
+    WorkerRun run(box);
+    run.Run();
+    ASSERT_EQ(run.result, 0u);
+    std::vector<std::string> shown;
+    int names = 0;
+    // From the load's "0%" on: the extraction, the copy from "0%" again, the hand-off.
+    for (auto call = std::find(run.view.calls.begin(), run.view.calls.end(),
+                               "status Initialize file information...");
+         call != run.view.calls.end() && *call != "status Update completed."; ++call) {
+        if (call->rfind("percent ", 0) == 0) shown.push_back(call->substr(8));
+        if (call->rfind("status Copying ...\\f", 0) == 0) ++names;
+    }
+    std::vector<std::string> loop;
+    for (int p = 1; p <= 100; ++p) loop.push_back(std::to_string(p) + "%");
+    std::vector<std::string> expected = loop;
+    expected.push_back("0%");
+    expected.insert(expected.end(), loop.begin(), loop.end());
+    expected.insert(expected.end(), {"50%", "100%"});
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(names, 120);
+}
+
 TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
     Sandbox box;
     std::vector<Entry> entries = ThreeEntries();
@@ -251,6 +280,32 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCancel{"entry_installed_1", se::Checkpoint::kEntryInstalled, 2, RollbackLines({33, 0})},
         LoopCancel{"all_installed", se::Checkpoint::kAllInstalled, 1, {}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A close that comes while a file goes in, not at a checkpoint, is seen at the next one whatever
+// the wait a game's profile gives the checkpoints: with none at all a checkpoint still looks at
+// the event, and the run still ends in the rollback with the game as it was.
+TEST(LoopCancel, ACloseDuringTheCopyIsSeenAtTheNextCheckpointWithAnyWait) {
+    for (const DWORD wait : {0u, 1u, 100u}) {
+        SCOPED_TRACE(wait);
+        Sandbox box;
+        ThreeEntryGame game(box);
+        WorkerRun run(box);
+        run.checkpointWait = wait;
+        run.beforeInstall = [&box](uint32_t entry) {
+            if (entry == 1) SetEvent(box.session.cancelEvent);
+        };
+        run.Run();
+        EXPECT_EQ(std::count(run.checkpoints.begin(), run.checkpoints.end(),
+                             se::Checkpoint::kEntryInstalled),
+                  2);
+        EXPECT_EQ(run.checkpoints.back(), se::Checkpoint::kEntryInstalled);
+        EXPECT_EQ(run.From("status Rollback the updated file..."), RollbackLines({33, 0}));
+        EXPECT_EQ(TakeSnapshot(box.game), game.before);
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
+        EXPECT_TRUE(run.view.Boxes().empty());
+        EXPECT_TRUE(run.handOff.empty());
+    }
+}
 
 // An exception in the copy loop, whatever its code, ends in the rollback and the game is put
 // back; one after the loops (the files are committed) leaves the update installed.

@@ -1,7 +1,6 @@
 #include "tools/mkpayload/read_payload.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "payload/gzip_reader.h"
 #include "payload/limits.h"
 #include "payload/merge_format.h"
 #include "tools/mkpayload/codepages.h"
@@ -20,22 +20,26 @@ namespace {
 Outcome ReadGzipFile(const std::string& path, const std::string& shown,
                      std::vector<uint8_t>* image) {
     image->clear();
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (in == nullptr) return Outcome::Fail(shown + ": cannot open");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Outcome::Fail(shown + ": cannot open");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    // The installer's own reader, so that what passes here passes there.
+    se::GzipReader in(file, 1 << 20);
     std::vector<uint8_t> block(1 << 20);
-    int n;
-    while ((n = gzread(in, block.data(), static_cast<unsigned>(block.size()))) > 0) {
+    se::GzipReader::Status status = se::GzipReader::kMore;
+    while (status == se::GzipReader::kMore) {
+        unsigned n = 0;
+        status = in.Read(block.data(), static_cast<unsigned>(block.size()), &n);
         image->insert(image->end(), block.begin(), block.begin() + n);
         if (image->size() > UINT32_MAX) {
-            gzclose(in);
+            std::fclose(file);
             return Outcome::Fail(shown + ": the merge data file is 4 GiB or more");
         }
     }
-    int code = Z_OK;
-    const char* text = gzerror(in, &code);
-    const std::string reason = code != Z_OK ? text : "";
-    gzclose(in);
-    if (n < 0 || code != Z_OK) return Outcome::Fail(shown + ": damaged gzip data (" + reason + ")");
+    std::fclose(file);
+    if (status == se::GzipReader::kDamaged) {
+        return Outcome::Fail(shown + ": damaged gzip data (" + in.Fault() + ")");
+    }
     return {};
 }
 
@@ -68,7 +72,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     }
 
     // A built installer: its payload resource, read the way the installer reads it (from a file,
-    // through zlib's gzip reader).
+    // through its gzip reader).
     std::vector<uint8_t> payload;
     std::string why;
     if (!FindPeResource(file, se::kPayloadResourceType, se::kPayloadResourceId, &payload, &why)) {

@@ -28,6 +28,7 @@ DEFAULTS = {
     'output': 'SelfExtractor.exe',
     'manifest': 'none',
     'create_folders': False,
+    'checkpoint_wait_ms': 100,
 }
 DEFAULT_VERSION_INFO = {
     'company': 'Self-Extractor developers',
@@ -168,6 +169,10 @@ def read(path, mkpayload):
                                                                  json.dumps(p['manifest'])))
     if not isinstance(p['create_folders'], bool):
         profile.fault('create_folders', 'must be true or false')
+    wait = p['checkpoint_wait_ms']
+    if isinstance(wait, bool) or not isinstance(wait, int) or not 0 <= wait <= 100:
+        profile.fault('checkpoint_wait_ms', 'must be a whole number from 0 to 100, not %s'
+                      % json.dumps(wait))
 
     gate = dict(DEFAULT_GATE)
     if 'gate_messages' in given:
@@ -284,6 +289,9 @@ constexpr const char* kSingleInstanceMutex = %(mutex)s;
 constexpr bool kCreateGameFolders = %(folders)s;
 // Whether the exe asks for elevation (its manifest says requireAdministrator).
 constexpr bool kRunsElevated = %(elevated)s;
+// How long each of the worker's checkpoints waits for the player's close (milliseconds); with 0
+// a checkpoint only looks.
+constexpr unsigned kProfileCheckpointWait = %(wait)d;
 
 }  // namespace se
 ''' % {
@@ -294,6 +302,7 @@ constexpr bool kRunsElevated = %(elevated)s;
         'missing': c_string(t['marker_missing']), 'mutex': c_string(p['mutex'].encode()),
         'folders': 'true' if p['create_folders'] else 'false',
         'elevated': 'true' if p['manifest'] == 'requireAdministrator' else 'false',
+        'wait': p['checkpoint_wait_ms'],
     }
 
 
@@ -399,7 +408,7 @@ def public(p):
     """The profile as the exe reports it and the scripts read it: every key, defaults filled in."""
     out = {k: p[k] for k in ('registry_key', 'registry_value', 'marker', 'minimum_version',
                              'updater', 'title', 'output', 'manifest', 'create_folders',
-                             'gate_messages', 'version_info', 'mutex')}
+                             'checkpoint_wait_ms', 'gate_messages', 'version_info', 'mutex')}
     out['icon'] = os.path.basename(p['icon']) if p['icon'] else 'setup.ico'
     return json.dumps(out, ensure_ascii=False, indent=2, sort_keys=True) + '\n'
 

@@ -78,6 +78,10 @@ InstallerRun RunInstaller(const RunOptions& options) {
             if (GetDlgItem(window, SE_IDC_PROGRESS_BAR) != nullptr) {  // the progress dialog
                 const bool firstLook = !run.sawDialog;
                 run.sawDialog = true;
+                if (run.closedByDriver && !run.sawCloseTaken && !IsWindowVisible(window)) {
+                    run.sawCloseTaken = true;
+                    if (options.afterClose) options.afterClose();
+                }
                 if (!options.readTexts) continue;
                 char status[512] = {}, percent[64] = {};
                 GetDlgItemTextA(window, SE_IDC_STATUS_TEXT, status, sizeof status);

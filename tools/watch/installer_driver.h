@@ -25,6 +25,7 @@ struct InstallerRun {
     bool sawDialog = false;
     std::string firstPercent, firstStatus;  // the dialog's texts when first seen
     bool closedByDriver = false;
+    bool sawCloseTaken = false;   // the dialog hid itself after the driver's close
     bool killedByDriver = false;  // ended with TerminateProcess, as a power cut would
     DWORD elapsedMs = 0;          // from process creation to its end
     SIZE_T peakWorkingSet = 0;    // bytes, the largest peak seen while the process ran
@@ -40,6 +41,9 @@ struct RunOptions {
     DWORD boxAnswerDelayMs = 0;
     // Asked at every poll with the status and percent texts; true posts WM_CLOSE once.
     std::function<bool(const std::string& status, const std::string& percent)> closeWhen;
+    // Called once the dialog has taken that close (it hides itself once the cancel event is set
+    // and its grace period is over): a run held at a pause may go on from here.
+    std::function<void()> afterClose;
     DWORD timeoutMs = 60000;
     // How often the driver looks at the installer's windows, and whether it reads the progress
     // dialog's texts: a benchmark looks rarely and reads nothing, so as not to compete with the

@@ -1,0 +1,104 @@
+#include "payload/gzip_reader.h"
+
+#include <cstring>
+#include <new>
+
+namespace se {
+
+GzipReader::GzipReader(std::FILE* input, unsigned bufferSize)
+    : input_(input), heap_(new (std::nothrow) unsigned char[bufferSize]) {
+    buffer_ = heap_ ? heap_.get() : fallback_;
+    capacity_ = heap_ ? bufferSize : static_cast<unsigned>(sizeof fallback_);
+    next_ = buffer_;
+}
+
+GzipReader::~GzipReader() {
+    if (inflating_) inflateEnd(&strm_);
+}
+
+bool GzipReader::Fill(unsigned want) {
+    if (have_ >= want || fileEnded_) return true;
+    if (have_ > 0 && next_ != buffer_) std::memmove(buffer_, next_, have_);
+    next_ = buffer_;
+    while (have_ < want && !fileEnded_) {
+        const size_t got = std::fread(buffer_ + have_, 1, capacity_ - have_, input_);
+        have_ += static_cast<unsigned>(got);
+        if (got == 0) {
+            if (std::ferror(input_)) return false;
+            fileEnded_ = true;
+        }
+    }
+    return true;
+}
+
+GzipReader::Status GzipReader::Fail(const char* fault) {
+    fault_ = fault;
+    mode_ = Mode::kDone;
+    return last_ = kDamaged;
+}
+
+GzipReader::Status GzipReader::Read(unsigned char* block, unsigned size, unsigned* produced) {
+    *produced = 0;
+    while (*produced < size) {
+        switch (mode_) {
+            case Mode::kDone:
+                return last_;
+            case Mode::kLook:
+                // Two bytes tell a member; a file of one byte is no gzip.
+                if (!Fill(2)) return Fail("read error");
+                if (have_ >= 2 && next_[0] == 0x1F && next_[1] == 0x8B) {
+                    const int started =
+                        inflating_ ? inflateReset(&strm_) : inflateInit2(&strm_, 15 + 16);
+                    if (started != Z_OK) return Fail("out of memory");
+                    inflating_ = true;
+                    sawMember_ = true;
+                    mode_ = Mode::kMember;
+                } else if (have_ == 0 || sawMember_) {
+                    // The end, or bytes after the last member: they end the data.
+                    mode_ = Mode::kDone;
+                    return last_ = kEnd;
+                } else {
+                    mode_ = Mode::kCopy;  // not gzip at all: handed out as it is
+                }
+                break;
+            case Mode::kCopy: {
+                if (!Fill(1)) return Fail("read error");
+                if (have_ == 0) {
+                    mode_ = Mode::kDone;
+                    return last_ = kEnd;
+                }
+                const unsigned n = have_ < size - *produced ? have_ : size - *produced;
+                std::memcpy(block + *produced, next_, n);
+                *produced += n;
+                next_ += n;
+                have_ -= n;
+                break;
+            }
+            case Mode::kMember: {
+                if (!Fill(1)) return Fail("read error");
+                // With the file at its end inflate still hands out what it holds; once it has
+                // nothing more the member is cut off.
+                const unsigned before = *produced;
+                strm_.next_in = next_;
+                strm_.avail_in = have_;
+                strm_.next_out = block + *produced;
+                strm_.avail_out = size - *produced;
+                const int result = inflate(&strm_, Z_NO_FLUSH);
+                *produced = size - strm_.avail_out;
+                next_ = strm_.next_in;
+                have_ = strm_.avail_in;
+                if (result == Z_STREAM_END) {
+                    mode_ = Mode::kLook;
+                } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                    return Fail(strm_.msg != nullptr ? strm_.msg : "damaged data");
+                } else if (have_ == 0 && fileEnded_ && *produced == before) {
+                    return Fail("unexpected end of file");
+                }
+                break;
+            }
+        }
+    }
+    return kMore;
+}
+
+}  // namespace se

@@ -1,0 +1,60 @@
+// Reads a payload as zlib's gzip file reader accepts it, in blocks: one gzip member or several
+// joined, bytes after the last member ignored, and data that does not start as gzip handed out
+// unchanged. Unlike that reader it never takes a member cut off where its output window happens
+// to fill for a whole one: a member ends at its trailer or the data is damaged.
+// Portable: zlib's inflate and the C runtime's streams, nothing of Win32.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace se {
+
+class GzipReader {
+  public:
+    enum Status {
+        kMore,     // the block is full; there may be more
+        kEnd,      // the data ended where it may end: what was handed out is all of it
+        kDamaged,  // bad data, a bad trailer, a cut-off member, a read error or no memory
+    };
+
+    // Reads `input` (opened for reading, in binary) through a buffer of `bufferSize` bytes.
+    GzipReader(std::FILE* input, unsigned bufferSize);
+    ~GzipReader();
+    GzipReader(const GzipReader&) = delete;
+    GzipReader& operator=(const GzipReader&) = delete;
+
+    // Hands out up to `size` bytes of output into `block`, `*produced` of them, and says whether
+    // more may follow. After kEnd or kDamaged every call answers the same with nothing.
+    Status Read(unsigned char* block, unsigned size, unsigned* produced);
+
+    // zlib's text for the fault once Read said kDamaged ("incorrect data check"...).
+    const char* Fault() const { return fault_; }
+
+  private:
+    enum class Mode { kLook, kMember, kCopy, kDone };
+    // Keeps what is left at the front of the buffer and reads on until `want` bytes are there or
+    // the file has ended. False on a read error.
+    bool Fill(unsigned want);
+    Status Fail(const char* fault);
+
+    std::FILE* input_;
+    std::unique_ptr<unsigned char[]> heap_;
+    unsigned char fallback_[1024];  // where the buffer could not be had: slower, still right
+    unsigned char* buffer_;
+    unsigned capacity_;
+    unsigned char* next_;
+    unsigned have_ = 0;
+    bool fileEnded_ = false;
+    bool sawMember_ = false;
+    bool inflating_ = false;  // strm_ was set up
+    Mode mode_ = Mode::kLook;
+    Status last_ = kMore;
+    const char* fault_ = "";
+    z_stream strm_{};
+};
+
+}  // namespace se
