@@ -1,6 +1,7 @@
 #include "app/progress_dialog.h"
 
 #include "app/dialog_view.h"
+#include "base/game_files.h"
 #include "base/resource_ids.h"
 #include "game/game.h"
 

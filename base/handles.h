@@ -76,7 +76,4 @@ template <typename T>
     return static_cast<T*>(block.get());
 }
 
-// Counts as an open file: neither 0 nor INVALID_HANDLE_VALUE.
-inline bool IsOpenFile(HANDLE h) { return FileHandleTraits::IsValid(h); }
-
 }  // namespace se

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include "base/resource_ids.h"
-#include "game_profile.h"  // kCaption: the game's title
 
 namespace se {
 

@@ -1,15 +1,16 @@
 # The parts of the program, declared once: this file is the one place that says which part
 # libraries exist, which folder and sources each has, and which parts each may use. The host, the
 # fuzz and the Windows builds all make their libraries from it; docs/architecture.md is checked
-# against it (tests/host/check_architecture.py).
+# against it (tests/arch/check_architecture.py).
 #
 # A part sees the folders of the parts it uses and its own, nothing else: each part's folder is
 # reached through an include root of its own (a directory in the build tree holding one link to
 # the folder), so an include across a forbidden edge fails to compile.
 #
 #   se_declare_part(NAME FOLDER [HOST] [WINDOWS] SOURCES files... [USES parts...] [LIBS libs...])
-# HOST: built natively (Win32-free); WINDOWS: built for Windows. LIBS names outside libraries; a build maps a name to its
-# own target through SE_LIB_<name> (zlib is ZLIB::ZLIB natively, the static libz.a for Windows).
+# HOST: built natively (Win32-free); WINDOWS: built for Windows. LIBS names outside libraries; a
+# build maps a name to its own target through SE_LIB_<name> (zlib is ZLIB::ZLIB natively, the
+# static libz.a for Windows).
 
 set(SE_PARTS "")
 macro(se_declare_part name folder)
@@ -25,10 +26,10 @@ endmacro()
 
 se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
-    payload/journal_format.cpp
+    payload/gzip_reader.cpp payload/journal_format.cpp
   LIBS zlib)
 se_declare_part(se_base base WINDOWS
-  SOURCES base/fault_guard.cpp base/game_files.cpp
+  SOURCES base/fault_guard.cpp
   USES se_payload)
 se_declare_part(se_game game WINDOWS
   SOURCES game/install_directory.cpp game/version_gate.cpp

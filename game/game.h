@@ -2,6 +2,8 @@
 // update may be installed on. Both are decided before anything is written anywhere.
 #pragma once
 
+#include <cstdio>
+
 #include "base/install_place.h"
 #include "base/worker_view.h"
 #include "game_profile.h"
@@ -14,9 +16,14 @@ namespace se {
 // install and no worker starts. Runs once, on the main thread, before the worker starts.
 [[nodiscard]] InstallPlace ResolveInstallDirectory();
 
+// Opens directory + the version marker for reading ("rb"); null when it is not there, cannot be
+// opened, or the path would not fit. The directory ends in a backslash.
+[[nodiscard]] std::FILE* OpenVersionMarker(const char* directory);
+
 // The version gate: the minimum version (kMinimumVersion) and its two refusals
-// (kMissingMarkerText, kVersionTooLowText) are the profile's, in game_profile.h.
-constexpr int kVersionCompareLength = 9;
+// (kMissingMarkerText, kVersionTooLowText) are the profile's, in game_profile.h. The marker's
+// first bytes are compared with the minimum's eight digits and the zero byte that ends them.
+constexpr int kVersionCompareBytes = 9;
 constexpr const char* kRefusalCaption = "error";
 
 // True: the game is there and recent enough. False: a refusal was shown (no owner, "error",
@@ -24,9 +31,9 @@ constexpr const char* kRefusalCaption = "error";
 // directory with the start directory when only that holds the version marker.
 [[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place);
 
-// 1 when minimum is greater at the first differing byte (signed bytes), after a "test" box
-// naming the two bytes; 0 otherwise.
-[[nodiscard]] int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed,
-                                  int length);
+// True when minimum is greater at the first differing byte (signed bytes), after a "test" box
+// naming the two bytes.
+[[nodiscard]] bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed,
+                                   int length);
 
 }  // namespace se

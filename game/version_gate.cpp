@@ -4,24 +4,31 @@
 
 #include "base/bounded_format.h"
 #include "base/game_files.h"
+#include "base/install_place.h"
 #include "game/game.h"
 
 namespace se {
 
-int IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed, int length) {
+std::FILE* OpenVersionMarker(const char* directory) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, directory, kVersionMarkerName)) return nullptr;
+    return std::fopen(path, "rb");
+}
+
+bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed, int length) {
     for (int i = 0; i < length; ++i) {
         const int a = static_cast<signed char>(minimum[i]);
         const int b = static_cast<signed char>(installed[i]);
-        if (a < b) return 0;
+        if (a < b) return false;
         if (a > b) {
             // A zero byte printed with %c ends the text there, as it ends the box's text.
             char text[16];
             (void)SE_FORMAT(text, "%c > %c", a, b);
             view.ShowMessage(nullptr, text, "test", MB_OK);
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
 bool CheckVersionGate(WorkerView& view, InstallPlace& place) {
@@ -44,7 +51,7 @@ bool CheckVersionGate(WorkerView& view, InstallPlace& place) {
     (void)std::fread(installed, 1, sizeof installed, marker);
     std::fclose(marker);
 
-    if (IsVersionTooLow(view, minimum, installed, kVersionCompareLength) == 1) {
+    if (IsVersionTooLow(view, minimum, installed, kVersionCompareBytes)) {
         view.ShowMessage(nullptr, kVersionTooLowText, kRefusalCaption, MB_OK);
         return false;
     }

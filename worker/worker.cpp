@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/game_files.h"
 #include "base/bounded_format.h"
 #include "base/fault_guard.h"
 #include "game/game.h"
@@ -20,7 +21,7 @@
 namespace se {
 namespace {
 
-// 1. Set-up. Two identical tests in a row follow: a cancel seen at either stops before any file
+// The set-up. Two identical tests in a row follow: a cancel seen at either stops before any file
 // exists. Then the game must be there and recent enough before anything is written anywhere (a
 // refusal leaves the game's folder, or a download folder taken for it, and the temporary folder
 // as they were), and a run that was killed in the game's folder the gate settled on is settled.
@@ -38,7 +39,8 @@ StageEnd SetUp(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
-// The payload resource, read in place from the image; false when there is none (or it is empty).
+// The payload resource, read in place from the image; false when there is none (or it is empty),
+// and then the payload stays null.
 bool FindPayload(WorkerState& w) {
     UpdateBeingRead& u = w.update;
     HINSTANCE module = w.session->instance;
@@ -53,7 +55,7 @@ bool FindPayload(WorkerState& w) {
     return u.payload != nullptr;
 }
 
-// 2. Temporary names, in a folder of the run's own, once the disks are known to have room.
+// Temporary names, in a folder of the run's own, once the disks are known to have room.
 StageEnd MakeTemporaryNames(WorkerState& w) {
     SetProgressBar(*w.view, 25);
     SetPercentText(*w.view, "25%");
@@ -92,11 +94,12 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
-// 3. Payload write: the resource, read in place from the image, into the payload temp file.
+// The payload write: the resource found by the stage before (read in place from the image) into
+// the payload temp file.
 StageEnd WritePayload(WorkerState& w) {
     ShowProgress(*w.view, 50, "50%", "Extracting file information...");
     UpdateBeingRead& u = w.update;
-    if (!FindPayload(w)) {
+    if (u.payload == nullptr) {
         ShowFailure(w, message::kNoResource);
         return StageEnd::Cleanup();
     }
@@ -142,7 +145,7 @@ bool CancelSignalled(void* context) {
     return WaitForSingleObject(w.session->cancelEvent, 0) == WAIT_OBJECT_0;
 }
 
-// 4. Decompression into the merge temp file.
+// The decompression into the merge temp file.
 StageEnd Decompress(WorkerState& w) {
     ShowProgress(*w.view, 75, "75%", "Decompress merge data file...");
     DecompressOptions options;
@@ -172,9 +175,8 @@ StageEnd Decompress(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
-// 8 and 9. The version gate's stage, the self-removal and the hand-over to the updater. The game
-// was checked before anything was written; what that check let through is not refused now that
-// the files are in.
+// The hand-off: the self-removal and the hand-over to the updater. The game was checked before
+// anything was written; what that check let through is not refused now that the files are in.
 StageEnd HandOff(WorkerState& w) {
     // Every temporary file is gone before the process may be replaced.
     RemovePrivateFolder(w);
@@ -219,7 +221,9 @@ void RunStages(void* context) {
     }
 }
 
-void Cleanup(WorkerState& w) {
+// The end of every run, whatever ended it: the files closed, the game put back unless the update
+// was committed, the private folder and the journal gone, the dialog cleared and asked to close.
+void EndRun(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     t.openFile.reset();
     t.payloadFile.reset();
@@ -235,19 +239,16 @@ void Cleanup(WorkerState& w) {
         (void)SE_FORMAT(text, message::kNotPutBack, report.held);
         ShowFailure(w, text);
     }
-    if (w.game.file) {
-        // The journal goes last, after the private folder it names.
-        RemovePrivateFolder(w);
-        EndJournal(w.game, restored);
-    }
-    w.game.records = nullptr;
-    w.journalRecords.reset();
-    w.update.entryTable.reset();
-    w.update.block.reset();
     for (const char* path : {t.payloadPath, t.mergePath, t.copyPath}) {
         if (path[0] != '\0') DeleteFileA(path);
     }
     RemovePrivateFolder(w);
+    // The journal goes last, after the private folder it names.
+    if (w.game.file) EndJournal(w.game, restored);
+    w.game.records = nullptr;
+    w.journalRecords.reset();
+    w.update.entryTable.reset();
+    w.update.block.reset();
 
     WorkerView& view = *w.view;
     view.SetBarPosition(0);
@@ -337,7 +338,7 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
         body.end = StageEnd::DeleteCopiesFrom(w.progress.entryIndex);
     }
     if (body.end.kind == StageEnd::kDeleteCopies) DeleteTemporaryCopies(w, body.end.fromEntry);
-    Cleanup(w);
+    EndRun(w);
     StageBegins(w, Stage::kEnd);
     return 0;
 }

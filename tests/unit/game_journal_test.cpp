@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fault_guard.h"
+#include "base/game_files.h"
 #include "handoff/handoff.h"
 #include "tests/common/journal_builder.h"
 #include "tests/support/test_support.h"
