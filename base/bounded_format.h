@@ -29,12 +29,6 @@ FormatBounded(char* buffer, size_t capacity, const char* format, ...) {
     return true;
 }
 
-// Joins a directory that ends in a separator and a file name ("%s%s"); false when it cannot fit.
-template <size_t N>
-[[nodiscard]] bool JoinPath(char (&out)[N], const char* directory, const char* name) {
-    return FormatBounded(out, N, "%s%s", directory, name);
-}
-
 }  // namespace se
 
 #define SE_FORMAT(buffer, ...) ::se::FormatBounded((buffer), sizeof(buffer), __VA_ARGS__)

@@ -2,7 +2,9 @@
 # The installer's memory and time against the size of the update, on both builds: one whole run
 # per size and build of the installer with the bench-only timing probe, under Wine (the 32-bit
 # build in the i386 emulation). Not part of the tests.
-#   bench/scale.sh [--sizes "100 500 1500 3500"] [--arches "i686 x86_64"]
+#   bench/scale.sh [--sizes "100 500 1500 3500"] [--arches "i686 x86_64"] [--before REV]
+# With --before, the installer of the commit REV (a worktree of it, built the same way) runs beside
+# this one on every size and build, one after the other: the two sides measured in one run.
 # Sizes are the update's size in MiB: entries of at most 500 MiB of a repeated pattern
 # (tests/e2e/make_large_payload.py), made on the fly into bench/out/scale (never committed). Each
 # run needs about three times the size in free disk space there. The table goes to
@@ -13,11 +15,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 sizes="100 500 1500 3500"
 arches="i686 x86_64"
+before=
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=${2:?}; shift 2 ;;
     --arches) arches=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"]" >&2; exit 2 ;;
+    --before) before=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"] [--before REV]" >&2; exit 2 ;;
   esac
 done
 out=$root/bench/out/scale
@@ -25,11 +29,23 @@ mkdir -p "$out"
 
 bash scripts/install-deps.sh >/dev/null
 bash scripts/build.sh --no-tests >/dev/null
-for arch in $arches; do
-  cmake -S "$root" -B "$root/build/bench-$arch" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
+# bench_tree SOURCE TREE ARCH: the installer with the probe, and the bench's driver.
+bench_tree() {
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$1/cmake/$3-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
     -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" >/dev/null
-  cmake --build "$root/build/bench-$arch" -j "$(nproc)" >/dev/null
+  cmake --build "$2" -j "$(nproc)" >/dev/null
+}
+sides=now
+if [ -n "$before" ]; then
+  sides="now before"
+  rm -rf "$root/build/before-src"
+  git -C "$root" worktree prune
+  git -C "$root" worktree add -q --detach "$root/build/before-src" "$before"
+fi
+for arch in $arches; do
+  bench_tree "$root" "$root/build/bench-$arch" "$arch"
+  [ -z "$before" ] || bench_tree "$root/build/before-src" "$root/build/bench-before-$arch" "$arch"
 done
 
 for size in $sizes; do
@@ -47,8 +63,10 @@ winpath() { run x86_64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 echo "arch,size_mib,count,entry_mib,payload_bytes,run_ms,worker_ms,wait_ms,peak_working_set,peak_private_bytes" > "$out/scale.csv"
 for arch in $arches; do
-  tree=$root/build/bench-$arch
   for size in $sizes; do
+   for side in $sides; do
+    tree=$root/build/bench-$arch label=$arch
+    [ "$side" = now ] || { tree=$root/build/bench-before-$arch label="$arch at $before"; }
     count=$(( (size + 499) / 500 ))
     each=$(( size / count ))
     exe=$out/update-$size-$arch.exe
@@ -69,12 +87,14 @@ for arch in $arches; do
     read -r worker_ms wait_ms peak_ws peak_priv < <(tr -d '\r' < "$work/probe.txt" | awk '
       /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_working_set/ {ws=$2} /^peak_private_bytes/ {pb=$2}
       END {print w, t, ws, pb}')
-    echo "$arch,$size,$count,$each,$(stat -c %s "$out/update-$size.gz"),$run_ms,$worker_ms,$wait_ms,$peak_ws,$peak_priv" >> "$out/scale.csv"
-    echo "  $arch $size MiB: $run_ms ms, peak private $((peak_priv >> 20)) MiB, working set $((peak_ws >> 20)) MiB"
+    echo "$label,$size,$count,$each,$(stat -c %s "$out/update-$size.gz"),$run_ms,$worker_ms,$wait_ms,$peak_ws,$peak_priv" >> "$out/scale.csv"
+    echo "  $label $size MiB: $run_ms ms, peak private $((peak_priv >> 20)) MiB, working set $((peak_ws >> 20)) MiB"
     sleep 2  # the removal script of this run ends before the next run
     rm -rf "$work" "$exe"
+   done
   done
 done
+[ -z "$before" ] || git -C "$root" worktree remove --force "$root/build/before-src"
 run x86_64 reg delete 'HKLM\Software\Harrowmere\Kesh' /f >/dev/null 2>&1 || true
 
 /usr/bin/python3 - "$out/scale.csv" > "$out/results.md" <<'PY'

@@ -142,6 +142,9 @@ HLOCAL Allocate(void*, UINT flags, SIZE_T bytes) {
 WorkerHooks ProbedHooks(const WorkerHooks& real) {
     T().real = real;
     WorkerHooks hooks;
+    // The program's own waits (the game's profile may have set them).
+    hooks.checkpointWait = real.checkpointWait;
+    hooks.heldRetryWait = real.heldRetryWait;
     hooks.startSelfRemoval = &StartSelfRemoval;
     hooks.launchUpdater = &LaunchUpdater;
     hooks.allocate = &Allocate;

@@ -5,6 +5,7 @@
 #include "base/bounded_format.h"
 #include "base/game_files.h"
 #include "base/install_place.h"
+#include "base/paths.h"
 #include "game/game.h"
 
 namespace se {

@@ -6,6 +6,7 @@
 #include "base/bounded_format.h"
 #include "base/game_files.h"
 #include "base/handles.h"
+#include "base/paths.h"
 #include "handoff/handoff.h"
 
 namespace se {

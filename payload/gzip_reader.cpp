@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "payload/gzip_format.h"
+
 namespace se {
 
 GzipReader::GzipReader(std::FILE* input, unsigned bufferSize)
@@ -46,7 +48,7 @@ GzipReader::Status GzipReader::Read(unsigned char* block, unsigned size, unsigne
             case Mode::kLook:
                 // Two bytes tell a member; a file of one byte is no gzip.
                 if (!Fill(2)) return Fail("read error");
-                if (have_ >= 2 && next_[0] == 0x1F && next_[1] == 0x8B) {
+                if (StartsAsGzip(next_, have_)) {
                     const int started =
                         inflating_ ? inflateReset(&strm_) : inflateInit2(&strm_, 15 + 16);
                     if (started != Z_OK) return Fail("out of memory");

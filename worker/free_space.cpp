@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "payload/gzip_format.h"
 #include "worker/worker_state.h"
 
 namespace se {
@@ -18,10 +19,8 @@ namespace se {
 SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize) {
     const auto* bytes = static_cast<const uint8_t*>(payload);
     uint64_t merge = payloadSize;
-    if (payloadSize >= 18 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
-        const uint8_t* isize = bytes + payloadSize - 4;
-        merge = uint64_t{isize[0]} | uint64_t{isize[1]} << 8 | uint64_t{isize[2]} << 16 |
-                uint64_t{isize[3]} << 24;
+    if (payloadSize >= kGzipHeaderSize + kGzipTrailerSize && StartsAsGzip(bytes, payloadSize)) {
+        merge = TrailerLength(bytes + payloadSize);
     }
     SpaceNeeded need;
     need.temporary = merge + (merge > payloadSize ? merge : payloadSize);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "base/paths.h"
 
 namespace se {
 namespace {
@@ -277,18 +278,6 @@ void StripLongPrefix(char* path) {
 
 bool RecordInUse(const JournalRecord& record) {
     return record.state != JournalState::kUntouched || record.folders != 0;
-}
-
-size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapacity]) {
-    size_t count = 0;
-    for (size_t at = from; path[at] != '\0'; ++at) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[at])) && path[at + 1] != '\0') {
-            ++at;
-        } else if (path[at] == '\\' || path[at] == '/') {
-            ends[count++] = at;
-        }
-    }
-    return count;
 }
 
 bool ResolvedPath(HANDLE file, char* out, size_t capacity) {

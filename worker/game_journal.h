@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "base/handles.h"
+#include "base/paths.h"
 #include "payload/journal_format.h"
 #include "payload/limits.h"
 #include "payload/merge_format.h"
@@ -107,10 +108,6 @@ bool CommitGame(GameJournal& journal, JournalReport* report = nullptr);
 
 // Closes the journal file; deletes it when nothing recorded is left to do.
 void EndJournal(GameJournal& journal, bool settled);
-
-// The offsets of the folder separators ('\\' or '/', never a double-byte character's trail byte)
-// in `path` from `from` on, outermost first. Returns how many.
-size_t FolderSeparators(const char* path, size_t from, size_t (&ends)[kPathCapacity]);
 
 // Whether the record holds anything to undo or finish.
 [[nodiscard]] bool RecordInUse(const JournalRecord& record);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "base/paths.h"
 #include "game_profile.h"
 #include "worker/worker_state.h"
 

@@ -7,8 +7,9 @@
 // the player is told once, and the update installs as usual.
 #include <cstring>
 
-#include "base/game_files.h"
 #include "base/bounded_format.h"
+#include "base/game_files.h"
+#include "base/paths.h"
 #include "payload/limits.h"
 #include "worker/worker_state.h"
 

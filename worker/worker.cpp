@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/game_files.h"
 #include "base/bounded_format.h"
 #include "base/fault_guard.h"
+#include "base/game_files.h"
 #include "game/game.h"
 #include "handoff/handoff.h"
 #include "payload/decompress.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "payload/name_rule.h"
+#include "tests/common/case_label.h"
 
 namespace testdata {
 
@@ -15,8 +16,7 @@ struct NameCase {
     se::NameProblem problem;
 };
 
-// Test names show the case's label.
-inline void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(NameCase)
 
 inline const std::vector<NameCase>& NameCases() {
     using P = se::NameProblem;

@@ -755,8 +755,7 @@ TEST_F(Installer, ASettleKilledEndToEndIsFinishedByTheNextRun) {
     RemoveUpdaterRecord();
     Snapshot expected = before;
     for (const Entry& e : update) expected.files[e.name] = e.data;
-    EXPECT_EQ(TakeSnapshot(box.game), expected);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(LeftAsItWas(box, expected));
 }
 
 // A game marker and an updater planted beside the installer in the folder it is started in: an
@@ -884,8 +883,7 @@ TEST_F(Installer, AKilledRunIsSettledByAnotherInstallerToo) {
     Snapshot expected = before;
     expected.files["a.bin"] = "second a";
     expected.files["d.bin"] = "second d";
-    EXPECT_EQ(TakeSnapshot(box.game), expected);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(LeftAsItWas(box, expected));
 }
 
 // The game running from its own exe, which the update replaces: the run stops before anything is
@@ -908,6 +906,5 @@ TEST_F(Installer, AGameFileInUseByARunningProgramStopsTheRunFirst) {
     ExpectRefused(run, {{se::kCaption,
                          "game.exe is in use by another program: close the game and "
                          "start the update again, extracting process aborted!"}});
-    EXPECT_EQ(TakeSnapshot(box.game), before);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(LeftAsItWas(box, before));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/case_label.h"
 #include "tests/common/journal_builder.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct Damaged {
     P problem;
 };
 
-void PrintTo(const Damaged& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(Damaged)
 
 class DamagedJournal : public ::testing::TestWithParam<Damaged> {};
 
@@ -140,6 +141,6 @@ std::vector<Damaged> DamagedCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedJournal, ::testing::ValuesIn(DamagedCases()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testdata::ByLabel());
 
 }  // namespace

@@ -180,6 +180,21 @@ void PrintTo(const Snapshot& snapshot, std::ostream* out) {
     *out << " }";
 }
 
+::testing::AssertionResult LeftAsItWas(const Sandbox& box, const Snapshot& game) {
+    const Snapshot now = TakeSnapshot(box.game);
+    if (!(now == game)) {
+        return ::testing::AssertionFailure()
+               << "the game's folder is " << ::testing::PrintToString(now) << ", was "
+               << ::testing::PrintToString(game);
+    }
+    const std::vector<std::string> left = ListFolder(box.tmp);
+    if (!left.empty()) {
+        return ::testing::AssertionFailure()
+               << "the temporary folder holds " << ::testing::PrintToString(left);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 Snapshot TakeSnapshot(const std::string& folder) {
     Snapshot out;
     std::string dir = folder;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -122,6 +124,10 @@ class Sandbox {
     HMODULE module_ = nullptr;
     std::string oldTmp_, oldTemp_, oldDirectory_;
 };
+
+// The game's folder exactly as `game` and nothing left in the temporary folder: what every way
+// out of a run that installed nothing leaves. EXPECT_TRUE(LeftAsItWas(box, before)).
+::testing::AssertionResult LeftAsItWas(const Sandbox& box, const Snapshot& game);
 
 // One whole worker run on this thread against a sandbox, with a recording view and hand-off
 // steps that only record that they ran.

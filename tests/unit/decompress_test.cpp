@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include "tests/common/case_label.h"
 #include "tests/common/one_byte_decompress.h"
 #include "tests/support/test_support.h"
 
@@ -68,8 +69,7 @@ struct Case {
     bool checkOutput;
 };
 
-// Test names show the case's label.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(Case)
 
 class DecompressTable : public ::testing::TestWithParam<Case> {};
 
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         Case{"reserved_flag_bits", WithByte(Gzip(kOther), 3, '\xE0'), se::kDecompressDamagedInput,
              "", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "base/session.h"
+#include "tests/common/case_label.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
 #include "worker/worker_state.h"
@@ -50,8 +51,7 @@ struct DiskFull {
     std::string message;
 };
 
-// Test names show the case's label.
-void PrintTo(const DiskFull& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(DiskFull)
 
 class SmallDisk : public ::testing::TestWithParam<DiskFull> {
   protected:
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         // back to the game's own, b.bin was never touched.
         DiskFull{"game_folder", kTwoFiles, false, true, "status Copying ...\\b.bin", 1, 100000,
                  "Fail to copy b.bin into the game folder, extracting process aborted!"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 TEST(AllocationFailure, AtEachLoadAllocationIsReported) {
     for (int succeed : {0, 1, 2}) {  // the entry table, the journal, the copy block
@@ -206,8 +206,7 @@ TEST(AllocationFailure, AtEachLoadAllocationIsReported) {
         run.Run();
         EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoMemory)})
             << succeed;
-        EXPECT_TRUE(ListFolder(box.tmp).empty());
-        EXPECT_EQ(TakeSnapshot(box.game), game);
+        EXPECT_TRUE(LeftAsItWas(box, game));
     }
 }
 
@@ -220,8 +219,7 @@ struct StageFault {
     bool installed;  // the update stays installed
 };
 
-// Test names show the case's label.
-void PrintTo(const StageFault& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(StageFault)
 
 class GuardAtEveryStage : public ::testing::TestWithParam<StageFault> {};
 
@@ -263,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(
                       StageFault{"copy_of_the_last_entry", "status Copying ...\\c.txt", 1, false},
                       StageFault{"version_gate", "pos 50", 2, true},
                       StageFault{"completion", "status Update completed.", 1, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());

@@ -14,6 +14,7 @@
 #include "base/fault_guard.h"
 #include "base/game_files.h"
 #include "handoff/handoff.h"
+#include "tests/common/case_label.h"
 #include "tests/common/journal_builder.h"
 #include "tests/support/test_support.h"
 #include "worker/worker_state.h"
@@ -231,7 +232,7 @@ struct ForeignJournal {
     std::function<std::string(const Sandbox&)> journal;
 };
 
-void PrintTo(const ForeignJournal& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(ForeignJournal)
 
 class ForeignJournalTable : public ::testing::TestWithParam<ForeignJournal> {};
 
@@ -309,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                 j.replace(12, 4, reinterpret_cast<char*>(count), 4);
                 return j;
             }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 // A journal that is a link to a file outside the game: never read, renamed or deleted (the
 // system could act on what it points to); the run stops and says why.

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "base/game_files.h"
+#include "tests/common/case_label.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -38,8 +39,7 @@ void PrepareRegistry(Registry registry, const std::string& value, DWORD type) {
     if (registry == Registry::kValue) SetGameRegistryValue(value, type);
 }
 
-// Test names show the case's label.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(Case)
 
 class Resolution : public ::testing::TestWithParam<Case> {};
 
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
              "<start>"},
         Case{"value_of_259_ending_in_backslash", Registry::kValue, Sz(k259.substr(0, 258) + "\\"),
              REG_SZ, Marker::kNone, k259.substr(0, 258) + "\\"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 }  // namespace
 
@@ -132,8 +132,7 @@ struct GateCase {
     std::vector<std::string> boxes;
 };
 
-// Test names show the case's label.
-void PrintTo(const GateCase& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(GateCase)
 
 class Gate : public ::testing::TestWithParam<GateCase> {};
 
@@ -167,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "20060305",
                                false,
                                {TestBox("2 > \xEF"), kTooLow}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 }  // namespace
 

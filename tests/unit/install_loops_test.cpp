@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/session.h"
+#include "tests/common/case_label.h"
 #include "tests/support/test_support.h"
 #include "worker/game_journal.h"
 #include "worker/worker.h"
@@ -148,8 +149,7 @@ struct LoopFailure {
     std::vector<int> rollbackBar;  // positions the rollback shows, from the failing entry down
 };
 
-// Test names show the case's label.
-void PrintTo(const LoopFailure& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(LoopFailure)
 
 class ExtractionFailure : public ::testing::TestWithParam<LoopFailure> {};
 
@@ -165,8 +165,7 @@ TEST_P(ExtractionFailure, RollsBackEveryTemporaryCopy) {
     std::vector<std::string> expected = {FailureBox(c.message)};
     for (const auto& l : RollbackLines(c.rollbackBar)) expected.push_back(l);
     EXPECT_EQ(run.From(FailureBox(c.message)), expected);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
-    EXPECT_EQ(TakeSnapshot(box.game), game);
+    EXPECT_TRUE(LeftAsItWas(box, game));
 }
 
 std::vector<Entry> WithMiddle(Entry middle) {
@@ -184,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractionFailure,
                                                        {{"a.txt", "", 0}, {"b.txt", "x"}},
                                                        se::message::kEntrySize,
                                                        {0}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testdata::ByLabel());
 
 // Entries' data go from the merge temp file through one block of 1 MiB: sizes on both sides of
 // the block's, and several blocks, come out byte for byte.
@@ -226,8 +225,7 @@ TEST(Loops, AReadFailingInTheMiddleOfAnEntryRollsBack) {
         std::vector<std::string> expected = {box1};
         for (const auto& l : RollbackLines({50, 0})) expected.push_back(l);
         EXPECT_EQ(run.From(box1), expected);
-        EXPECT_EQ(TakeSnapshot(box.game), game);
-        EXPECT_TRUE(ListFolder(box.tmp).empty());
+        EXPECT_TRUE(LeftAsItWas(box, game));
         EXPECT_TRUE(run.handOff.empty());
     }
 }
@@ -242,8 +240,7 @@ struct LoopCancel {
     std::vector<std::string> rollback;  // the display from the rollback line on; empty: none
 };
 
-// Test names show the case's label.
-void PrintTo(const LoopCancel& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(LoopCancel)
 
 class LoopCancelTable : public ::testing::TestWithParam<LoopCancel> {};
 
@@ -256,8 +253,7 @@ TEST_P(LoopCancelTable, LeavesEverythingAsItWas) {
     run.cancelOccurrence = c.occurrence;
     run.Run();
 
-    EXPECT_EQ(TakeSnapshot(box.game), game.before);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(LeftAsItWas(box, game.before));
     EXPECT_TRUE(run.view.Boxes().empty());
     EXPECT_TRUE(run.handOff.empty());
     if (c.rollback.empty()) {
@@ -279,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCancel{"entry_installed_0", se::Checkpoint::kEntryInstalled, 1, RollbackLines({0})},
         LoopCancel{"entry_installed_1", se::Checkpoint::kEntryInstalled, 2, RollbackLines({33, 0})},
         LoopCancel{"all_installed", se::Checkpoint::kAllInstalled, 1, {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 // A close that comes while a file goes in, not at a checkpoint, is seen at the next one whatever
 // the wait a game's profile gives the checkpoints: with none at all a checkpoint still looks at
@@ -300,8 +296,7 @@ TEST(LoopCancel, ACloseDuringTheCopyIsSeenAtTheNextCheckpointWithAnyWait) {
                   2);
         EXPECT_EQ(run.checkpoints.back(), se::Checkpoint::kEntryInstalled);
         EXPECT_EQ(run.From("status Rollback the updated file..."), RollbackLines({33, 0}));
-        EXPECT_EQ(TakeSnapshot(box.game), game.before);
-        EXPECT_TRUE(ListFolder(box.tmp).empty());
+        EXPECT_TRUE(LeftAsItWas(box, game.before));
         EXPECT_TRUE(run.view.Boxes().empty());
         EXPECT_TRUE(run.handOff.empty());
     }
@@ -315,8 +310,7 @@ struct CopyFault {
     bool installed;  // the update stays installed
 };
 
-// Test names show the case's label.
-void PrintTo(const CopyFault& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(CopyFault)
 
 class CopyFaultTable : public ::testing::TestWithParam<CopyFault> {};
 
@@ -365,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CopyFaultTable,
                                                          run.view.faultCode = EXCEPTION_BREAKPOINT;
                                                      },
                                                      true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testdata::ByLabel());
 
 // A game file that another program holds when the run starts: the run stops before anything is
 // written, naming it.
@@ -384,8 +378,7 @@ TEST(LoopCopyFailure, AFileHeldFromTheStartStopsTheRunBeforeAnythingIsWritten) {
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(
                                     "b.txt is in use by another program: close the game and start "
                                     "the update again, extracting process aborted!")});
-    EXPECT_EQ(TakeSnapshot(box.game), before);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(LeftAsItWas(box, before));
     EXPECT_TRUE(run.handOff.empty());
     EXPECT_EQ(std::count(run.view.calls.begin(), run.view.calls.end(), "percent 33%"), 0);
 }

@@ -142,8 +142,7 @@ TEST_F(ProgressDialog, AfterACloseDuringTheCopyTheProgramWaitsForTheGameToBePutB
     se::FinishAfterClose(state);
     EXPECT_EQ(WaitForSingleObject(state.workerThread, 0), WAIT_OBJECT_0);
     EXPECT_FALSE(IsWindowVisible(dialog));
-    EXPECT_EQ(TakeSnapshot(box.game), before);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
+    EXPECT_TRUE(LeftAsItWas(box, before));
 }
 
 TEST(LibrarySearch, SystemDirectoryOnlyWithoutChangingWhatTheUpdaterInherits) {

@@ -15,6 +15,7 @@
 #include "base/session.h"
 #include "game/game.h"
 #include "handoff/handoff.h"
+#include "tests/common/case_label.h"
 #include "tests/common/name_cases.h"
 #include "tests/support/test_support.h"
 
@@ -180,8 +181,7 @@ struct EarlyFailure {
     const char* message;
 };
 
-// Test names show the case's label.
-void PrintTo(const EarlyFailure& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(EarlyFailure)
 
 class WorkerEarlyFailure : public ::testing::TestWithParam<EarlyFailure> {};
 
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"data_past_the_end",
                      Gzip(BuildMerge({{"a.txt", "first"}, {"b.txt", "short", 4000}})), true,
                      se::message::kWriteEntry}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 // The shared name rule, at the installer's loader: every name Windows would not keep as that exact
 // file, and two names for one file, are refused before anything is written anywhere.
@@ -274,7 +274,7 @@ TEST_P(WorkerNames, OnlyNamesWindowsKeepsAreInstalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rule, WorkerNames, ::testing::ValuesIn(testdata::NameCases()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testdata::ByLabel());
 
 TEST(Worker, TwoNamesForOneFileAreRefused) {
     for (const auto& names : std::vector<std::pair<std::string, std::string>>{
@@ -288,8 +288,7 @@ TEST(Worker, TwoNamesForOneFileAreRefused) {
         EXPECT_EQ(run.view.Boxes(),
                   std::vector<std::string>{FailureBox(se::message::kDuplicateName)})
             << names.first;
-        EXPECT_EQ(TakeSnapshot(box.game), game);
-        EXPECT_TRUE(ListFolder(box.tmp).empty());
+        EXPECT_TRUE(LeftAsItWas(box, game));
     }
 }
 
@@ -379,8 +378,7 @@ struct EarlyCancel {
     std::vector<std::string> (*linesBefore)();  // what is shown before the cleanup
 };
 
-// Test names show the case's label.
-void PrintTo(const EarlyCancel& c, std::ostream* out) { *out << c.label; }
+SE_PRINT_CASE_AS_LABEL(EarlyCancel)
 
 class WorkerEarlyCancel : public ::testing::TestWithParam<EarlyCancel> {};
 
@@ -395,8 +393,7 @@ TEST_P(WorkerEarlyCancel, StopsAtTheCheckpoint) {
     auto expected = c.linesBefore();
     Append(expected, CleanupLines());
     EXPECT_EQ(run.view.calls, expected);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());
-    EXPECT_EQ(TakeSnapshot(box.game), game);
+    EXPECT_TRUE(LeftAsItWas(box, game));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   &LinesThroughPayload},
                       EarlyCancel{"checkpoint_decompressed", se::Checkpoint::kDecompressed,
                                   &LinesThroughDecompression}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testdata::ByLabel());
 
 TEST(Worker, CancelDuringDecompressionStopsItThere) {
     // Several MiB of output: a cancel signalled once decompression has begun is seen within it,

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <utility>
 
+#include "payload/gzip_format.h"
+
 namespace mkpayload {
 
 bool ConvertName(const std::string& text, const std::string& from, const std::string& to,
@@ -68,14 +70,17 @@ std::vector<uint8_t> CodepageRecord(const std::string& codepage) {
 }
 
 std::string RecordedCodepage(const uint8_t* gzip, size_t size) {
-    constexpr uint8_t kExtraFlag = 4;
-    if (size < 12 || gzip[0] != 0x1F || gzip[1] != 0x8B || (gzip[3] & kExtraFlag) == 0) return "";
+    // The extra field: two length bytes after the fixed header, then the subfields.
+    constexpr size_t kFirst = se::kGzipHeaderSize + 2;
+    if (size < kFirst || !se::StartsAsGzip(gzip, size) || (gzip[3] & se::kGzipFlagExtra) == 0) {
+        return "";
+    }
     const size_t length = gzip[10] | size_t{gzip[11]} << 8;
-    if (12 + length > size) return "";
+    if (kFirst + length > size) return "";
     // Subfields: two id bytes, two length bytes, the data.
-    for (size_t at = 12; at + 4 <= 12 + length;) {
+    for (size_t at = kFirst; at + 4 <= kFirst + length;) {
         const size_t dataLength = gzip[at + 2] | size_t{gzip[at + 3]} << 8;
-        if (at + 4 + dataLength > 12 + length) return "";
+        if (at + 4 + dataLength > kFirst + length) return "";
         if (gzip[at] == 'C' && gzip[at + 1] == 'P') {
             return std::string(reinterpret_cast<const char*>(gzip + at + 4), dataLength);
         }

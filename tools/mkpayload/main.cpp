@@ -84,9 +84,131 @@ void Warn(const std::vector<std::string>& warnings) {
         std::fprintf(stderr, "mkpayload: warning: %s\n", w.c_str());
 }
 
-}  // namespace
+int CheckNames(int argc, char** argv) {
+    int refused = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string problem = mkpayload::NameProblemOf(argv[i]);
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "mkpayload: \"%s\": %s\n", argv[i], problem.c_str());
+        ++refused;
+    }
+    return refused == 0 ? 0 : 1;
+}
 
-static int Run(int argc, char** argv) {
+struct CommandLine {
+    std::string command, source, output;
+    bool json = false;
+    mkpayload::PackOptions options;
+};
+
+// A number option's value, or a refusal naming what it takes (exit code 2).
+int BadValue(const char* option, const char* takes, const char* value) {
+    std::fprintf(stderr, "mkpayload: %s takes %s, not \"%s\"\n", option, takes, value);
+    return 2;
+}
+
+// Reads the arguments after the command into `line`; 0, or the exit code of a refusal.
+int ParseArguments(int argc, char** argv, CommandLine& line) {
+    const std::string& command = line.command;
+    mkpayload::PackOptions& options = line.options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool pack = command == "pack";
+        if (arg.empty() || arg[0] != '-') {
+            if (!line.source.empty()) return Usage();
+            line.source = arg;
+        } else if (arg == "-o" && i + 1 < argc) {
+            line.output = argv[++i];
+        } else if (arg == "--header-name" && i + 1 < argc && pack) {
+            options.headerName = argv[++i];
+        } else if (arg == "--codepage" && i + 1 < argc) {
+            options.codepage = argv[++i];
+        } else if (arg == "--exclude" && i + 1 < argc && pack) {
+            options.excludes.push_back(argv[++i]);
+        } else if (arg == "--include-all" && pack) {
+            options.includeAll = true;
+        } else if (arg == "--keep-times" && pack) {
+            options.keepTimes = true;
+        } else if (arg == "--time" && pack) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            options.fixedTime = Seconds(value);
+            if (options.fixedTime < 0) return BadValue("--time", "seconds since 1970", value);
+        } else if (arg == "--json" && command == "list") {
+            line.json = true;
+        } else if (arg == "--threads" && pack) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            const long threads = NumberIn(value, 1, 256);
+            if (threads == 0) return BadValue("--threads", "a number from 1 to 256", value);
+            options.threads = static_cast<unsigned>(threads);
+        } else if (arg == "--level" && pack) {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            const long level = NumberIn(value, 1, 9);
+            if (level == 0) return BadValue("--level", "a compression level from 1 to 9", value);
+            options.level = static_cast<int>(level);
+        } else {
+            return UnknownOption(arg);
+        }
+    }
+    if (line.source.empty()) return Usage();
+    // The code page as the rest of the tool names it ("CP949"), whatever form it was given in.
+    if (!options.codepage.empty() &&
+        !mkpayload::AnsiCodepage(options.codepage, &options.codepage)) {
+        std::fprintf(stderr, "mkpayload: %s\n",
+                     mkpayload::UnsupportedCodepage(options.codepage).c_str());
+        return 2;
+    }
+    return 0;
+}
+
+int RunPack(CommandLine& line) {
+    mkpayload::PackOptions& options = line.options;
+    if (line.output.empty()) return Usage();
+    if (options.keepTimes && options.fixedTime >= 0) {
+        std::fprintf(stderr, "mkpayload: --time and --keep-times exclude each other\n");
+        return 2;
+    }
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch) {
+        options.sourceDateEpoch = Seconds(epoch);
+        if (options.sourceDateEpoch < 0) {
+            std::fprintf(stderr,
+                         "mkpayload: SOURCE_DATE_EPOCH must be seconds since 1970, not \"%s\"\n",
+                         epoch);
+            return 2;
+        }
+    }
+    std::vector<std::string> warnings;
+    const mkpayload::Outcome packed = mkpayload::Pack(line.source, line.output, options, &warnings);
+    if (packed.ok) Warn(warnings);
+    return Report(packed);
+}
+
+int RunListOrUnpack(const CommandLine& line) {
+    const bool unpack = line.command == "unpack";
+    if (unpack == line.output.empty()) return Usage();
+    std::vector<uint8_t> image;
+    mkpayload::PayloadSource from;
+    std::string codepage, why;
+    mkpayload::Outcome read = mkpayload::ReadPayload(line.source, &image, &from);
+    if (!read.ok) return Report(read);
+    if (!mkpayload::ChooseCodepage(line.options.codepage, from.codepage, &codepage, &why)) {
+        return Report(mkpayload::Outcome::Fail(line.source + ": " + why));
+    }
+    if (unpack) return Report(mkpayload::Unpack(image, line.output, codepage));
+    mkpayload::Manifest manifest;
+    mkpayload::Outcome described = mkpayload::Describe(image, codepage, &manifest);
+    if (!described.ok) {
+        return Report(mkpayload::Outcome::Fail(line.source + ": " + described.message));
+    }
+    std::vector<std::string> names;
+    for (const mkpayload::ManifestEntry& e : manifest.entries) names.push_back(e.name);
+    Warn(mkpayload::PathWarnings(names));
+    const std::string text =
+        line.json ? mkpayload::FormatJson(manifest, from) : mkpayload::FormatListing(manifest);
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int Run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -96,131 +218,16 @@ static int Run(int argc, char** argv) {
         return 0;
     }
     if (argc < 3) return Usage();
-    const std::string command = argv[1];
-    if (command == "check-name") {
-        int refused = 0;
-        for (int i = 2; i < argc; ++i) {
-            const std::string problem = mkpayload::NameProblemOf(argv[i]);
-            if (problem.empty()) continue;
-            std::fprintf(stderr, "mkpayload: \"%s\": %s\n", argv[i], problem.c_str());
-            ++refused;
-        }
-        return refused == 0 ? 0 : 1;
-    }
-    std::string source;
-    std::string output;
-    bool json = false;
-    mkpayload::PackOptions options;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.empty() || arg[0] != '-') {
-            if (!source.empty()) return Usage();
-            source = arg;
-        } else if (arg == "-o" && i + 1 < argc) {
-            output = argv[++i];
-        } else if (arg == "--header-name" && i + 1 < argc && command == "pack") {
-            options.headerName = argv[++i];
-        } else if (arg == "--codepage" && i + 1 < argc) {
-            options.codepage = argv[++i];
-        } else if (arg == "--exclude" && i + 1 < argc && command == "pack") {
-            options.excludes.push_back(argv[++i]);
-        } else if (arg == "--include-all" && command == "pack") {
-            options.includeAll = true;
-        } else if (arg == "--keep-times" && command == "pack") {
-            options.keepTimes = true;
-        } else if (arg == "--time" && command == "pack") {
-            const char* value = i + 1 < argc ? argv[++i] : "";
-            options.fixedTime = Seconds(value);
-            if (options.fixedTime < 0) {
-                std::fprintf(stderr, "mkpayload: --time takes seconds since 1970, not \"%s\"\n",
-                             value);
-                return 2;
-            }
-        } else if (arg == "--json" && command == "list") {
-            json = true;
-        } else if (arg == "--threads" && command == "pack") {
-            const char* value = i + 1 < argc ? argv[++i] : "";
-            const long threads = NumberIn(value, 1, 256);
-            if (threads == 0) {
-                std::fprintf(stderr,
-                             "mkpayload: --threads takes a number from 1 to 256, not \"%s\"\n",
-                             value);
-                return 2;
-            }
-            options.threads = static_cast<unsigned>(threads);
-        } else if (arg == "--level" && command == "pack") {
-            const char* value = i + 1 < argc ? argv[++i] : "";
-            const long level = NumberIn(value, 1, 9);
-            if (level == 0) {
-                std::fprintf(stderr,
-                             "mkpayload: --level takes a compression level from 1 to 9, "
-                             "not \"%s\"\n",
-                             value);
-                return 2;
-            }
-            options.level = static_cast<int>(level);
-        } else {
-            return UnknownOption(arg);
-        }
-    }
-    if (source.empty()) return Usage();
-    if (!options.codepage.empty()) {
-        std::string normalized;
-        if (!mkpayload::AnsiCodepage(options.codepage, &normalized)) {
-            std::fprintf(stderr, "mkpayload: %s\n",
-                         mkpayload::UnsupportedCodepage(options.codepage).c_str());
-            return 2;
-        }
-        options.codepage = normalized;
-    }
-
-    if (command == "pack") {
-        if (output.empty()) return Usage();
-        if (options.keepTimes && options.fixedTime >= 0) {
-            std::fprintf(stderr, "mkpayload: --time and --keep-times exclude each other\n");
-            return 2;
-        }
-        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch) {
-            options.sourceDateEpoch = Seconds(epoch);
-            if (options.sourceDateEpoch < 0) {
-                std::fprintf(stderr,
-                             "mkpayload: SOURCE_DATE_EPOCH must be seconds since 1970, "
-                             "not \"%s\"\n",
-                             epoch);
-                return 2;
-            }
-        }
-        std::vector<std::string> warnings;
-        const mkpayload::Outcome packed = mkpayload::Pack(source, output, options, &warnings);
-        if (packed.ok) Warn(warnings);
-        return Report(packed);
-    }
-    if (command == "list" || command == "unpack") {
-        if ((command == "unpack") == output.empty()) return Usage();
-        std::vector<uint8_t> image;
-        mkpayload::PayloadSource from;
-        std::string codepage, why;
-        mkpayload::Outcome read = mkpayload::ReadPayload(source, &image, &from);
-        if (!read.ok) return Report(read);
-        if (!mkpayload::ChooseCodepage(options.codepage, from.codepage, &codepage, &why)) {
-            return Report(mkpayload::Outcome::Fail(source + ": " + why));
-        }
-        if (command == "unpack") return Report(mkpayload::Unpack(image, output, codepage));
-        mkpayload::Manifest manifest;
-        mkpayload::Outcome described = mkpayload::Describe(image, codepage, &manifest);
-        if (!described.ok) {
-            return Report(mkpayload::Outcome::Fail(source + ": " + described.message));
-        }
-        std::vector<std::string> names;
-        for (const mkpayload::ManifestEntry& e : manifest.entries) names.push_back(e.name);
-        Warn(mkpayload::PathWarnings(names));
-        const std::string text =
-            json ? mkpayload::FormatJson(manifest, from) : mkpayload::FormatListing(manifest);
-        std::fputs(text.c_str(), stdout);
-        return 0;
-    }
+    CommandLine line;
+    line.command = argv[1];
+    if (line.command == "check-name") return CheckNames(argc, argv);
+    if (const int refused = ParseArguments(argc, argv, line); refused != 0) return refused;
+    if (line.command == "pack") return RunPack(line);
+    if (line.command == "list" || line.command == "unpack") return RunListOrUnpack(line);
     return Usage();
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Every refusal is one plain sentence and exit 1, whatever the library under it throws.

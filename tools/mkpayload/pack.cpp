@@ -106,87 +106,76 @@ Outcome OutputFailed(const std::string& output, int error) {
 
 }  // namespace
 
-Outcome ScanFolder(const std::string& dir, const PackOptions& options,
-                   std::vector<SourceFile>* files, std::vector<std::string>* leftOut) {
-    files->clear();
-    std::string codepage;
-    if (!options.codepage.empty() && !AnsiCodepage(options.codepage, &codepage)) {
-        return Outcome::Fail(UnsupportedCodepage(options.codepage));
+namespace {
+
+// What the walk met, when it is no file to pack: an error (a link, a special file, a folder that
+// cannot be read), or nothing to say (a readable folder). `*isFile` tells a regular file.
+Outcome CheckKind(const std::string& path, const fs::file_status& status, bool* isFile) {
+    *isFile = false;
+    // A folder or file that cannot be read is an error, never a quiet omission.
+    if (fs::is_directory(status) && access(path.c_str(), R_OK | X_OK) != 0) {
+        return Outcome::Fail(path + ": the folder cannot be read (" + Errno() + ")");
     }
-    se::LeadBytes leadBytes;
-    std::string foldContext;
-    const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return Outcome::Fail(dir + ": not a folder");
-    fs::recursive_directory_iterator it(dir, ec), end;
-    if (ec) return Outcome::Fail(dir + ": " + ec.message());
-    for (; it != end; it.increment(ec)) {
-        if (ec) return Outcome::Fail(dir + ": " + ec.message());
-        const std::string path = it->path().string();
-        // Links are never followed: what a link names is not what the folder holds under that
-        // name. Anything else that is not a plain file or folder has no place in a payload.
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) return Outcome::Fail(path + ": " + ec.message());
-        const std::string relative = fs::relative(it->path(), dir).generic_string();
-        if (const char* why = LeftOutBecause(relative, fs::is_directory(status), options)) {
-            if (leftOut != nullptr) {
-                leftOut->push_back("left out " + relative + (fs::is_directory(status) ? "/" : "") +
-                                   " (" + why + ")");
-            }
-            if (fs::is_directory(status)) it.disable_recursion_pending();
-            continue;
-        }
-        // A folder or file that cannot be read is an error, never a quiet omission.
-        if (fs::is_directory(status) && access(path.c_str(), R_OK | X_OK) != 0) {
-            return Outcome::Fail(path + ": the folder cannot be read (" + Errno() + ")");
-        }
-        if (fs::is_symlink(status)) {
-            return Outcome::Fail(path +
-                                 ": a symbolic link; mkpayload packs regular files and "
-                                 "does not follow links");
-        }
-        if (fs::is_directory(status)) continue;
-        if (!fs::is_regular_file(status)) {
-            return Outcome::Fail(path +
-                                 ": a special file (a fifo, socket or device), not a "
-                                 "regular file");
-        }
-        SourceFile file;
-        file.path = path;
-        std::string name;
-        Outcome named = StoredName(file.path, relative, codepage, &name);
-        if (!named.ok) return named;
-        if (name.size() > se::kMaxNameLength) {
-            return Outcome::Fail(file.path + ": the name is " + std::to_string(name.size()) +
-                                 " bytes; at most " + std::to_string(se::kMaxNameLength) +
-                                 " fit in an install path");
-        }
-        const se::NameProblem problem = se::CheckName(name.c_str(), names.leadBytes);
-        if (problem != se::NameProblem::kNone) {
-            return Outcome::Fail(file.path + ": " + se::DescribeNameProblem(problem));
-        }
-        struct stat st {};
-        if (stat(file.path.c_str(), &st) != 0) return Outcome::Fail(file.path + ": " + Errno());
-        if (access(file.path.c_str(), R_OK) != 0) {
-            return Outcome::Fail(file.path + ": the file cannot be read (" + Errno() + ")");
-        }
-        if (st.st_size == 0) {
-            return Outcome::Fail(file.path +
-                                 ": the file is empty; the installer refuses entries of size 0");
-        }
-        file.name = name;
-        file.size = static_cast<uint64_t>(st.st_size);
-        file.lastWrite = StoredTime(st.st_mtim, options.sourceDateEpoch);
-        if (options.fixedTime >= 0) {
-            file.creation = file.lastAccess = file.lastWrite = ToFileTime(options.fixedTime, 0);
-        } else if (options.keepTimes) {
-            file.lastAccess = StoredTime(st.st_atim, options.sourceDateEpoch);
-            file.creation = StoredTime(BirthTime(file.path, st), options.sourceDateEpoch);
-        } else {
-            file.lastAccess = file.creation = file.lastWrite;
-        }
-        files->push_back(std::move(file));
+    // Links are never followed: what a link names is not what the folder holds under that name.
+    // Anything else that is not a plain file or folder has no place in a payload.
+    if (fs::is_symlink(status)) {
+        return Outcome::Fail(path +
+                             ": a symbolic link; mkpayload packs regular files and "
+                             "does not follow links");
     }
+    if (fs::is_directory(status)) return {};
+    if (!fs::is_regular_file(status)) {
+        return Outcome::Fail(path +
+                             ": a special file (a fifo, socket or device), not a "
+                             "regular file");
+    }
+    *isFile = true;
+    return {};
+}
+
+// One regular file as it will be stored: its name (checked against the installer's name rule),
+// its size and its times.
+Outcome DescribeFile(const std::string& path, const std::string& relative,
+                     const PackOptions& options, const se::NameOptions& names, SourceFile* file) {
+    file->path = path;
+    std::string name;
+    Outcome named = StoredName(path, relative, options.codepage, &name);
+    if (!named.ok) return named;
+    if (name.size() > se::kMaxNameLength) {
+        return Outcome::Fail(path + ": the name is " + std::to_string(name.size()) +
+                             " bytes; at most " + std::to_string(se::kMaxNameLength) +
+                             " fit in an install path");
+    }
+    const se::NameProblem problem = se::CheckName(name.c_str(), names.leadBytes);
+    if (problem != se::NameProblem::kNone) {
+        return Outcome::Fail(path + ": " + se::DescribeNameProblem(problem));
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Outcome::Fail(path + ": " + Errno());
+    if (access(path.c_str(), R_OK) != 0) {
+        return Outcome::Fail(path + ": the file cannot be read (" + Errno() + ")");
+    }
+    if (st.st_size == 0) {
+        return Outcome::Fail(path + ": the file is empty; the installer refuses entries of size 0");
+    }
+    file->name = name;
+    file->size = static_cast<uint64_t>(st.st_size);
+    file->lastWrite = StoredTime(st.st_mtim, options.sourceDateEpoch);
+    if (options.fixedTime >= 0) {
+        file->creation = file->lastAccess = file->lastWrite = ToFileTime(options.fixedTime, 0);
+    } else if (options.keepTimes) {
+        file->lastAccess = StoredTime(st.st_atim, options.sourceDateEpoch);
+        file->creation = StoredTime(BirthTime(path, st), options.sourceDateEpoch);
+    } else {
+        file->lastAccess = file->creation = file->lastWrite;
+    }
+    return {};
+}
+
+// The checks on the whole set: sorted by stored name, no two names Windows takes for one file,
+// a merge data file below 4 GiB.
+Outcome CheckTheSet(const std::string& dir, const se::NameOptions& names,
+                    std::vector<SourceFile>* files) {
     if (files->empty()) return Outcome::Fail(dir + ": no files to pack");
     std::sort(files->begin(), files->end(),
               [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
@@ -201,7 +190,6 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
                              ": two files that Windows takes for the same one (names are "
                              "compared without regard to case)");
     }
-
     uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * files->size();
     for (const SourceFile& f : *files) total += f.size;
     if (total > UINT32_MAX) {
@@ -211,9 +199,49 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
     return {};
 }
 
-Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
-             std::vector<std::string>* warnings) {
-    // An output among the inputs would be packed by the next run, or overwrite an input now.
+}  // namespace
+
+Outcome ScanFolder(const std::string& dir, const PackOptions& options,
+                   std::vector<SourceFile>* files, std::vector<std::string>* leftOut) {
+    files->clear();
+    se::LeadBytes leadBytes;
+    std::string foldContext;
+    const se::NameOptions names = NameOptionsFor(options.codepage, &leadBytes, &foldContext);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return Outcome::Fail(dir + ": not a folder");
+    fs::recursive_directory_iterator it(dir, ec), end;
+    if (ec) return Outcome::Fail(dir + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec) return Outcome::Fail(dir + ": " + ec.message());
+        const std::string path = it->path().string();
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return Outcome::Fail(path + ": " + ec.message());
+        const std::string relative = fs::relative(it->path(), dir).generic_string();
+        const bool folder = fs::is_directory(status);
+        if (const char* why = LeftOutBecause(relative, folder, options)) {
+            if (leftOut != nullptr) {
+                leftOut->push_back("left out " + relative + (folder ? "/" : "") + " (" + why + ")");
+            }
+            if (folder) it.disable_recursion_pending();
+            continue;
+        }
+        bool isFile = false;
+        if (Outcome kind = CheckKind(path, status, &isFile); !kind.ok) return kind;
+        if (!isFile) continue;
+        SourceFile file;
+        if (Outcome described = DescribeFile(path, relative, options, names, &file);
+            !described.ok) {
+            return described;
+        }
+        files->push_back(std::move(file));
+    }
+    return CheckTheSet(dir, names, files);
+}
+
+namespace {
+
+// An output among the inputs would be packed by the next run, or overwrite an input now.
+Outcome OutputOutsideTheFolder(const std::string& dir, const std::string& output) {
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(dir, ec);
     const fs::path target = fs::weakly_canonical(fs::absolute(output, ec), ec);
@@ -225,25 +253,88 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
                                  "): it would overwrite an input or be packed by the next run");
         }
     }
-    PackOptions scanOptions = options;
-    std::string codepage;
-    if (!options.codepage.empty() && AnsiCodepage(options.codepage, &codepage)) {
-        scanOptions.codepage = codepage;
+    return {};
+}
+
+// What a patch team should read: what was left out, and the warnings on the stored paths.
+void AddWarnings(std::vector<std::string>& leftOut, const std::vector<SourceFile>& files,
+                 const std::string& codepage, std::vector<std::string>* warnings) {
+    for (std::string& l : leftOut) warnings->push_back(std::move(l));
+    std::vector<std::string> names;
+    for (const SourceFile& f : files) {
+        std::string utf8 = f.name;
+        if (!codepage.empty()) (void)ConvertName(f.name, codepage, "UTF-8", &utf8);
+        names.push_back(utf8);
     }
+    for (std::string& w : PathWarnings(names)) warnings->push_back(std::move(w));
+}
+
+// The header and the record table; false when the output failed.
+bool WriteHeaderAndTable(ParallelGzipWriter& gz, const se::MergeHeader& header,
+                         const std::vector<SourceFile>& files) {
+    uint8_t headerBytes[se::kMergeHeaderSize];
+    se::StoreMergeHeader(header, headerBytes);
+    if (!gz.Write(headerBytes, sizeof headerBytes)) return false;
+    uint8_t record[se::kMergeEntrySize];
+    for (const SourceFile& f : files) {
+        se::MergeEntry entry{};
+        entry.creationTime = f.creation;
+        entry.lastAccessTime = f.lastAccess;
+        entry.lastWriteTime = f.lastWrite;
+        entry.sizeLow = static_cast<uint32_t>(f.size);
+        std::memcpy(entry.fileName, f.name.data(), f.name.size());
+        se::StoreMergeEntry(entry, record);
+        if (!gz.Write(record, sizeof record)) return false;
+    }
+    return true;
+}
+
+// One file's data, exactly the size the scan saw; the refusal's text otherwise. An output that
+// failed sets *outputFailed and *outputError (its errno) instead.
+std::string WriteFileData(ParallelGzipWriter& gz, const SourceFile& f, std::vector<char>& buffer,
+                          bool* outputFailed, int* outputError) {
+    *outputFailed = false;
+    // Reading must not move the access times just recorded: the same folder packs to the same
+    // bytes. O_NOATIME is refused for files of other owners; then read plainly.
+    int in = open(f.path.c_str(), O_RDONLY | O_NOATIME);
+    if (in < 0) in = open(f.path.c_str(), O_RDONLY);
+    if (in < 0) return f.path + ": " + Errno();
+    uint64_t copied = 0;
+    ssize_t n;
+    while ((n = read(in, buffer.data(), buffer.size())) > 0) {
+        copied += static_cast<uint64_t>(n);
+        if (copied > f.size) break;
+        if (!gz.Write(buffer.data(), static_cast<size_t>(n))) {
+            *outputError = errno;  // the output's fault, not the input's
+            *outputFailed = true;
+            close(in);
+            return "";
+        }
+    }
+    const bool readError = n < 0;
+    close(in);
+    if (readError || copied != f.size) {
+        return f.path + ": the file changed or could not be read while packing";
+    }
+    return "";
+}
+
+}  // namespace
+
+Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
+             std::vector<std::string>* warnings) {
+    if (Outcome outside = OutputOutsideTheFolder(dir, output); !outside.ok) return outside;
+    // The code page as the rest of the run names it ("CP949"), whatever form it was given in.
+    PackOptions scanOptions = options;
+    if (!options.codepage.empty() && !AnsiCodepage(options.codepage, &scanOptions.codepage)) {
+        return Outcome::Fail(UnsupportedCodepage(options.codepage));
+    }
+    const std::string& codepage = scanOptions.codepage;
     std::vector<SourceFile> files;
     std::vector<std::string> leftOut;
     Outcome scanned = ScanFolder(dir, scanOptions, &files, &leftOut);
     if (!scanned.ok) return scanned;
-    if (warnings != nullptr) {
-        for (std::string& l : leftOut) warnings->push_back(std::move(l));
-        std::vector<std::string> names;
-        for (const SourceFile& f : files) {
-            std::string utf8 = f.name;
-            if (!codepage.empty()) (void)ConvertName(f.name, codepage, "UTF-8", &utf8);
-            names.push_back(utf8);
-        }
-        for (std::string& w : PathWarnings(names)) warnings->push_back(std::move(w));
-    }
+    if (warnings != nullptr) AddWarnings(leftOut, files, codepage, warnings);
 
     se::MergeHeader header{};
     header.entryCount = static_cast<uint32_t>(files.size());
@@ -267,44 +358,14 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     // The code page travels with the payload, so that list and unpack need not be told it.
     ParallelGzipWriter gz(out, options.level, options.threads, kParallelBlockSize,
                           codepage.empty() ? std::vector<uint8_t>{} : CodepageRecord(codepage));
-    uint8_t record[se::kMergeEntrySize];
-    uint8_t headerBytes[se::kMergeHeaderSize];
-    se::StoreMergeHeader(header, headerBytes);
-    if (!gz.Write(headerBytes, sizeof headerBytes))
-        return fail(OutputFailed(output, errno).message);
-    for (const SourceFile& f : files) {
-        se::MergeEntry entry{};
-        entry.creationTime = f.creation;
-        entry.lastAccessTime = f.lastAccess;
-        entry.lastWriteTime = f.lastWrite;
-        entry.sizeLow = static_cast<uint32_t>(f.size);
-        std::memcpy(entry.fileName, f.name.data(), f.name.size());
-        se::StoreMergeEntry(entry, record);
-        if (!gz.Write(record, sizeof record)) return fail(OutputFailed(output, errno).message);
-    }
+    if (!WriteHeaderAndTable(gz, header, files)) return fail(OutputFailed(output, errno).message);
     std::vector<char> buffer(1 << 20);
     for (const SourceFile& f : files) {
-        // Reading must not move the access times just recorded: the same folder packs to
-        // the same bytes. O_NOATIME is refused for files of other owners; then read plainly.
-        int in = open(f.path.c_str(), O_RDONLY | O_NOATIME);
-        if (in < 0) in = open(f.path.c_str(), O_RDONLY);
-        if (in < 0) return fail(f.path + ": " + Errno());
-        uint64_t copied = 0;
-        ssize_t n;
-        while ((n = read(in, buffer.data(), buffer.size())) > 0) {
-            copied += static_cast<uint64_t>(n);
-            if (copied > f.size) break;
-            if (!gz.Write(buffer.data(), static_cast<size_t>(n))) {
-                const int error = errno;  // the output's fault, not the input's
-                close(in);
-                return fail(OutputFailed(output, error).message);
-            }
-        }
-        const bool readError = n < 0;
-        close(in);
-        if (readError || copied != f.size) {
-            return fail(f.path + ": the file changed or could not be read while packing");
-        }
+        bool outputFailed = false;
+        int outputError = 0;
+        const std::string refused = WriteFileData(gz, f, buffer, &outputFailed, &outputError);
+        if (outputFailed) return fail(OutputFailed(output, outputError).message);
+        if (!refused.empty()) return fail(refused);
     }
     if (!gz.Finish() || std::fflush(out) != 0) return fail(OutputFailed(output, errno).message);
     const long size = std::ftell(out);

@@ -51,7 +51,8 @@ struct SourceFile {
 // is written: no files, an empty file, a symbolic link or special file, a name too long, not
 // representable in the code page (plain ASCII without one) or not kept by Windows as that file,
 // two names for one file, 4 GiB or more in all.
-// `leftOut`, when given, receives one line per file or folder left out, saying why.
+// `leftOut`, when given, receives one line per file or folder left out, saying why. The code page
+// of `options` is named as AnsiCodepage normalises it ("CP949"), or empty.
 Outcome ScanFolder(const std::string& dir, const PackOptions& options,
                    std::vector<SourceFile>* files, std::vector<std::string>* leftOut = nullptr);
 

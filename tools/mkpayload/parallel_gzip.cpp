@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "payload/gzip_format.h"
+
 namespace mkpayload {
 namespace {
 
@@ -190,8 +192,9 @@ ParallelGzipWriter::ParallelGzipWriter(std::FILE* out, int level, unsigned threa
     // The fixed header of zlib's gzip writer: no name, no time (MTIME 0), OS 11 (NTFS); the
     // extra field (FEXTRA) when there is one.
     const uint8_t xfl = level >= 9 ? 2 : level == 1 ? 4 : 0;
-    const uint8_t flags = extra.empty() ? 0 : 4;
-    std::vector<uint8_t> header = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, xfl, 11};
+    const uint8_t flags = extra.empty() ? 0 : se::kGzipFlagExtra;
+    std::vector<uint8_t> header = {
+        se::kGzipMagic0, se::kGzipMagic1, se::kGzipDeflate, flags, 0, 0, 0, 0, xfl, 11};
     if (!extra.empty()) {
         header.push_back(static_cast<uint8_t>(extra.size()));
         header.push_back(static_cast<uint8_t>(extra.size() >> 8));
@@ -229,7 +232,7 @@ bool ParallelGzipWriter::Finish() {
     // empty final block does.
     s_->Submit(true);
     s_->WriteReady(s_->nextIndex);
-    uint8_t trailer[8];
+    uint8_t trailer[se::kGzipTrailerSize];
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(s_->crc >> (8 * i));
     for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<uint8_t>(s_->length >> (8 * i));
     if (std::fwrite(trailer, 1, sizeof trailer, s_->out) != sizeof trailer) s_->ok = false;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "payload/gzip_format.h"
 #include "payload/gzip_reader.h"
 #include "payload/limits.h"
 #include "payload/merge_format.h"
@@ -60,7 +61,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     source->payloadSize = file.size();
     source->codepage = RecordedCodepage(file.data(), file.size());
     if (!LooksLikeExecutable(file)) {
-        const bool gzip = file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B;
+        const bool gzip = se::StartsAsGzip(file.data(), file.size());
         // Not gzip: it can only be a merge data file itself, whose header and record table
         // must then make sense; anything else is no payload at all.
         if (!gzip &&

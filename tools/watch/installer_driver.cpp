@@ -45,112 +45,149 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 
-InstallerRun RunInstaller(const RunOptions& options) {
-    InstallerRun run;
-    const std::wstring exe = !options.exeWide.empty() ? options.exeWide : Widen(options.exe);
-    const std::wstring directory =
-        !options.directoryWide.empty() ? options.directoryWide : Widen(options.directory);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        directory.c_str(), &startup, &process)) {
-        return run;
+namespace {
+
+// One run of the installer, followed poll by poll: its memory, its progress dialog and its boxes.
+class Watch {
+  public:
+    explicit Watch(const RunOptions& options) : options_(options) {}
+
+    InstallerRun Run() {
+        if (!Start()) return run_;
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const bool ended =
+                WaitForSingleObject(process_.hProcess, options_.pollMs) == WAIT_OBJECT_0;
+            if (!ended) SampleMemory();
+            Poll poll{process_.dwProcessId, {}};
+            EnumWindows(&Collect, reinterpret_cast<LPARAM>(&poll));
+            for (HWND window : poll.windows) {
+                if (ClassOf(window) != "#32770") continue;
+                if (GetDlgItem(window, SE_IDC_PROGRESS_BAR) != nullptr) {
+                    FollowDialog(window);
+                } else {
+                    NoteBox(window);
+                }
+            }
+            AnswerBoxes();
+            if (!ended && options_.killWhen && options_.killWhen()) {
+                TerminateProcess(process_.hProcess, 1);
+                WaitForSingleObject(process_.hProcess, INFINITE);
+                run_.killedByDriver = true;
+                break;
+            }
+            if (ended) break;
+            if (GetTickCount() - start > options_.timeoutMs) {
+                TerminateProcess(process_.hProcess, 99);
+                WaitForSingleObject(process_.hProcess, 5000);
+                Close();
+                return run_;
+            }
+        }
+        run_.finished = true;
+        run_.elapsedMs = GetTickCount() - start;
+        GetExitCodeProcess(process_.hProcess, &run_.exitCode);
+        Close();
+        return run_;
     }
-    run.started = true;
-    std::vector<HWND> answered;
-    std::vector<std::pair<HWND, DWORD>> pending;  // boxes seen, with the time they were seen
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const bool ended = WaitForSingleObject(process.hProcess, options.pollMs) == WAIT_OBJECT_0;
-        // Sampled while the process lives: Wine reads the counters of a live process only.
+
+  private:
+    bool Start() {
+        const std::wstring exe = !options_.exeWide.empty() ? options_.exeWide : Widen(options_.exe);
+        const std::wstring directory =
+            !options_.directoryWide.empty() ? options_.directoryWide : Widen(options_.directory);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        std::wstring commandLine = L"\"" + exe + L"\"";
+        run_.started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                                      nullptr, directory.c_str(), &startup, &process_) != FALSE;
+        return run_.started;
+    }
+
+    void Close() {
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+    }
+
+    // Sampled while the process lives: Wine reads the counters of a live process only.
+    void SampleMemory() {
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
-        if (!ended && GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
-            run.peakWorkingSet = std::max(run.peakWorkingSet, memory.PeakWorkingSetSize);
-            run.peakPrivateBytes = std::max(run.peakPrivateBytes, memory.PeakPagefileUsage);
+        if (GetProcessMemoryInfo(process_.hProcess, &memory, sizeof memory)) {
+            run_.peakWorkingSet = std::max(run_.peakWorkingSet, memory.PeakWorkingSetSize);
+            run_.peakPrivateBytes = std::max(run_.peakPrivateBytes, memory.PeakPagefileUsage);
         }
-        Poll poll{process.dwProcessId, {}};
-        EnumWindows(&Collect, reinterpret_cast<LPARAM>(&poll));
-        for (HWND window : poll.windows) {
-            if (ClassOf(window) != "#32770") continue;
-            if (GetDlgItem(window, SE_IDC_PROGRESS_BAR) != nullptr) {  // the progress dialog
-                const bool firstLook = !run.sawDialog;
-                run.sawDialog = true;
-                if (run.closedByDriver && !run.sawCloseTaken && !IsWindowVisible(window)) {
-                    run.sawCloseTaken = true;
-                    if (options.afterClose) options.afterClose();
+    }
+
+    // The progress dialog: its texts, the keys and the close the options ask for.
+    void FollowDialog(HWND window) {
+        const bool firstLook = !run_.sawDialog;
+        run_.sawDialog = true;
+        if (run_.closedByDriver && !run_.sawCloseTaken && !IsWindowVisible(window)) {
+            run_.sawCloseTaken = true;
+            if (options_.afterClose) options_.afterClose();
+        }
+        if (!options_.readTexts) return;
+        char status[512] = {}, percent[64] = {};
+        GetDlgItemTextA(window, SE_IDC_STATUS_TEXT, status, sizeof status);
+        GetDlgItemTextA(window, SE_IDC_PERCENT_TEXT, percent, sizeof percent);
+        if (firstLook) {
+            run_.firstStatus = status;
+            run_.firstPercent = percent;
+            if (options_.pressEscapeAndEnter) {
+                for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+                    PostMessageA(window, WM_KEYDOWN, key, 1);
+                    PostMessageA(window, WM_KEYUP, key, 0xC0000001);
                 }
-                if (!options.readTexts) continue;
-                char status[512] = {}, percent[64] = {};
-                GetDlgItemTextA(window, SE_IDC_STATUS_TEXT, status, sizeof status);
-                GetDlgItemTextA(window, SE_IDC_PERCENT_TEXT, percent, sizeof percent);
-                if (firstLook) {
-                    run.firstStatus = status;
-                    run.firstPercent = percent;
-                    if (options.pressEscapeAndEnter) {
-                        for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
-                            PostMessageA(window, WM_KEYDOWN, key, 1);
-                            PostMessageA(window, WM_KEYUP, key, 0xC0000001);
-                        }
-                    }
-                }
-                if (run.statuses.empty() || run.statuses.back() != status)
-                    run.statuses.push_back(status);
-                if (!run.closedByDriver && options.closeWhen &&
-                    options.closeWhen(status, percent)) {
-                    run.closedByDriver = true;
-                    PostMessageA(window, WM_CLOSE, 0, 0);
-                }
-                continue;
             }
-            if (!IsWindowVisible(window)) continue;
-            bool seen = false;
-            for (HWND a : answered) seen = seen || a == window;
-            if (seen) continue;
-            HWND textControl = GetDlgItem(window, kMessageBoxTextId);
-            if (textControl == nullptr) continue;
-            SeenBox box;
-            box.caption = TextOf(window);
-            char text[1024] = {};
-            GetDlgItemTextA(window, kMessageBoxTextId, text, sizeof text);
-            box.text = text;
-            box.owned = GetWindow(window, GW_OWNER) != nullptr;
-            run.boxes.push_back(box);
-            answered.push_back(window);
-            pending.emplace_back(window, GetTickCount());
         }
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (GetTickCount() - it->second >= options.boxAnswerDelayMs) {
+        if (run_.statuses.empty() || run_.statuses.back() != status) {
+            run_.statuses.push_back(status);
+        }
+        if (!run_.closedByDriver && options_.closeWhen && options_.closeWhen(status, percent)) {
+            run_.closedByDriver = true;
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        }
+    }
+
+    // A message box seen for the first time: recorded, and answered after the options' delay.
+    void NoteBox(HWND window) {
+        if (!IsWindowVisible(window)) return;
+        if (std::find(answered_.begin(), answered_.end(), window) != answered_.end()) return;
+        HWND textControl = GetDlgItem(window, kMessageBoxTextId);
+        if (textControl == nullptr) return;
+        SeenBox box;
+        box.caption = TextOf(window);
+        char text[1024] = {};
+        GetDlgItemTextA(window, kMessageBoxTextId, text, sizeof text);
+        box.text = text;
+        box.owned = GetWindow(window, GW_OWNER) != nullptr;
+        run_.boxes.push_back(box);
+        answered_.push_back(window);
+        pending_.emplace_back(window, GetTickCount());
+    }
+
+    void AnswerBoxes() {
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (GetTickCount() - it->second >= options_.boxAnswerDelayMs) {
                 PostMessageA(it->first, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-                it = pending.erase(it);
+                it = pending_.erase(it);
             } else {
                 ++it;
             }
         }
-        if (!ended && options.killWhen && options.killWhen()) {
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, INFINITE);
-            run.killedByDriver = true;
-            break;
-        }
-        if (ended) break;
-        if (GetTickCount() - start > options.timeoutMs) {
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, 5000);
-            CloseHandle(process.hProcess);
-            CloseHandle(process.hThread);
-            return run;
-        }
     }
-    run.finished = true;
-    run.elapsedMs = GetTickCount() - start;
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return run;
-}
+
+    const RunOptions& options_;
+    InstallerRun run_;
+    PROCESS_INFORMATION process_{};
+    std::vector<HWND> answered_;
+    std::vector<std::pair<HWND, DWORD>> pending_;  // boxes seen, with the time they were seen
+};
+
+}  // namespace
+
+InstallerRun RunInstaller(const RunOptions& options) { return Watch(options).Run(); }
 
 bool EmbedPayload(const std::string& module, const std::string& payload, bool replaceAll) {
     HANDLE update = BeginUpdateResourceA(module.c_str(), replaceAll ? TRUE : FALSE);
