@@ -32,8 +32,8 @@ constexpr const char* kRefusalCaption = "error";
 [[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place);
 
 // True when minimum is greater at the first differing byte (signed bytes), after a "test" box
-// naming the two bytes.
+// naming the two bytes unless `showComparison` is false (the profile's version_test_box).
 [[nodiscard]] bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed,
-                                   int length);
+                                   int length, bool showComparison = true);
 
 }  // namespace se

@@ -16,16 +16,19 @@ std::FILE* OpenVersionMarker(const char* directory) {
     return std::fopen(path, "rb");
 }
 
-bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed, int length) {
+bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed, int length,
+                     bool showComparison) {
     for (int i = 0; i < length; ++i) {
         const int a = static_cast<signed char>(minimum[i]);
         const int b = static_cast<signed char>(installed[i]);
         if (a < b) return false;
         if (a > b) {
-            // A zero byte printed with %c ends the text there, as it ends the box's text.
-            char text[16];
-            (void)SE_FORMAT(text, "%c > %c", a, b);
-            view.ShowMessage(nullptr, text, "test", MB_OK);
+            if (showComparison) {
+                // A zero byte printed with %c ends the text there, as it ends the box's text.
+                char text[16];
+                (void)SE_FORMAT(text, "%c > %c", a, b);
+                view.ShowMessage(nullptr, text, "test", MB_OK);
+            }
             return true;
         }
     }
@@ -52,7 +55,7 @@ bool CheckVersionGate(WorkerView& view, InstallPlace& place) {
     (void)std::fread(installed, 1, sizeof installed, marker);
     std::fclose(marker);
 
-    if (IsVersionTooLow(view, minimum, installed, kVersionCompareBytes)) {
+    if (IsVersionTooLow(view, minimum, installed, kVersionCompareBytes, kVersionTestBox)) {
         view.ShowMessage(nullptr, kVersionTooLowText, kRefusalCaption, MB_OK);
         return false;
     }

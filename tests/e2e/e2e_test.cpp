@@ -188,7 +188,9 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     WriteFileBytes(box.game + se::kVersionMarkerName, "19990101");
     Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
     const char first[] = {se::kMinimumVersion[0], ' ', '>', ' ', '1', '\0'};
-    ExpectRefused(Run(), {{"test", first}, {"error", se::kVersionTooLowText}});
+    Boxes refusal = {{"error", se::kVersionTooLowText}};
+    if (se::kVersionTestBox) refusal.insert(refusal.begin(), {"test", first});
+    ExpectRefused(Run(), refusal);
     DeleteFileA((box.game + se::kVersionMarkerName).c_str());
     // An installer that runs as administrator takes the game's folder from the registry alone:
     // without the value it has nowhere to install (and its window stays idle), so the missing

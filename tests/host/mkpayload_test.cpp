@@ -747,3 +747,35 @@ TEST(ParallelGzip, OneMemberWhateverTheThreadsAndBlockBoundaries) {
         EXPECT_EQ(first.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x0b", 10));
     }
 }
+
+// list --json of a built exe gives the profile it carries as the JSON object it is; a resource
+// that is not one JSON object in well-formed UTF-8 (anyone can make such an exe) is reported as
+// no profile, so the document stays JSON.
+TEST(Mkpayload, TheProfileOfABuiltExeIsListedAsAnObject) {
+    mkpayload::Manifest manifest;
+    mkpayload::PayloadSource source;
+    source.executable = true;
+    const struct {
+        const char* profile;
+        const char* listed;
+    } cases[] = {
+        {"{\"title\": \"Emberfall \\u00e9\", \"n\": [1, -2.5e3, true, null], \"o\": {}}\n",
+         "\"profile\": {\"title\": \"Emberfall \\u00e9\", \"n\": [1, -2.5e3, true, null], \"o\": "
+         "{}},\n"},
+        {"{\"title\": \"caf\xC3\xA9\"}", "\"profile\": {\"title\": \"caf\xC3\xA9\"},"},
+        {"", "\"profile\": null,"},
+        {"[1, 2]", "\"profile\": null,"},
+        {"{\"a\": 1} trailing", "\"profile\": null,"},
+        {"{\"a\": 1}, \"injected\": 2", "\"profile\": null,"},
+        {"{\"a\": \"\x01\"}", "\"profile\": null,"},
+        {"{\"a\": \"caf\xE9\"}", "\"profile\": null,"},  // Latin-1, not UTF-8
+        {"{\"a\": 01}", "\"profile\": null,"},
+        {"{\"a\" 1}", "\"profile\": null,"},
+        {"{\"a\": [1,]}", "\"profile\": null,"},
+    };
+    for (const auto& c : cases) {
+        source.profile = c.profile;
+        const std::string json = mkpayload::FormatJson(manifest, source);
+        EXPECT_NE(json.find(c.listed), std::string::npos) << c.profile << "\n" << json;
+    }
+}

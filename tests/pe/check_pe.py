@@ -102,11 +102,12 @@ def check_profile_version(pe, profile):
     for block in pe.FileInfo[0]:
         for table in getattr(block, 'StringTable', []):
             strings.update({k.decode(): v.decode('utf-8') for k, v in table.entries.items()})
-    text = ', '.join(str(n) for n in numbers)
+    text = '.'.join(str(n) for n in numbers)
     wanted = {'CompanyName': info['company'], 'ProductName': info['product'],
               'FileDescription': info['description'], 'LegalCopyright': info['copyright'],
               'FileVersion': text, 'ProductVersion': text,
-              'InternalName': os.path.splitext(profile['output'])[0]}
+              'InternalName': os.path.splitext(profile['output'])[0],
+              'OriginalFilename': profile['output']}
     for key, value in wanted.items():
         check(strings.get(key) == value, 'version: %s %r' % (key, strings.get(key)))
     check(('PrivateBuild' in strings) == ('private_build' in info), 'version: PrivateBuild')

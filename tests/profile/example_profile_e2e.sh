@@ -23,12 +23,29 @@ exe=$tree/EmberfallUpdate.exe
   "$tree/profile/profile.json" "$root/examples/profiles/emberfall/emberfall.ico"
 "$mkpayload" list --json "$exe" | /usr/bin/python3 -c 'import json, sys
 reported = json.load(sys.stdin)["profile"]
-built = open(sys.argv[1], encoding="utf-8").read()
+built = json.load(open(sys.argv[1], encoding="utf-8"))
 assert reported == built, "mkpayload reports another profile: %r" % reported
-profile = json.loads(reported)
+profile = reported
 assert profile["title"] == "Emberfall Update" and profile["manifest"] == "requireAdministrator"
 print("mkpayload reports the profile: %s, %s" % (profile["title"], profile["registry_key"]))' \
   "$tree/profile/profile.json"
+
+# Signed, the exe is described by the game's title (the Windows prompt and the file's properties).
+sign=$tree/sign
+rm -rf "$sign"
+mkdir -p "$sign"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Self-Extractor test signer" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$sign/key.pem" -out "$sign/cert.pem" 2>/dev/null
+cp "$exe" "$sign/signed.exe"
+MKPAYLOAD=$mkpayload bash "$root/scripts/sign.sh" "$sign/signed.exe" --cert "$sign/cert.pem" \
+  --key "$sign/key.pem" >/dev/null
+osslsigncode verify -CAfile "$sign/cert.pem" -in "$sign/signed.exe" |
+  grep -q "Text description: Emberfall Update$" || {
+  echo "the signature does not carry the game's title" >&2
+  exit 1
+}
+rm -rf "$sign"
+echo "signed as the game's title"
 
 tests=Installer.WhatTheProfileSetsIsWhatThePlayerMeets:Installer.SuccessfulRunInstallsHandsOverAndRemovesItself:Installer.AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStandardOne
 log=$tree/e2e.log

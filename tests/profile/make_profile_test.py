@@ -59,6 +59,10 @@ class Faults(unittest.TestCase):
         ({'checkpoint_wait_ms': -1}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
         ({'checkpoint_wait_ms': 2.5}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
         ({'checkpoint_wait_ms': True}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
+        ({'version_test_box': 'no'}, 'version_test_box: must be true or false'),
+        ('{"title": "A", "title": "B"}', 'title: given twice'),
+        ('{"gate_messages": {"code_page": 1252, "code_page": 949}}', 'code_page: given twice'),
+        ({'title': 'Mise \u00e0 jour'}, 'the code page is gate_messages.code_page (949 unless'),
         ({'version_info': {'version': '1.2.3'}}, 'version_info.version: must be four numbers'),
         ({'version_info': {'version': '1.2.3.70000'}}, 'version_info.version: must be four numbers'),
         ({'version_info': {'colour': 'red'}}, 'version_info.colour: unknown key'),
@@ -97,6 +101,7 @@ class Outputs(unittest.TestCase):
             'marker': 'version.txt', 'minimum_version': '20240101', 'updater': 'patcher.exe',
             'title': 'Emberfall Update', 'output': 'EmberfallUpdate.exe', 'icon': 'game.ico',
             'manifest': 'requireAdministrator', 'create_folders': True, 'checkpoint_wait_ms': 0,
+            'version_test_box': False,
             'version_info': {'company': 'Emberfall Studio', 'product': 'Emberfall',
                              'description': 'Emberfall update', 'version': '2.4.0.17',
                              'copyright': '\u00a9 2026 Emberfall Studio'},
@@ -113,11 +118,13 @@ class Outputs(unittest.TestCase):
                          'kCaption = "Emberfall Update";',
                          'kMissingMarkerText = "Emberfall is not installed here (\\351).";',
                          'as code page 1252 bytes', 'kCreateGameFolders = true;', 'kRunsElevated = true;',
-                         'kProfileCheckpointWait = 0;',
+                         'kProfileCheckpointWait = 0;', 'kVersionTestBox = false;',
                          'kSingleInstanceMutex = "Global\\\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL";']:
                 self.assertIn(line, h)
             rc = read(out, 'profile.rc')
             for line in ['FILEVERSION 2, 4, 0, 17', 'FILEFLAGS 0x0', 'VALUE "LegalCopyright", L"\\x00a9 2026',
+                         'VALUE "FileVersion", L"2.4.0.17"',
+                         'VALUE "OriginalFilename", L"EmberfallUpdate.exe"',
                          '1 24 "', 'SE_ID_PROFILE SE_PROFILE_TYPE "', 'game.ico"']:
                 self.assertIn(line, rc)
             self.assertNotIn('PrivateBuild', rc)
@@ -140,6 +147,7 @@ class Outputs(unittest.TestCase):
             self.assertNotIn(' 24 ', rc)
             self.assertIn('kVersionTooLowText = "Version\\300\\314 ', read(out, 'game_profile.h'))
             self.assertIn('kProfileCheckpointWait = 100;', read(out, 'game_profile.h'))
+            self.assertIn('kVersionTestBox = true;', read(out, 'game_profile.h'))
 
     def test_the_mutex_follows_the_registry_key(self):
         def mutex(key):

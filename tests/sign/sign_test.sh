@@ -14,8 +14,20 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Self-Extractor test
   -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 cp "$build/SelfExtractor.exe" "$work/signed.exe"
 bash "$root/scripts/sign.sh" "$work/signed.exe" --cert "$work/cert.pem" --key "$work/key.pem"
-osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" | grep -q "Signature verification: ok"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" > "$work/verify.txt"
+grep -q "Signature verification: ok" "$work/verify.txt"
+# An exe built without a profile is described as always.
+grep -q "Text description: Self-Extractor$" "$work/verify.txt"
 echo "signature verified"
+
+# The description and the publisher's page given on the command line.
+cp "$build/SelfExtractor.exe" "$work/described.exe"
+bash "$root/scripts/sign.sh" "$work/described.exe" --cert "$work/cert.pem" --key "$work/key.pem" \
+  --description "Emberfall Update" --url "https://example.com/support" >/dev/null
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/described.exe" > "$work/verify.txt"
+grep -q "Text description: Emberfall Update$" "$work/verify.txt"
+grep -q "URL description: https://example.com/support$" "$work/verify.txt"
+echo "description and page given"
 
 # A signing time that is not seconds since 1970 is refused, and the exe is left as it was.
 cp "$build/SelfExtractor.exe" "$work/unsigned.exe"

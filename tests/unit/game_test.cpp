@@ -170,6 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+// A game's profile may drop the comparison box (version_test_box): the verdict stays the same.
+TEST(GateComparison, TheComparisonBoxIsTheProfilesChoice) {
+    for (const bool show : {true, false}) {
+        SCOPED_TRACE(show);
+        RecordingView view;
+        EXPECT_TRUE(se::IsVersionTooLow(view, "20060305", "20060304\r", 9, show));
+        EXPECT_FALSE(se::IsVersionTooLow(view, "20060305", "20060306\r", 9, show));
+        EXPECT_EQ(view.Boxes(),
+                  show ? std::vector<std::string>{TestBox("5 > 4")} : std::vector<std::string>{});
+    }
+}
+
 TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
     Sandbox box;
     DeleteFileA((box.game + "list.mfm").c_str());

@@ -68,6 +68,150 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// A strict reading of JSON (RFC 8259) that only says whether `text` is one object and nothing
+// else: the profile an exe carries is whatever its maker put there, and it goes into list --json
+// as it is only when it cannot break the document it goes into.
+class JsonCheck {
+  public:
+    explicit JsonCheck(const std::string& text) : s_(text) {}
+    bool IsObject() {
+        if (!Utf8()) return false;
+        Space();
+        if (At() != '{' || !Value(0)) return false;
+        Space();
+        return i_ == s_.size();
+    }
+
+  private:
+    // Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing above
+    // U+10FFFF.
+    bool Utf8() const {
+        for (size_t i = 0; i < s_.size();) {
+            const unsigned char c = static_cast<unsigned char>(s_[i]);
+            const size_t n = c < 0x80         ? 1
+                             : (c >> 5) == 6  ? 2
+                             : (c >> 4) == 14 ? 3
+                             : (c >> 3) == 30 ? 4
+                                              : 0;
+            if (n == 0 || i + n > s_.size()) return false;
+            uint32_t code = n == 1 ? c : c & (0x3F >> (n - 1));
+            for (size_t k = 1; k < n; ++k) {
+                const unsigned char t = static_cast<unsigned char>(s_[i + k]);
+                if ((t & 0xC0) != 0x80) return false;
+                code = code << 6 | (t & 0x3F);
+            }
+            static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+                return false;
+            }
+            i += n;
+        }
+        return true;
+    }
+    char At() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+    void Space() {
+        while (At() == ' ' || At() == '\t' || At() == '\n' || At() == '\r') ++i_;
+    }
+    bool Word(const char* w) {
+        const size_t n = std::strlen(w);
+        if (s_.compare(i_, n, w) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool String() {
+        if (At() != '"') return false;
+        for (++i_; i_ < s_.size(); ++i_) {
+            const unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') continue;
+            const char e = ++i_ < s_.size() ? s_[i_] : '\0';
+            if (e == 'u') {
+                for (int k = 0; k < 4; ++k) {
+                    if (++i_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
+                        return false;
+                    }
+                }
+            } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Digits() {
+        const size_t from = i_;
+        while (std::isdigit(static_cast<unsigned char>(At()))) ++i_;
+        return i_ > from;
+    }
+    bool Number() {
+        if (At() == '-') ++i_;
+        if (At() == '0') {
+            ++i_;
+        } else if (!Digits()) {
+            return false;
+        }
+        if (At() == '.' && (++i_, !Digits())) return false;
+        if (At() == 'e' || At() == 'E') {
+            ++i_;
+            if (At() == '+' || At() == '-') ++i_;
+            if (!Digits()) return false;
+        }
+        return true;
+    }
+    bool Value(int depth) {
+        if (depth > 64) return false;
+        Space();
+        switch (At()) {
+            case '{':
+                return Members(depth, '}', true);
+            case '[':
+                return Members(depth, ']', false);
+            case '"':
+                return String();
+            case 't':
+                return Word("true");
+            case 'f':
+                return Word("false");
+            case 'n':
+                return Word("null");
+            default:
+                return Number();
+        }
+    }
+    // The members of an object (keyed) or the elements of an array, up to `close`.
+    bool Members(int depth, char close, bool keyed) {
+        ++i_;
+        Space();
+        if (At() == close) {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            if (keyed) {
+                Space();
+                if (!String()) return false;
+                Space();
+                if (At() != ':') return false;
+                ++i_;
+            }
+            if (!Value(depth + 1)) return false;
+            Space();
+            if (At() == close) {
+                ++i_;
+                return true;
+            }
+            if (At() != ',') return false;
+            ++i_;
+        }
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
 }  // namespace
 
 std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names) {
@@ -235,8 +379,12 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source) {
     out += "  \"mergeSize\": " + std::to_string(m.mergeSize) + ",\n";
     out += "  \"compressedSize\": " + std::to_string(source.payloadSize) + ",\n";
     if (source.executable) {
-        out += "  \"profile\": " + (source.profile.empty() ? "null" : JsonString(source.profile)) +
-               ",\n";
+        // The profile as the JSON object it is; an exe whose profile is not one reports none.
+        const bool object = JsonCheck(source.profile).IsObject();
+        const std::string trimmed =
+            object ? source.profile.substr(0, source.profile.find_last_not_of(" \t\r\n") + 1)
+                   : "null";
+        out += "  \"profile\": " + trimmed + ",\n";
     }
     out += "  \"folders\": [";
     for (size_t i = 0; i < m.folders.size(); ++i) {

@@ -29,6 +29,7 @@ DEFAULTS = {
     'manifest': 'none',
     'create_folders': False,
     'checkpoint_wait_ms': 100,
+    'version_test_box': True,
 }
 DEFAULT_VERSION_INFO = {
     'company': 'Self-Extractor developers',
@@ -128,12 +129,25 @@ def encode(profile, key, text, code_page):
     try:
         data = text.encode('cp%d' % code_page)
     except UnicodeEncodeError as e:
-        profile.fault(key, 'code page %d cannot write %s' % (code_page, json.dumps(text[e.start:e.end], ensure_ascii=False)))
+        profile.fault(key, 'code page %d cannot write %s; the code page is gate_messages.code_page '
+                      '(949 unless the profile sets it): name one that can, such as 1252 for '
+                      'Western European text' % (code_page, json.dumps(text[e.start:e.end],
+                                                                       ensure_ascii=False)))
         return None
     if len(data) > 500 or any(b < 0x20 for b in data if b not in (0x0D, 0x0A)):
         profile.fault(key, 'must be at most 500 bytes, without control characters')
         return None
     return data
+
+
+def unique(profile, pairs):
+    """A JSON object whose keys are each given once; a key given twice is a fault, by name."""
+    seen = {}
+    for key, value in pairs:
+        if key in seen:
+            profile.fault(key, 'given twice')
+        seen[key] = value
+    return seen
 
 
 def read(path, mkpayload):
@@ -142,7 +156,7 @@ def read(path, mkpayload):
     if path:
         try:
             with open(path, encoding='utf-8') as f:
-                given = json.load(f)
+                given = json.load(f, object_pairs_hook=lambda pairs: unique(profile, pairs))
         except (OSError, ValueError) as e:
             profile.errors.append('%s: cannot be read as JSON: %s' % (path, e))
             return profile, None
@@ -169,6 +183,8 @@ def read(path, mkpayload):
                                                                  json.dumps(p['manifest'])))
     if not isinstance(p['create_folders'], bool):
         profile.fault('create_folders', 'must be true or false')
+    if not isinstance(p['version_test_box'], bool):
+        profile.fault('version_test_box', 'must be true or false')
     wait = p['checkpoint_wait_ms']
     if isinstance(wait, bool) or not isinstance(wait, int) or not 0 <= wait <= 100:
         profile.fault('checkpoint_wait_ms', 'must be a whole number from 0 to 100, not %s'
@@ -292,6 +308,9 @@ constexpr bool kRunsElevated = %(elevated)s;
 // How long each of the worker's checkpoints waits for the player's close (milliseconds); with 0
 // a checkpoint only looks.
 constexpr unsigned kProfileCheckpointWait = %(wait)d;
+// Whether the version gate shows its comparison ("5 > 4", captioned "test") before refusing a
+// game that is too old.
+constexpr bool kVersionTestBox = %(test_box)s;
 
 }  // namespace se
 ''' % {
@@ -303,6 +322,7 @@ constexpr unsigned kProfileCheckpointWait = %(wait)d;
         'folders': 'true' if p['create_folders'] else 'false',
         'elevated': 'true' if p['manifest'] == 'requireAdministrator' else 'false',
         'wait': p['checkpoint_wait_ms'],
+        'test_box': 'true' if p['version_test_box'] else 'false',
     }
 
 
@@ -323,13 +343,18 @@ def rc_string(text):
 def resources(p, source_dir, out_dir):
     v = p['version_info']
     numbers = ', '.join(v['version'].split('.'))
+    # A profile's exe gives its version as Windows shows versions (2.4.0.17) and names its file;
+    # the default exe's resource stays as it always was.
+    text = v['version'] if p['_given'] else numbers
     flags = (0x08 if 'private_build' in v else 0) | (0x20 if 'special_build' in v else 0)
     values = [('CompanyName', v['company']), ('FileDescription', v['description']),
-              ('FileVersion', numbers), ('InternalName', os.path.splitext(p['output'])[0]),
+              ('FileVersion', text), ('InternalName', os.path.splitext(p['output'])[0]),
               ('LegalCopyright', v['copyright'])]
+    if p['_given']:
+        values.append(('OriginalFilename', p['output']))
     if 'private_build' in v:
         values.append(('PrivateBuild', v['private_build']))
-    values += [('ProductName', v['product']), ('ProductVersion', numbers)]
+    values += [('ProductName', v['product']), ('ProductVersion', text)]
     if 'special_build' in v:
         values.append(('SpecialBuild', v['special_build']))
     icon = (p['icon'] or os.path.join(source_dir, 'app', 'setup.ico')).replace('\\', '/')
@@ -408,7 +433,8 @@ def public(p):
     """The profile as the exe reports it and the scripts read it: every key, defaults filled in."""
     out = {k: p[k] for k in ('registry_key', 'registry_value', 'marker', 'minimum_version',
                              'updater', 'title', 'output', 'manifest', 'create_folders',
-                             'checkpoint_wait_ms', 'gate_messages', 'version_info', 'mutex')}
+                             'checkpoint_wait_ms', 'version_test_box', 'gate_messages', 'version_info',
+                             'mutex')}
     out['icon'] = os.path.basename(p['icon']) if p['icon'] else 'setup.ico'
     return json.dumps(out, ensure_ascii=False, indent=2, sort_keys=True) + '\n'
 
