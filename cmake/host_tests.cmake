@@ -19,8 +19,7 @@ endif()
 
 # Two clones of the commit build the same installer bytes (needs the mingw toolchain and git).
 add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/tests/repro/reproducible_build.sh
-  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload> ${CMAKE_BINARY_DIR}/repro
-  ${CMAKE_SOURCE_DIR}/build/i686)
+  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload> ${CMAKE_BINARY_DIR}/repro)
 set_tests_properties(reproducible_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 
 # The scripts stay shellcheck-clean and the sources formatted by the tree's .clang-format.

@@ -1,32 +1,17 @@
 #!/usr/bin/env bash
-# Two checkouts of this commit, in different folders and checked out at different times, build the
+# Two clones of this commit, in different folders and checked out at different times, build the
 # same installer, symbol file and sample payload, byte for byte, and sign to the same bytes.
-#   tests/repro/reproducible_build.sh SOURCE_DIR MKPAYLOAD WORK_DIR [REFERENCE_TREE]
-# With REFERENCE_TREE (the 32-bit tree the test run has built from this checkout) and nothing
-# changed in the checkout, one clone is built and compared with that tree; otherwise two clones
-# are built and compared with each other.
+#   tests/repro/reproducible_build.sh SOURCE_DIR MKPAYLOAD WORK_DIR
 set -euo pipefail
-root=$1 mkpayload=$2 work=$3 reference=${4:-}
+root=$1 mkpayload=$2 work=$3
 if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
   echo "not a git checkout: nothing to clone"
   exit 77
 fi
 rm -rf "$work"
 mkdir -p "$work"
-clones="a b"
-if [ -n "$reference" ] && [ -f "$reference/SelfExtractor.exe" ] && [ -f "$reference/SelfExtractor.debug" ] &&
-  [ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
-  clones=b
-  # Up to date with the checkout (nothing to do when the test run has just built it).
-  cmake --build "$reference" --target SelfExtractor >/dev/null
-  mkdir -p "$work/a/build"
-  for file in SelfExtractor.exe SelfExtractor.debug sample-payload.gz; do
-    cp "$reference/$file" "$work/a/build/"
-  done
-  echo "compared with the tree built from this checkout: $reference"
-fi
 hours=0
-for clone in $clones; do
+for clone in a b; do
   git clone -q "$root" "$work/$clone"
   # Checked out at another time: the files' times differ between the clones.
   hours=$((hours + 5))
