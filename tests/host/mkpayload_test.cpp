@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/common/gzip.h"
 #include "tests/common/merge_builder.h"
@@ -146,6 +147,41 @@ TEST(Mkpayload, SameFolderGivesTheSameBytesWithMtimeZero) {
     ASSERT_GE(first.size(), 10u);
     EXPECT_EQ(first.substr(0, 3), std::string("\x1f\x8b\x08", 3));
     EXPECT_EQ(first.substr(4, 4), std::string(4, '\0'));  // MTIME 0
+}
+
+// Every file refused is named in one pass, each on its own line, and nothing is written.
+TEST(Mkpayload, EveryRefusedFileIsNamedAtOnce) {
+    Folder f;
+    f.Write("a.txt", "x");
+    f.Write("empty.txt", "");
+    f.Write("sub/b:c.txt", "x");
+    f.Write("z.txt", "target");
+    ASSERT_EQ(symlink("z.txt", (f.In() + "/link.txt").c_str()), 0);
+    const mkpayload::Outcome outcome = mkpayload::Pack(f.In(), f.Out(), {});
+    ASSERT_FALSE(outcome.ok);
+    EXPECT_FALSE(fs::exists(f.Out()));
+    std::vector<std::string> lines;
+    std::stringstream text(outcome.message);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << outcome.message;
+    for (const char* named :
+         {"empty.txt: the file is empty", "b:c.txt: ", "link.txt: a symbolic link"}) {
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(named) != std::string::npos; }),
+            1)
+            << named << " in " << outcome.message;
+    }
+    // The command line gives each its own "mkpayload: ".
+    const std::string err = f.Out() + ".err";
+    EXPECT_NE(std::system(
+                  (std::string(MKPAYLOAD_PATH) + " pack " + f.In() + " -o " + f.Out() + " 2>" + err)
+                      .c_str()),
+              0);
+    const std::string printed = Slurp(err);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3) << printed;
+    EXPECT_EQ(printed.rfind("mkpayload: ", 0), 0u);
+    EXPECT_NE(printed.find("\nmkpayload: "), std::string::npos);
 }
 
 TEST(Mkpayload, RefusesWhatTheInstallerWouldRefuseAndWritesNothing) {
@@ -778,4 +814,52 @@ TEST(Mkpayload, TheProfileOfABuiltExeIsListedAsAnObject) {
         const std::string json = mkpayload::FormatJson(manifest, source);
         EXPECT_NE(json.find(c.listed), std::string::npos) << c.profile << "\n" << json;
     }
+}
+
+// A game whose profile creates the folders an entry needs gets no warning of folders it must
+// already have: from pack and list given the profile (--profile), and from list of a built exe
+// that carries it.
+TEST(Mkpayload, NoFolderWarningsWhereTheProfileCreatesThem) {
+    const struct {
+        const char* profile;
+        bool object, creates;
+    } profiles[] = {
+        {"{\"create_folders\": true}", true, true},
+        {"{\n  \"title\": \"x\",\n  \"create_folders\" : true\n}\n", true, true},
+        {"{\"create_folders\": false}", true, false},
+        {"{\"version_info\": {\"create_folders\": true}}", true, false},  // not the profile's own
+        {"{\"create_folders\": \"true\"}", true, false},
+        {"{}", true, false},
+        {"create_folders: true", false, false},
+    };
+    for (const auto& p : profiles) {
+        bool object = !p.object;
+        EXPECT_EQ(mkpayload::ProfileCreatesFolders(p.profile, &object), p.creates) << p.profile;
+        EXPECT_EQ(object, p.object) << p.profile;
+    }
+
+    Folder f;
+    f.Write("maps/a.map", "x");
+    const std::string creates = f.Out() + ".creates.json", plain = f.Out() + ".plain.json",
+                      err = f.Out() + ".err", tool = MKPAYLOAD_PATH;
+    ASSERT_TRUE(std::ofstream(creates) << "{\"create_folders\": true}");
+    ASSERT_TRUE(std::ofstream(plain) << "{\"title\": \"Game\"}");
+    const std::string warning = "must already have the folder maps";
+    for (const std::string& profile : {std::string(), plain, creates}) {
+        SCOPED_TRACE(profile);
+        const std::string given = profile.empty() ? "" : " --profile " + profile;
+        const bool warned = profile != creates;
+        ASSERT_EQ(std::system(
+                      (tool + " pack " + f.In() + " -o " + f.Out() + given + " 2>" + err).c_str()),
+                  0);
+        EXPECT_EQ(Slurp(err).find(warning) != std::string::npos, warned) << Slurp(err);
+        ASSERT_EQ(std::system((tool + " list " + f.Out() + given + " >/dev/null 2>" + err).c_str()),
+                  0);
+        EXPECT_EQ(Slurp(err).find(warning) != std::string::npos, warned) << Slurp(err);
+    }
+    // A file that is no profile is refused as such.
+    EXPECT_NE(
+        std::system((tool + " list " + f.Out() + " --profile " + err + " 2>" + err + ".2").c_str()),
+        0);
+    EXPECT_NE(Slurp(err + ".2").find("not a game profile"), std::string::npos);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,8 @@ constexpr const char* kUsage =
     "usage:\n"
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
     "                 [--keep-times | --time SECONDS] [--threads N] [--exclude PATTERN]...\n"
-    "                 [--include-all]\n"
-    "  mkpayload list FILE [--json] [--codepage CP]\n"
+    "                 [--include-all] [--profile GAME.json]\n"
+    "  mkpayload list FILE [--json] [--codepage CP] [--profile GAME.json]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload check-name NAME...\n"
     "  mkpayload --help | --version\n"
@@ -44,6 +46,8 @@ constexpr const char* kUsage =
     "core (--threads sets how many); the bytes written do not depend on the number.\n"
     "list --json prints each entry's name, size, times and SHA-256, the totals and the folders\n"
     "the game must already have, and for a built installer the profile it was built with.\n"
+    "pack and list warn of the folders the game must already have unless the game's profile\n"
+    "(--profile, or the one a built installer carries) creates them (create_folders).\n"
     "check-name checks plain ASCII names against the installer's name rule, one line for each\n"
     "it refuses.\n";
 
@@ -57,9 +61,16 @@ int UnknownOption(const std::string& option) {
     return Usage();
 }
 
+// A refusal of several lines (every file a pack refused) gives each its own "mkpayload: ".
 int Report(const mkpayload::Outcome& outcome) {
     if (outcome.ok) return 0;
-    std::fprintf(stderr, "mkpayload: %s\n", outcome.message.c_str());
+    size_t from = 0;
+    for (;;) {
+        const size_t end = outcome.message.find('\n', from);
+        std::fprintf(stderr, "mkpayload: %s\n", outcome.message.substr(from, end - from).c_str());
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
     return 1;
 }
 
@@ -96,7 +107,7 @@ int CheckNames(int argc, char** argv) {
 }
 
 struct CommandLine {
-    std::string command, source, output;
+    std::string command, source, output, profile;
     bool json = false;
     mkpayload::PackOptions options;
 };
@@ -133,6 +144,8 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
             const char* value = i + 1 < argc ? argv[++i] : "";
             options.fixedTime = Seconds(value);
             if (options.fixedTime < 0) return BadValue("--time", "seconds since 1970", value);
+        } else if (arg == "--profile" && i + 1 < argc && (pack || command == "list")) {
+            line.profile = argv[++i];
         } else if (arg == "--json" && command == "list") {
             line.json = true;
         } else if (arg == "--threads" && pack) {
@@ -150,6 +163,19 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
         }
     }
     if (line.source.empty()) return Usage();
+    if (!line.profile.empty()) {
+        std::ifstream in(line.profile, std::ios::binary);
+        const std::string text = in.is_open() ? std::string(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>())
+                                              : std::string();
+        bool object = false;
+        options.foldersCreated = mkpayload::ProfileCreatesFolders(text, &object);
+        if (!object) {
+            std::fprintf(stderr, "mkpayload: %s: not a game profile (a JSON object)\n",
+                         line.profile.c_str());
+            return 2;
+        }
+    }
     // The code page as the rest of the tool names it ("CP949"), whatever form it was given in.
     if (!options.codepage.empty() &&
         !mkpayload::AnsiCodepage(options.codepage, &options.codepage)) {
@@ -201,7 +227,11 @@ int RunListOrUnpack(const CommandLine& line) {
     }
     std::vector<std::string> names;
     for (const mkpayload::ManifestEntry& e : manifest.entries) names.push_back(e.name);
-    Warn(mkpayload::PathWarnings(names));
+    // The profile given, else the one the built installer carries.
+    const bool foldersCreated =
+        line.options.foldersCreated ||
+        (line.profile.empty() && from.executable && mkpayload::ProfileCreatesFolders(from.profile));
+    Warn(mkpayload::PathWarnings(names, foldersCreated));
     const std::string text =
         line.json ? mkpayload::FormatJson(manifest, from) : mkpayload::FormatListing(manifest);
     std::fputs(text.c_str(), stdout);

@@ -74,6 +74,13 @@ std::string JsonString(const std::string& text) {
 class JsonCheck {
   public:
     explicit JsonCheck(const std::string& text) : s_(text) {}
+    // After IsObject: whether the object's own member `key` (not a nested one) is true.
+    bool MemberIsTrue(const std::string& key) const {
+        for (const std::string& k : trueMembers_) {
+            if (k == key) return true;
+        }
+        return false;
+    }
     bool IsObject() {
         if (!Utf8()) return false;
         Space();
@@ -190,14 +197,22 @@ class JsonCheck {
             return true;
         }
         for (;;) {
+            size_t keyAt = 0, keyEnd = 0;
             if (keyed) {
                 Space();
+                keyAt = i_;
                 if (!String()) return false;
+                keyEnd = i_;
                 Space();
                 if (At() != ':') return false;
                 ++i_;
             }
+            Space();
+            const size_t valueAt = i_;
             if (!Value(depth + 1)) return false;
+            if (keyed && depth == 0 && s_.compare(valueAt, i_ - valueAt, "true") == 0) {
+                trueMembers_.push_back(s_.substr(keyAt + 1, keyEnd - keyAt - 2));
+            }
             Space();
             if (At() == close) {
                 ++i_;
@@ -210,6 +225,7 @@ class JsonCheck {
 
     const std::string& s_;
     size_t i_ = 0;
+    std::vector<std::string> trueMembers_;  // the top level's members whose value is true
 };
 
 }  // namespace
@@ -253,9 +269,17 @@ std::string NameProblemOf(const std::string& name) {
     return problem == se::NameProblem::kNone ? "" : se::DescribeNameProblem(problem);
 }
 
-std::vector<std::string> PathWarnings(const std::vector<std::string>& names) {
+bool ProfileCreatesFolders(const std::string& profile, bool* isObject) {
+    JsonCheck json(profile);
+    const bool object = json.IsObject();
+    if (isObject != nullptr) *isObject = object;
+    return object && json.MemberIsTrue("create_folders");
+}
+
+std::vector<std::string> PathWarnings(const std::vector<std::string>& names, bool foldersCreated) {
     std::vector<std::string> warnings;
-    for (const std::string& folder : FoldersNeeded(names)) {
+    for (const std::string& folder :
+         foldersCreated ? std::vector<std::string>{} : FoldersNeeded(names)) {
         warnings.push_back(
             "the game must already have the folder " + folder +
             " (the installer creates no folders in the game's folder unless its profile "

@@ -49,10 +49,15 @@ std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names);
 // an extension of at most three ("GAMEDA~1.DAT", "GAME~I1M.DAT").
 bool LooksLikeShortName(const std::string& component);
 
-// Plain-text warnings for a set of names: the folders the game must already have, every name
-// with a component shaped like a short alias, and every name long enough that only a short game
-// folder leaves it room under the path limit.
-std::vector<std::string> PathWarnings(const std::vector<std::string>& names);
+// Plain-text warnings for a set of names: the folders the game must already have (none when the
+// game's profile creates them), every name with a component shaped like a short alias, and every
+// name long enough that only a short game folder leaves it room under the path limit.
+std::vector<std::string> PathWarnings(const std::vector<std::string>& names,
+                                      bool foldersCreated = false);
+
+// Whether a game's profile (JSON text) sets create_folders; `isObject`, when given, says whether
+// the text is one JSON object at all.
+bool ProfileCreatesFolders(const std::string& profile, bool* isObject = nullptr);
 
 // Why the installer would refuse a plain ASCII name (its name rule, its length), or "" when it
 // takes it.

@@ -211,6 +211,8 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
     if (!fs::is_directory(dir, ec)) return Outcome::Fail(dir + ": not a folder");
     fs::recursive_directory_iterator it(dir, ec), end;
     if (ec) return Outcome::Fail(dir + ": " + ec.message());
+    // Every file refused is named in one pass, one line each: a patch team fixes them all at once.
+    std::vector<std::string> refused;
     for (; it != end; it.increment(ec)) {
         if (ec) return Outcome::Fail(dir + ": " + ec.message());
         const std::string path = it->path().string();
@@ -226,14 +228,24 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
             continue;
         }
         bool isFile = false;
-        if (Outcome kind = CheckKind(path, status, &isFile); !kind.ok) return kind;
+        if (Outcome kind = CheckKind(path, status, &isFile); !kind.ok) {
+            refused.push_back(kind.message);
+            if (folder) it.disable_recursion_pending();
+            continue;
+        }
         if (!isFile) continue;
         SourceFile file;
         if (Outcome described = DescribeFile(path, relative, options, names, &file);
             !described.ok) {
-            return described;
+            refused.push_back(described.message);
+            continue;
         }
         files->push_back(std::move(file));
+    }
+    if (!refused.empty()) {
+        std::string lines;
+        for (const std::string& line : refused) lines += (lines.empty() ? "" : "\n") + line;
+        return Outcome::Fail(lines);
     }
     return CheckTheSet(dir, names, files);
 }
@@ -258,7 +270,8 @@ Outcome OutputOutsideTheFolder(const std::string& dir, const std::string& output
 
 // What a patch team should read: what was left out, and the warnings on the stored paths.
 void AddWarnings(std::vector<std::string>& leftOut, const std::vector<SourceFile>& files,
-                 const std::string& codepage, std::vector<std::string>* warnings) {
+                 const std::string& codepage, bool foldersCreated,
+                 std::vector<std::string>* warnings) {
     for (std::string& l : leftOut) warnings->push_back(std::move(l));
     std::vector<std::string> names;
     for (const SourceFile& f : files) {
@@ -266,7 +279,7 @@ void AddWarnings(std::vector<std::string>& leftOut, const std::vector<SourceFile
         if (!codepage.empty()) (void)ConvertName(f.name, codepage, "UTF-8", &utf8);
         names.push_back(utf8);
     }
-    for (std::string& w : PathWarnings(names)) warnings->push_back(std::move(w));
+    for (std::string& w : PathWarnings(names, foldersCreated)) warnings->push_back(std::move(w));
 }
 
 // The header and the record table; false when the output failed.
@@ -334,7 +347,9 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     std::vector<std::string> leftOut;
     Outcome scanned = ScanFolder(dir, scanOptions, &files, &leftOut);
     if (!scanned.ok) return scanned;
-    if (warnings != nullptr) AddWarnings(leftOut, files, codepage, warnings);
+    if (warnings != nullptr) {
+        AddWarnings(leftOut, files, codepage, options.foldersCreated, warnings);
+    }
 
     se::MergeHeader header{};
     header.entryCount = static_cast<uint32_t>(files.size());

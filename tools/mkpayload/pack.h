@@ -38,6 +38,9 @@ struct PackOptions {
     // A payload larger than this (compressed) is refused, and nothing is written: the shipped
     // exe could not carry it.
     uint64_t maxPayloadBytes = se::kMaxPayloadBytes;
+    // The game's profile creates the folders an entry needs (--profile, create_folders): no
+    // warning of folders the game must already have.
+    bool foldersCreated = false;
 };
 
 struct SourceFile {
