@@ -25,7 +25,7 @@ WorkerHooks RealWorkerHooks() {
 int RunProgram(HINSTANCE instance, int showCommand, const WorkerHooks& hooks) {
     RestrictLibrarySearch();
     if (!ClaimSingleInstance()) {
-        MessageBoxA(nullptr, kAnotherInstanceText, kCaption, MB_OK | MB_ICONERROR);
+        MessageBoxA(nullptr, kAnotherInstanceText, kFailureCaption, MB_OK | MB_ICONERROR);
         return kClosedExitCode;
     }
 
@@ -44,8 +44,7 @@ int RunProgram(HINSTANCE instance, int showCommand, const WorkerHooks& hooks) {
 
     HWND dialog = CreateProgressDialog(dialogState);
     if (dialog == nullptr) {
-        MessageBoxA(nullptr, "Fail to start self-extract program!", kCaption,
-                    MB_OK | MB_ICONWARNING);
+        MessageBoxA(nullptr, kNoWindowText, kFailureCaption, MB_OK | MB_ICONWARNING);
         return kHandedOverExitCode;
     }
     ShowWindow(dialog, showCommand);

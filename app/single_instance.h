@@ -4,9 +4,6 @@
 
 namespace se {
 
-constexpr const char* kAnotherInstanceText =
-    "Another Self-Extractor is already running, extracting process aborted!";
-
 // Takes the machine-wide installer mutex for the rest of the process. False when another
 // installer holds it (or it cannot be made): this one must then touch nothing.
 [[nodiscard]] bool ClaimSingleInstance();

@@ -24,7 +24,6 @@ namespace se {
 // (kMissingMarkerText, kVersionTooLowText) are the profile's, in game_profile.h. The marker's
 // first bytes are compared with the minimum's eight digits and the zero byte that ends them.
 constexpr int kVersionCompareBytes = 9;
-constexpr const char* kRefusalCaption = "error";
 
 // True: the game is there and recent enough. False: a refusal was shown (no owner, "error",
 // MB_OK). The worker asks first, before it writes anything; the gate may replace the install

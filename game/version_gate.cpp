@@ -27,7 +27,7 @@ bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installe
                 // A zero byte printed with %c ends the text there, as it ends the box's text.
                 char text[16];
                 (void)SE_FORMAT(text, "%c > %c", a, b);
-                view.ShowMessage(nullptr, text, "test", MB_OK);
+                view.ShowMessage(nullptr, text, kComparisonCaption, MB_OK);
             }
             return true;
         }

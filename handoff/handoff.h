@@ -12,7 +12,6 @@
 namespace se {
 
 constexpr const char* kScriptName = "DelExe.bat";
-constexpr const char* kCompletionText = "All files successfully extract to the specified folder.";
 
 // Writes DelExe.bat into the current directory and starts it hidden at idle priority with the
 // system's command interpreter, named by its full path, then raises the installer's own

@@ -31,8 +31,8 @@ void LaunchUpdater(const InstallPlace& place) {
 }
 
 void ReportCompletion(WorkerView& view, HWND dialog) {
-    ShowProgress(view, 100, "100%", "Update completed.");
-    view.ShowMessage(dialog, kCompletionText, kCaption, MB_ICONINFORMATION);
+    ShowProgress(view, 100, "100%", status::kCompleted);
+    view.ShowMessage(dialog, kCompletionText, kFailureCaption, MB_ICONINFORMATION);
 }
 
 }  // namespace se

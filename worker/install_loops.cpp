@@ -101,9 +101,9 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     const char* name = entry.fileName;
     ShowPercent(w, i + 1);
     // Display only: a name too long for the line is cut, never overrun.
-    char status[kPathCapacity];
-    (void)SE_FORMAT(status, "Copying ...\\%s", name);
-    SetStatusText(*w.view, status);
+    char line[kPathCapacity];
+    (void)SE_FORMAT(line, status::kCopying, name);
+    SetStatusText(*w.view, line);
     // The paths of the state only ever name files in the private folder, because the cleanup
     // deletes what they name: the game-side names stay with the journal.
     (void)TemporaryCopyPath(t, i, t.copyPath);
@@ -180,7 +180,7 @@ void CloseTemporaryCopies(TemporaryFiles& temp, uint32_t count) {
 }
 
 void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {
-    w.view->SetItemText(kStatusTextId, "Rollback the updated file...");
+    w.view->SetItemText(kStatusTextId, status::kRollingBack);
     w.view->RepaintDialog();
     w.temp.openFile.reset();
     // Without a table there is nothing to delete; a start past the last entry (a fault after a

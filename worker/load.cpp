@@ -204,7 +204,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
 }  // namespace
 
 StageEnd LoadMergeFile(WorkerState& w) {
-    ShowProgress(*w.view, 0, "0%", "Initialize file information...");
+    ShowProgress(*w.view, 0, "0%", status::kInitializing);
     for (StageEnd (*step)(WorkerState&) : {&ReadHeaderAndTable, &CheckRecords}) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
@@ -218,7 +218,7 @@ StageEnd LoadMergeFile(WorkerState& w) {
     if (!RecordEntries(w.game)) return Refuse(w, message::kJournal);
     const StageEnd inUse = CheckNotInUse(w);
     if (inUse.kind != StageEnd::kGoOn) return inUse;
-    SetStatusText(*w.view, "Extracting file information...");
+    SetStatusText(*w.view, status::kExtracting);
     w.update.dataCursor = MergeDataOffset(w.update.count());
     return StageEnd::GoOn();
 }

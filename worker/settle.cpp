@@ -41,7 +41,7 @@ bool Unreadable(WorkerState& w, const char* gameFolder) {
     }
     char text[3 * kPathCapacity];
     (void)SE_FORMAT(text, message::kJournalSetAside, aside);
-    w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONWARNING);
+    w.view->ShowMessage(w.dialog, text, kFailureCaption, MB_ICONWARNING);
     return true;
 }
 
@@ -57,7 +57,7 @@ bool SettleKilledRuns(WorkerState& w) {
     UniqueFile file;
     const JournalFound found = OpenKilledRunJournal(killed, file);
     if (found == JournalFound::kNone) return true;
-    SetStatusText(*w.view, "Restoring the files of an interrupted update...");
+    SetStatusText(*w.view, status::kRestoring);
     if (found == JournalFound::kLink) {
         // Not even renamed: some systems would move what the link points to.
         ShowFailure(w, message::kJournalLink);
@@ -85,7 +85,7 @@ bool SettleKilledRuns(WorkerState& w) {
     if (report.left[0] != '\0') {
         char text[3 * sizeof report.left];
         (void)SE_FORMAT(text, message::kSettleLeft, report.left);
-        w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONWARNING);
+        w.view->ShowMessage(w.dialog, text, kFailureCaption, MB_ICONWARNING);
     }
     if (settled) return true;
     char list[2 * sizeof report.held + 2];

@@ -31,7 +31,7 @@ StageEnd SetUp(WorkerState& w) {
     view.SetBarPosition(0);
     view.SetItemText(kPercentTextId, "");
     view.RepaintItem(kProgressBarId);
-    SetStatusText(view, "Preparing data file...");
+    SetStatusText(view, status::kPreparing);
     if (CancelledAt(w, Checkpoint::kSetUp)) return StageEnd::Cleanup();
     if (CancelledAt(w, Checkpoint::kSetUpAgain)) return StageEnd::Cleanup();
     if (!CheckVersionGate(view, w.place)) return StageEnd::Cleanup();
@@ -97,7 +97,7 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
 // The payload write: the resource found by the stage before (read in place from the image) into
 // the payload temp file.
 StageEnd WritePayload(WorkerState& w) {
-    ShowProgress(*w.view, 50, "50%", "Extracting file information...");
+    ShowProgress(*w.view, 50, "50%", status::kExtracting);
     UpdateBeingRead& u = w.update;
     if (u.payload == nullptr) {
         ShowFailure(w, message::kNoResource);
@@ -147,7 +147,7 @@ bool CancelSignalled(void* context) {
 
 // The decompression into the merge temp file.
 StageEnd Decompress(WorkerState& w) {
-    ShowProgress(*w.view, 75, "75%", "Decompress merge data file...");
+    ShowProgress(*w.view, 75, "75%", status::kDecompressing);
     DecompressOptions options;
     options.cancelled = &CancelSignalled;
     options.context = &w;
@@ -285,7 +285,7 @@ const char* StageName(Stage stage) {
 }
 
 void ShowFailure(WorkerState& w, const char* text) {
-    w.view->ShowMessage(w.dialog, text, kCaption, MB_ICONERROR);
+    w.view->ShowMessage(w.dialog, text, kFailureCaption, MB_ICONERROR);
 }
 
 bool CancelRequested(const Session& session, DWORD wait) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/game_files.h"
 #include "base/install_place.h"
 #include "base/worker_view.h"
 
@@ -75,65 +76,7 @@ struct WorkerHooks {
     void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
 };
 
-// The worker's own messages, for the tests and the documentation.
-namespace message {
-constexpr const char* kNoResource = "Fail to extract the data, extracting process aborted!";
-constexpr const char* kCreatePayloadFile =
-    "Fail to create temporary data file, extracting process aborted!";
-constexpr const char* kWritePayloadFile =
-    "Fail to write temporary data file, extracting process aborted!";
-constexpr const char* kDecompress = "Fail to decompress the data, extracting process aborted!";
-constexpr const char* kReadMergeFile =
-    "Fail to read temporary data file, updating extracting aborted!";
-constexpr const char* kEmptyMergeFile =
-    "No data in the decompressed data file, extracting process aborted!";
-constexpr const char* kNoEntries = "No file require to extract, process aborted!";
-constexpr const char* kNoMemory =
-    "Not enough memory for the data file, extracting process aborted!";
-constexpr const char* kDamaged = "The data file is damaged, extracting process aborted!";
-constexpr const char* kBadName = "Invalid file name in the data file, extracting process aborted!";
-constexpr const char* kDuplicateName =
-    "Two entries in the data file name the same file, extracting process aborted!";
-// Formatted with the entry's name and the long name of the game's file or folder it reaches.
-constexpr const char* kOtherName =
-    "%s in the data file is another name of the game's %s, extracting process aborted!";
-constexpr const char* kNameTooLong =
-    "File name too long for the target folder, extracting process aborted!";
-constexpr const char* kCreateEntry = "Fail to create data file, extracting process aborted!";
-constexpr const char* kEntrySize = "Invalid data file size, extracting process aborted!";
-constexpr const char* kWriteEntry = "Writing data error, extracting process aborted!";
-// Formatted with the megabytes needed and the folder whose disk lacks them.
-constexpr const char* kNoDiskSpace =
-    "Not enough disk space: the update needs %lu MB free on the disk of %s, extracting process "
-    "aborted!";
-// Formatted with the name (or names) of game files that another program holds.
-constexpr const char* kInUse =
-    "%s is in use by another program: close the game and start the update again, extracting "
-    "process aborted!";
-constexpr const char* kJournal =
-    "Fail to write the update journal into the game folder, extracting process aborted!";
-// Formatted with an entry's name.
-constexpr const char* kThroughLink =
-    "%s in the data file is reached through a link in the game folder, extracting process "
-    "aborted!";
-// Formatted with the names of the game files a restore could not put back yet.
-constexpr const char* kNotPutBack =
-    "Some game files are in use by another program and stay new until the update is started "
-    "again, which puts them back: %s";
-// Formatted with the name the unreadable journal was set aside under.
-constexpr const char* kJournalSetAside =
-    "An earlier update of the game was cut short and its journal cannot be read. It is kept in the "
-    "game folder as %s; the files it changed stay as they are, and this update now installs.";
-constexpr const char* kJournalLink =
-    "SelfExtractor.journal in the game folder is a link, which the update does not follow: "
-    "remove it and start the update again, extracting process aborted!";
-// Formatted with the names of the files a settle left as they are.
-constexpr const char* kSettleLeft =
-    "These files of an interrupted update were left as they are (reached through a link, or "
-    "changed since): %s";
-// Formatted with the entry's name.
-constexpr const char* kCopyEntry =
-    "Fail to copy %s into the game folder, extracting process aborted!";
-}  // namespace message
+// The failure and warning texts (message::) and the status lines (status::) are the game's
+// profile's, in game_profile.h (through base/game_files.h), as every text a player meets.
 
 }  // namespace se

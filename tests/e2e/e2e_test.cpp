@@ -188,8 +188,8 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     WriteFileBytes(box.game + se::kVersionMarkerName, "19990101");
     Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
     const char first[] = {se::kMinimumVersion[0], ' ', '>', ' ', '1', '\0'};
-    Boxes refusal = {{"error", se::kVersionTooLowText}};
-    if (se::kVersionTestBox) refusal.insert(refusal.begin(), {"test", first});
+    Boxes refusal = {{se::kRefusalCaption, se::kVersionTooLowText}};
+    if (se::kVersionTestBox) refusal.insert(refusal.begin(), {se::kComparisonCaption, first});
     ExpectRefused(Run(), refusal);
     DeleteFileA((box.game + se::kVersionMarkerName).c_str());
     // An installer that runs as administrator takes the game's folder from the registry alone:
@@ -197,12 +197,12 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     // marker is met only by a standard one, which falls back to the folder it was started in.
     if (!se::kRunsElevated) {
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
-        ExpectRefused(Run(), {{"error", se::kMissingMarkerText}});
+        ExpectRefused(Run(), {{se::kRefusalCaption, se::kMissingMarkerText}});
     }
     SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
     WriteFileBytes(box.game + se::kVersionMarkerName, std::string(se::kMinimumVersion) + "\r\n");
     Prepare(Gzip(BuildMerge({{"a.txt", "x"}, {"nul.txt", "y"}})));
-    ExpectRefused(Run(), {{se::kCaption, se::message::kBadName}});
+    ExpectRefused(Run(), {{se::kFailureCaption, se::message::kBadName}});
 
     const std::vector<Entry> entries = {
         {"a.txt", "new a"}, {"newdir\\deeper\\b.dat", "new b"}, {"z.bin", Bytes(8000000, 'z')}};
@@ -212,7 +212,7 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     if (!se::kCreateGameFolders) {
         char text[600];
         std::snprintf(text, sizeof text, se::message::kCopyEntry, "newdir\\deeper\\b.dat");
-        ExpectRefused(Run(), {{se::kCaption, text}});
+        ExpectRefused(Run(), {{se::kFailureCaption, text}});
         EXPECT_EQ(TakeSnapshot(box.game), game);
         return;
     }
@@ -221,6 +221,11 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     const e2e::InstallerRun closed = RunClosedAt(Gzip(BuildMerge(entries), 1), "staging:2");
     ASSERT_TRUE(closed.sawCloseTaken);
     ASSERT_TRUE(closed.finished);
+    // Held there, the dialog showed the profile's status line for z.bin.
+    char copying[600];
+    std::snprintf(copying, sizeof copying, se::status::kCopying, "z.bin");
+    EXPECT_NE(std::find(closed.statuses.begin(), closed.statuses.end(), copying),
+              closed.statuses.end());
     EXPECT_EQ(closed.exitCode, static_cast<DWORD>(se::kClosedExitCode));
     EXPECT_TRUE(closed.boxes.empty());
     EXPECT_EQ(TakeSnapshot(box.game), game);
@@ -262,8 +267,11 @@ TEST_F(Installer, NoGameOrAGameTooOldIsRefusedBeforeAnythingIsWritten) {
         Boxes boxes;
     };
     const Case cases[] = {
-        {"too_low", true, "20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
-        {"no_game_at_all", false, nullptr, {{"error", se::kMissingMarkerText}}},
+        {"too_low",
+         true,
+         "20050101",
+         {{se::kComparisonCaption, "6 > 5"}, {se::kRefusalCaption, se::kVersionTooLowText}}},
+        {"no_game_at_all", false, nullptr, {{se::kRefusalCaption, se::kMissingMarkerText}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -330,7 +338,7 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
     payload[payload.size() - 6] ^= 0x40;  // the CRC no longer matches
     Prepare(payload);
     const e2e::InstallerRun run = Run();
-    ExpectRefused(run, {{se::kCaption, se::message::kDecompress}});
+    ExpectRefused(run, {{se::kFailureCaption, se::message::kDecompress}});
     for (const e2e::SeenBox& b : run.boxes) EXPECT_TRUE(b.owned);
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -549,7 +557,7 @@ TEST_F(Installer, NamesWindowsWouldNotKeepAreRefusedWithNothingWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Prepare(Gzip(BuildMerge(c.entries)));
-        ExpectRefused(Run(), {{se::kCaption, c.message}});
+        ExpectRefused(Run(), {{se::kFailureCaption, c.message}});
         EXPECT_EQ(TakeSnapshot(box.game), game);
         EXPECT_EQ(TakeSnapshot(box.start), start);
         EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -581,7 +589,7 @@ TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
             return false;
         });
     }
-    ExpectRefused(secondRun, {{se::kCaption, se::kAnotherInstanceText}});
+    ExpectRefused(secondRun, {{se::kFailureCaption, se::kAnotherInstanceText}});
     EXPECT_FALSE(secondRun.sawDialog);
     ASSERT_TRUE(firstRun.finished);
     EXPECT_EQ(firstRun.exitCode, 0u);
@@ -644,8 +652,9 @@ TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
         Boxes boxes;
     };
     const Case cases[] = {
-        {"20050101", {{"test", "6 > 5"}, {"error", se::kVersionTooLowText}}},
-        {nullptr, {{"error", se::kMissingMarkerText}}},
+        {"20050101",
+         {{se::kComparisonCaption, "6 > 5"}, {se::kRefusalCaption, se::kVersionTooLowText}}},
+        {nullptr, {{se::kRefusalCaption, se::kMissingMarkerText}}},
     };
     for (const Case& c : cases) {
         DeleteFileA((box.game + "list.mfm").c_str());
@@ -804,14 +813,14 @@ TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}, {"linkdir\\victim.txt", "through a link"}})));
     char text[600];
     std::snprintf(text, sizeof text, se::message::kThroughLink, "linkdir\\victim.txt");
-    ExpectRefused(Run(), {{se::kCaption, text}});
+    ExpectRefused(Run(), {{se::kFailureCaption, text}});
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     EXPECT_EQ(TakeSnapshot(outside), outsideBefore);
 
     // A journal that is a link to a file outside: not followed, the run stops and says why.
     ASSERT_TRUE(MakeUnixLink(outside + se::kJournalName, box.game + se::kJournalName));
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}})));
-    ExpectRefused(Run(), {{se::kCaption, se::message::kJournalLink}});
+    ExpectRefused(Run(), {{se::kFailureCaption, se::message::kJournalLink}});
     EXPECT_EQ(TakeSnapshot(outside), outsideBefore);
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     ASSERT_TRUE(RemoveUnixLink(box.game + se::kJournalName));
@@ -905,7 +914,7 @@ TEST_F(Installer, AGameFileInUseByARunningProgramStopsTheRunFirst) {
     WaitForSingleObject(running.hProcess, INFINITE);
     CloseHandle(running.hProcess);
     CloseHandle(running.hThread);
-    ExpectRefused(run, {{se::kCaption,
+    ExpectRefused(run, {{se::kFailureCaption,
                          "game.exe is in use by another program: close the game and "
                          "start the update again, extracting process aborted!"}});
     EXPECT_TRUE(LeftAsItWas(box, before));

@@ -5,8 +5,10 @@ the registry key.
 
 Usage: make_profile_test.py SOURCE_DIR MKPAYLOAD
 """
+import importlib.util
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -62,7 +64,7 @@ class Faults(unittest.TestCase):
         ({'version_test_box': 'no'}, 'version_test_box: must be true or false'),
         ('{"title": "A", "title": "B"}', 'title: given twice'),
         ('{"gate_messages": {"code_page": 1252, "code_page": 949}}', 'code_page: given twice'),
-        ({'title': 'Mise \u00e0 jour'}, 'the code page is gate_messages.code_page (949 unless'),
+        ({'title': 'Mise \u00e0 jour'}, "the code page is the profile's code_page (949 unless"),
         ({'version_info': {'version': '1.2.3'}}, 'version_info.version: must be four numbers'),
         ({'version_info': {'version': '1.2.3.70000'}}, 'version_info.version: must be four numbers'),
         ({'version_info': {'colour': 'red'}}, 'version_info.colour: unknown key'),
@@ -163,6 +165,72 @@ class Outputs(unittest.TestCase):
                                     'Software\\Studio%2FGame')]
         self.assertEqual(len(set(names)), len(names), names)
         self.assertTrue(all(n.startswith('Global\\') and '\\' not in n[7:] for n in names))
+
+
+def generator_module():
+    spec = importlib.util.spec_from_file_location('make_profile', GENERATOR)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Texts(unittest.TestCase):
+    def test_a_profile_sets_any_text_and_keeps_the_conversions(self):
+        profile = {'title': 'Emberfall Update', 'code_page': 1252,
+                   'texts': {'caption': 'Emberfall Update \u2013 error', 'copying': 'Kopiere %s',
+                             'no_disk_space': '%lu MB fehlen auf %s', 'completion': '100% fertig',
+                             'too_old': 'Zu alt', 'marker_missing': 'Kein Spiel'}}
+        with tempfile.TemporaryDirectory() as work:
+            run, out = generate(profile, work)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            h = read(out, 'game_profile.h')
+            for line in ['kFailureCaption = "Emberfall Update \\226 error";',
+                         'kCopying = "Kopiere %s";', 'kNoDiskSpace = "%lu MB fehlen auf %s";',
+                         'kCompletionText = "100% fertig";', 'kVersionTooLowText = "Zu alt";',
+                         'kRefusalCaption = "error";']:
+                self.assertIn(line, h)
+
+    def test_faults_of_the_texts(self):
+        cases = [
+            ({'texts': {'copying': 'Kopiere'}}, 'texts.copying: must hold %s'),
+            ({'texts': {'copying': 'Kopiere %s %s'}}, 'texts.copying: must hold %s'),
+            ({'texts': {'copying': 'Kopiere %n'}}, 'texts.copying: must hold %s'),
+            ({'texts': {'no_disk_space': '%s auf %lu'}}, 'texts.no_disk_space: must hold %lu and %s'),
+            ({'texts': {'colour': 'red'}}, 'texts.colour: unknown key'),
+            ({'texts': {'too_old': 'x'}, 'gate_messages': {'too_old': 'y'}}, 'texts.too_old: given here and in gate_messages'),
+            ({'code_page': 1252, 'gate_messages': {'code_page': 1252}}, 'code_page: given here and in gate_messages'),
+            ({'texts': {'rolling_back': ''}}, 'texts.rolling_back: must be a non-empty string'),
+        ]
+        for profile, message in cases:
+            with self.subTest(profile=profile), tempfile.TemporaryDirectory() as work:
+                run, out = generate(profile, work)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_the_readme_table_is_the_programs_texts(self):
+        """Every text a box can show is a row of README.md's table of messages, and every row's
+        message is one of the program's texts (NAME, FOLDER, N: what the program fills in)."""
+        texts = {key: default for key, ns, _, default in generator_module().DEFAULT_TEXTS
+                 if ns == 'message' or key in ('completion', 'another_instance', 'no_window',
+                                               'completed')}
+        with open(os.path.join(SOURCE, 'README.md'), encoding='utf-8') as f:
+            readme = f.read()
+        table = readme.split('### Messages a player can meet', 1)[1].split('\n\n')[1]
+        shown = []
+        for row in table.splitlines()[2:]:
+            message = row.split(' | ')[1]
+            if message.startswith('('):
+                continue  # the gate's, in the profile's code page: described, not quoted
+            shown.extend(message.split(' / '))
+
+        def pattern(text):
+            parts = re.split(r'%l?[su]', text.replace('\\\\', '\\'))
+            return re.compile('^' + '[A-Z][A-Z ]*'.join(re.escape(p) for p in parts) + '$')
+        for key, text in texts.items():
+            self.assertTrue(any(pattern(text).match(m) for m in shown), '%s: %r' % (key, text))
+        for m in shown:
+            self.assertTrue(any(pattern(t).match(m) for t in texts.values()), m)
 
 
 if __name__ == '__main__':

@@ -101,7 +101,8 @@ std::vector<std::string> ShowProgressLines(int position, const std::string& perc
     return lines;
 }
 std::string FailureBox(const std::string& text) {
-    return std::string("box owner=dialog caption=") + se::kCaption + " style=0x10 text=" + text;
+    return std::string("box owner=dialog caption=") + se::kFailureCaption +
+           " style=0x10 text=" + text;
 }
 std::vector<std::string> CleanupLines() {
     return {"pos 0", "percent ", "status ", "paint dialog", "close"};

@@ -144,12 +144,13 @@ Killer SettleKilledAt(const Sandbox& box, int killAt) {
 
 // A box the settle shows to warn, with the dialog as owner.
 std::string WarningBox(const std::string& text) {
-    return std::string("box owner=dialog caption=") + se::kCaption + " style=0x30 text=" + text;
+    return std::string("box owner=dialog caption=") + se::kFailureCaption +
+           " style=0x30 text=" + text;
 }
 
 // The completion box a run that installed shows last.
 std::string CompletionBox() {
-    return std::string("box owner=dialog caption=") + se::kCaption +
+    return std::string("box owner=dialog caption=") + se::kFailureCaption +
            " style=0x40 text=" + se::kCompletionText;
 }
 

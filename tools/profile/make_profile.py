@@ -50,7 +50,89 @@ DEFAULT_GATE = {
                 b'\xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9.').decode('cp949'),
     'code_page': 949,
 }
-KEYS = set(DEFAULTS) | {'version_info', 'icon', 'gate_messages'}
+# Every other text a player can meet, by its key under "texts": the namespace and name the program
+# knows it by, and the text of the installer this project has always built. A text formatted with
+# names or numbers (%s, %lu) must keep the default's conversions, in their order, and no other %
+# (%% for a percent sign); the others are shown as they are.
+# The captions: the failure and warning boxes' (default: the title), the version gate's, and the
+# gate's comparison box's. README.md's table of messages is checked against this list.
+DEFAULT_TEXTS = [
+    ('caption', '', 'kFailureCaption', None),
+    ('gate_caption', '', 'kRefusalCaption', 'error'),
+    ('comparison_caption', '', 'kComparisonCaption', 'test'),
+    ('preparing', 'status', 'kPreparing', 'Preparing data file...'),
+    ('restoring', 'status', 'kRestoring', 'Restoring the files of an interrupted update...'),
+    ('extracting', 'status', 'kExtracting', 'Extracting file information...'),
+    ('decompressing', 'status', 'kDecompressing', 'Decompress merge data file...'),
+    ('initializing', 'status', 'kInitializing', 'Initialize file information...'),
+    ('copying', 'status', 'kCopying', 'Copying ...\\%s'),
+    ('rolling_back', 'status', 'kRollingBack', 'Rollback the updated file...'),
+    ('completed', 'status', 'kCompleted', 'Update completed.'),
+    ('completion', '', 'kCompletionText', 'All files successfully extract to the specified folder.'),
+    ('another_instance', '', 'kAnotherInstanceText',
+     'Another Self-Extractor is already running, extracting process aborted!'),
+    ('no_window', '', 'kNoWindowText', 'Fail to start self-extract program!'),
+    ('no_resource', 'message', 'kNoResource', 'Fail to extract the data, extracting process aborted!'),
+    ('create_payload_file', 'message', 'kCreatePayloadFile',
+     'Fail to create temporary data file, extracting process aborted!'),
+    ('write_payload_file', 'message', 'kWritePayloadFile',
+     'Fail to write temporary data file, extracting process aborted!'),
+    ('decompress', 'message', 'kDecompress', 'Fail to decompress the data, extracting process aborted!'),
+    ('read_merge_file', 'message', 'kReadMergeFile',
+     'Fail to read temporary data file, updating extracting aborted!'),
+    ('empty_merge_file', 'message', 'kEmptyMergeFile',
+     'No data in the decompressed data file, extracting process aborted!'),
+    ('no_entries', 'message', 'kNoEntries', 'No file require to extract, process aborted!'),
+    ('no_memory', 'message', 'kNoMemory',
+     'Not enough memory for the data file, extracting process aborted!'),
+    ('damaged', 'message', 'kDamaged', 'The data file is damaged, extracting process aborted!'),
+    ('bad_name', 'message', 'kBadName',
+     'Invalid file name in the data file, extracting process aborted!'),
+    ('duplicate_name', 'message', 'kDuplicateName',
+     'Two entries in the data file name the same file, extracting process aborted!'),
+    ('other_name', 'message', 'kOtherName',
+     "%s in the data file is another name of the game's %s, extracting process aborted!"),
+    ('name_too_long', 'message', 'kNameTooLong',
+     'File name too long for the target folder, extracting process aborted!'),
+    ('create_entry', 'message', 'kCreateEntry', 'Fail to create data file, extracting process aborted!'),
+    ('entry_size', 'message', 'kEntrySize', 'Invalid data file size, extracting process aborted!'),
+    ('write_entry', 'message', 'kWriteEntry', 'Writing data error, extracting process aborted!'),
+    ('no_disk_space', 'message', 'kNoDiskSpace',
+     'Not enough disk space: the update needs %lu MB free on the disk of %s, extracting process '
+     'aborted!'),
+    ('in_use', 'message', 'kInUse',
+     '%s is in use by another program: close the game and start the update again, extracting '
+     'process aborted!'),
+    ('journal', 'message', 'kJournal',
+     'Fail to write the update journal into the game folder, extracting process aborted!'),
+    ('through_link', 'message', 'kThroughLink',
+     '%s in the data file is reached through a link in the game folder, extracting process '
+     'aborted!'),
+    ('not_put_back', 'message', 'kNotPutBack',
+     'Some game files are in use by another program and stay new until the update is started '
+     'again, which puts them back: %s'),
+    ('journal_set_aside', 'message', 'kJournalSetAside',
+     'An earlier update of the game was cut short and its journal cannot be read. It is kept in the '
+     'game folder as %s; the files it changed stay as they are, and this update now installs.'),
+    ('journal_link', 'message', 'kJournalLink',
+     'SelfExtractor.journal in the game folder is a link, which the update does not follow: '
+     'remove it and start the update again, extracting process aborted!'),
+    ('settle_left', 'message', 'kSettleLeft',
+     'These files of an interrupted update were left as they are (reached through a link, or '
+     'changed since): %s'),
+    ('copy_entry', 'message', 'kCopyEntry',
+     'Fail to copy %s into the game folder, extracting process aborted!'),
+]
+TEXT_KEYS = {key for key, _, _, _ in DEFAULT_TEXTS} | {'too_old', 'marker_missing'}
+CONVERSION = re.compile(r'%(?:%|[-+ #0]*[0-9]*(?:\.[0-9]+)?(?:hh|h|ll|l|z)?[a-zA-Z]|.?)')
+
+
+def conversions(text):
+    """The printf conversions of a text, in order ('%%' is none; a lone '%' is one)."""
+    return [c for c in CONVERSION.findall(text) if c != '%%']
+
+
+KEYS = set(DEFAULTS) | {'version_info', 'icon', 'gate_messages', 'texts', 'code_page'}
 VERSION_KEYS = set(DEFAULT_VERSION_INFO)
 GATE_KEYS = set(DEFAULT_GATE)
 MANIFESTS = ('none', 'asInvoker', 'requireAdministrator')
@@ -129,10 +211,10 @@ def encode(profile, key, text, code_page):
     try:
         data = text.encode('cp%d' % code_page)
     except UnicodeEncodeError as e:
-        profile.fault(key, 'code page %d cannot write %s; the code page is gate_messages.code_page '
-                      '(949 unless the profile sets it): name one that can, such as 1252 for '
-                      'Western European text' % (code_page, json.dumps(text[e.start:e.end],
-                                                                       ensure_ascii=False)))
+        profile.fault(key, 'code page %d cannot write %s; the code page is the profile\'s '
+                      'code_page (949 unless it sets one, here or in gate_messages): name one '
+                      'that can, such as 1252 for Western European text'
+                      % (code_page, json.dumps(text[e.start:e.end], ensure_ascii=False)))
         return None
     if len(data) > 500 or any(b < 0x20 for b in data if b not in (0x0D, 0x0A)):
         profile.fault(key, 'must be at most 500 bytes, without control characters')
@@ -191,6 +273,14 @@ def read(path, mkpayload):
                       % json.dumps(wait))
 
     gate = dict(DEFAULT_GATE)
+    given_texts = {}
+    if 'texts' in given:
+        if not isinstance(given['texts'], dict):
+            profile.fault('texts', 'must be an object')
+        else:
+            for key in sorted(set(given['texts']) - TEXT_KEYS):
+                profile.fault('texts.' + key, 'unknown key (known: %s)' % ', '.join(sorted(TEXT_KEYS)))
+            given_texts = {k: v for k, v in given['texts'].items() if k in TEXT_KEYS}
     if 'gate_messages' in given:
         if not isinstance(given['gate_messages'], dict):
             profile.fault('gate_messages', 'must be an object')
@@ -199,14 +289,41 @@ def read(path, mkpayload):
                 profile.fault('gate_messages.' + key, 'unknown key (known: %s)'
                               % ', '.join(sorted(GATE_KEYS)))
             gate.update({k: v for k, v in given['gate_messages'].items() if k in GATE_KEYS})
-    code_page = code_page_of(profile, gate['code_page'])
+    # The code page of every text: code_page, or gate_messages.code_page where it always was.
+    gate_code_page = isinstance(given.get('gate_messages'), dict) and \
+        'code_page' in given['gate_messages']
+    if 'code_page' in given and gate_code_page:
+        profile.fault('code_page', 'given here and in gate_messages: name it once')
+    code_page = code_page_of(profile, given.get('code_page', gate['code_page']))
+    for key in ('too_old', 'marker_missing'):
+        if key in given_texts:
+            if isinstance(given.get('gate_messages'), dict) and key in given['gate_messages']:
+                profile.fault('texts.' + key, 'given here and in gate_messages: name it once')
+            gate[key] = given_texts[key]
     texts = {}
     if code_page:
         for key in ('too_old', 'marker_missing'):
-            texts[key] = encode(profile, 'gate_messages.' + key, gate[key], code_page)
+            where = ('texts.' if key in given_texts else 'gate_messages.') + key
+            texts[key] = encode(profile, where, gate[key], code_page)
         texts['title'] = encode(profile, 'title', p['title'], code_page)
+        for key, _, _, default in DEFAULT_TEXTS:
+            value = given_texts.get(key, p['title'] if default is None else default)
+            if default is None and key not in given_texts:
+                texts['texts.' + key] = texts['title']  # the title's, and its fault if any
+                continue
+            data = encode(profile, 'texts.' + key, value, code_page)
+            # Only a text the program formats has conversions; the others are shown as they are.
+            wanted = conversions(default or '')
+            if data is not None and wanted and conversions(value) != wanted:
+                profile.fault('texts.' + key, 'must hold %s, in that order, and no other %% '
+                              '(%%%% for a percent sign): %s'
+                              % (' and '.join(wanted), json.dumps(value, ensure_ascii=False)))
+                data = None
+            texts['texts.' + key] = data
     p['gate_messages'] = {'too_old': gate['too_old'], 'marker_missing': gate['marker_missing'],
                           'code_page': code_page}
+    p['texts'] = {key: given_texts.get(key, p['title'] if default is None else default)
+                  for key, _, _, default in DEFAULT_TEXTS}
 
     version = dict(DEFAULT_VERSION_INFO)
     if 'version_info' in given:
@@ -277,6 +394,22 @@ def c_string(data):
     return '"' + ''.join(out) + '"'
 
 
+def text_constants(t):
+    """The texts as C++ constants, each in the namespace the program reads it from."""
+    lines, open_ns = [], ''
+    for key, ns, name, _ in sorted(DEFAULT_TEXTS, key=lambda d: d[1]):
+        if ns != open_ns:
+            if open_ns:
+                lines.append('}  // namespace %s' % open_ns)
+            if ns:
+                lines.append('namespace %s {' % ns)
+            open_ns = ns
+        lines.append('constexpr const char* %s = %s;' % (name, c_string(t['texts.' + key])))
+    if open_ns:
+        lines.append('}  // namespace %s' % open_ns)
+    return '\n'.join(lines)
+
+
 def header(p):
     t = p['_texts']
     return '''// Generated by tools/profile/make_profile.py from the game's profile: do not edit.
@@ -312,6 +445,9 @@ constexpr unsigned kProfileCheckpointWait = %(wait)d;
 // game that is too old.
 constexpr bool kVersionTestBox = %(test_box)s;
 
+// Every other text a player can meet, in the same code page.
+%(texts)s
+
 }  // namespace se
 ''' % {
         'key': c_string(p['registry_key'].encode()), 'value': c_string(p['registry_value'].encode()),
@@ -323,6 +459,7 @@ constexpr bool kVersionTestBox = %(test_box)s;
         'elevated': 'true' if p['manifest'] == 'requireAdministrator' else 'false',
         'wait': p['checkpoint_wait_ms'],
         'test_box': 'true' if p['version_test_box'] else 'false',
+        'texts': text_constants(t),
     }
 
 
@@ -433,8 +570,8 @@ def public(p):
     """The profile as the exe reports it and the scripts read it: every key, defaults filled in."""
     out = {k: p[k] for k in ('registry_key', 'registry_value', 'marker', 'minimum_version',
                              'updater', 'title', 'output', 'manifest', 'create_folders',
-                             'checkpoint_wait_ms', 'version_test_box', 'gate_messages', 'version_info',
-                             'mutex')}
+                             'checkpoint_wait_ms', 'version_test_box', 'gate_messages', 'texts',
+                             'version_info', 'mutex')}
     out['icon'] = os.path.basename(p['icon']) if p['icon'] else 'setup.ico'
     return json.dumps(out, ensure_ascii=False, indent=2, sort_keys=True) + '\n'
 
