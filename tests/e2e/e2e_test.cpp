@@ -125,9 +125,9 @@ class Installer : public ::testing::Test {
 
     // Waits for the updater's record, then returns the folder it ran in. The updater runs on
     // after the installer's process has ended; under emulation its start takes seconds.
+    // The record is read once it is whole: the updater may have created it and not yet written.
     std::string UpdaterRanIn() {
-        for (int i = 0; i < 300 && !FileExists(box.game + "updater-ran.txt"); ++i) Sleep(100);
-        const Bytes record = ReadFileBytes(box.game + "updater-ran.txt");
+        const Bytes record = WaitForLines(box.game + "updater-ran.txt", 2, 60);
         return record.substr(0, record.find('\n'));
     }
 
@@ -784,8 +784,7 @@ TEST_F(Installer, AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStanda
     const std::string unused = se::kRunsElevated ? box.start : box.game;
     EXPECT_EQ(ReadFileBytes(used + "a.txt"), "new a");
     EXPECT_FALSE(FileExists(unused + "a.txt"));
-    for (int i = 0; i < 300 && !FileExists(used + "updater-ran.txt"); ++i) Sleep(100);
-    const Bytes record = ReadFileBytes(used + "updater-ran.txt");
+    const Bytes record = WaitForLines(used + "updater-ran.txt", 2, 60);
     EXPECT_EQ(record.substr(0, record.find('\n')), used.substr(0, used.size() - 1));
     EXPECT_FALSE(FileExists(unused + "updater-ran.txt"));
     for (int i = 0; i < 300 && FileExists(used + "updater-ran.txt") &&

@@ -265,6 +265,16 @@ bool SameTime(const FILETIME& a, const se::MergeFileTime& b) {
     return a.dwLowDateTime == b.low && a.dwHighDateTime == b.high;
 }
 
+Bytes WaitForLines(const std::string& path, int lines, int seconds) {
+    Bytes record;
+    for (int i = 0; i < seconds * 10; ++i) {
+        record = ReadFileBytes(path);
+        if (std::count(record.begin(), record.end(), '\n') >= lines) break;
+        Sleep(100);
+    }
+    return record;
+}
+
 bool WaitGone(const std::string& path, int seconds) {
     for (int i = 0; i < seconds * 10 && FileExists(path); ++i) Sleep(100);
     return !FileExists(path);

@@ -91,6 +91,9 @@ FILETIME LastWriteTime(const std::string& path);
 bool SameTime(const FILETIME& a, const se::MergeFileTime& b);
 // Waits up to `seconds` for a file to disappear; true when it is gone.
 bool WaitGone(const std::string& path, int seconds);
+// Waits up to `seconds` for a file that another process writes to hold `lines` whole lines (it
+// may exist, empty, before they are written), and returns what it holds then.
+Bytes WaitForLines(const std::string& path, int lines, int seconds);
 
 // The game's registry value: raw data of any type, or a folder path as REG_SZ. Creating the
 // value creates the key.

@@ -218,9 +218,8 @@ TEST(Launch, StartedUpdaterReplacesTheProcessInTheInstallDirectory) {
     const DWORD code = RunHidden(ProbeLaunch(box.game), box.start);
     EXPECT_EQ(code, 0u);
     EXPECT_FALSE(FileExists(box.game + "probe-returned.txt"));  // nothing ran after the exec
-    // The updater runs on after the replaced process has ended: give it a moment to write.
-    for (int i = 0; i < 50 && !FileExists(box.game + "updater-ran.txt"); ++i) Sleep(100);
-    const Bytes record = ReadFileBytes(box.game + "updater-ran.txt");
+    // The updater runs on after the replaced process has ended, and writes its record whole.
+    const Bytes record = WaitForLines(box.game + "updater-ran.txt", 2, 60);
     const std::string directory = box.game.substr(0, box.game.size() - 1);
     ASSERT_EQ(record.substr(0, record.find('\n')), directory);
     // Wine shows a child started with an empty command line its own quoted path; Windows
