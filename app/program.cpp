@@ -5,6 +5,7 @@
 #include "app/progress_dialog.h"
 #include "app/single_instance.h"
 #include "app/system_libraries.h"
+#include "base/bounded_format.h"
 #include "base/exit_codes.h"
 #include "base/worker_view.h"
 #include "game_profile.h"
@@ -12,8 +13,28 @@
 
 namespace se {
 
+namespace {
+
+// The run's log, when the game's profile asks for one: %LOCALAPPDATA%\NAME\NAME.log, NAME the
+// exe's own (a folder of the player's own that a support page can name); none without it.
+const char* RunLogPath() {
+    static char path[kPathCapacity];
+    if (!kRunLog) return nullptr;
+    char base[kPathCapacity];
+    const DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
+    char folder[kPathCapacity];
+    if (n == 0 || n >= sizeof base || !SE_FORMAT(folder, "%s\\%s", base, kLogName)) return nullptr;
+    if (!CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return nullptr;
+    }
+    return SE_FORMAT(path, "%s\\%s.log", folder, kLogName) ? path : nullptr;
+}
+
+}  // namespace
+
 WorkerHooks RealWorkerHooks() {
     WorkerHooks hooks;
+    hooks.logPath = RunLogPath();
     // The game's profile may shorten the checkpoints' wait for a close, down to a mere look.
     hooks.checkpointWait = kProfileCheckpointWait;
     hooks.startSelfRemoval = [](void*) { StartSelfRemoval(); };

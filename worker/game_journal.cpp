@@ -458,6 +458,13 @@ bool RestoreGame(GameJournal& journal, JournalReport* report) {
         if (!RecordInUse(journal.records[i])) continue;
         Step(journal, "restore", i);
         const Undo undo = PutBack(journal, i);
+        if (journal.log != nullptr) {
+            static const char* const kOutcome[] = {"put back", "held by another program",
+                                                   "put back, a side file left for the next run",
+                                                   "left as it is"};
+            journal.log->Line("restore %s: %s", journal.records[i].name,
+                              kOutcome[static_cast<int>(undo)]);
+        }
         if (undo == Undo::kHeld || undo == Undo::kPending) all = false;
         if (report != nullptr && undo != Undo::kDone) {
             char(&list)[1024] = undo == Undo::kHeld      ? report->held
@@ -486,9 +493,16 @@ bool CommitGame(GameJournal& journal, JournalReport* report) {
             !(Remove(journal, n.staged) && (!record.hadOld || Remove(journal, n.backup)))) {
             all = false;
             if (report != nullptr) Note(report->held, record.name);
+            if (journal.log != nullptr) {
+                journal.log->Line("commit %s: its old file is held by another program",
+                                  record.name);
+            }
             continue;
         }
         if (!inside && report != nullptr) Note(report->left, record.name);
+        if (journal.log != nullptr) {
+            journal.log->Line("commit %s: %s", record.name, inside ? "done" : "left as it is");
+        }
         // The folders the update made stay with it.
         record.state = JournalState::kUntouched;
         record.folders = 0;

@@ -33,6 +33,7 @@
 #include "payload/journal_format.h"
 #include "payload/limits.h"
 #include "payload/merge_format.h"
+#include "worker/run_log.h"
 
 namespace se {
 
@@ -58,6 +59,7 @@ struct GameJournal {
     // before its record is cleared); may be null.
     void (*beforeStep)(void* context, const char* step, uint32_t entry) = nullptr;
     void* context = nullptr;
+    RunLog* log = nullptr;  // what a restore or a finish did to each file; may be null
 };
 
 // What an undo or a finish left: the names that could not be done yet (another program holds

@@ -130,6 +130,9 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
     DropCopy(w, i);
+    if (w.log != nullptr) {
+        w.log->Line("installed %s (%lu bytes)", name, static_cast<unsigned long>(entry.sizeLow));
+    }
     return StageEnd::GoOn();
 }
 

@@ -53,6 +53,7 @@ bool SettleKilledRuns(WorkerState& w) {
     killed.heldRetryWait = w.hooks->heldRetryWait;
     killed.beforeStep = w.hooks->journalStep;
     killed.context = w.hooks->context;
+    killed.log = w.log;
     ResolveGameFolder(killed);
     UniqueFile file;
     const JournalFound found = OpenKilledRunJournal(killed, file);
@@ -76,6 +77,13 @@ bool SettleKilledRuns(WorkerState& w) {
     killed.count = run.header.count;
     killed.runTag = run.header.runTag;
     killed.file = std::move(file);
+    if (w.log != nullptr) {
+        w.log->Line("an interrupted update's journal: %lu records, %s",
+                    static_cast<unsigned long>(killed.count),
+                    run.header.phase == JournalPhase::kCommitted
+                        ? "committed: finishing it"
+                        : "not committed: putting the game back");
+    }
     JournalReport report;
     const bool settled = run.header.phase == JournalPhase::kCommitted
                              ? CommitGame(killed, &report)

@@ -71,6 +71,7 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     w.game.heldRetryWait = w.hooks->heldRetryWait;
     w.game.beforeStep = w.hooks->journalStep;
     w.game.context = w.hooks->context;
+    w.game.log = w.log;
     if (!BeginJournal(w.game, t.folder)) {
         ShowFailure(w, message::kJournal);
         return StageEnd::Cleanup();
@@ -183,6 +184,11 @@ StageEnd HandOff(WorkerState& w) {
     SetProgressBar(*w.view, 50);
     SetPercentText(*w.view, "50%");
     w.hooks->startSelfRemoval(w.hooks->context);
+    // The updater replaces the process: the log is ended first.
+    if (w.log != nullptr) {
+        w.log->Line("handing over to %s%s", w.place.installDirectory, kUpdaterName);
+        w.log->Close();
+    }
     // Returns only when the updater did not start.
     w.hooks->launchUpdater(w.hooks->context, w.place);
     if (CancelledAt(w, Checkpoint::kLaunchReturned)) return StageEnd::Cleanup();
@@ -301,6 +307,7 @@ bool CancelledAt(WorkerState& w, Checkpoint checkpoint) {
 }
 
 void StageBegins(WorkerState& w, Stage stage) {
+    if (w.log != nullptr) w.log->Line("stage %s", StageName(stage));
     if (w.hooks->stageBegins != nullptr) w.hooks->stageBegins(w.hooks->context, stage);
 }
 
@@ -327,6 +334,14 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
                 const WorkerHooks& hooks) {
     WorkerState w{};
     w.view = hooks.wrapView != nullptr ? &hooks.wrapView(hooks.context, view) : &view;
+    RunLog log;
+    LoggingView loggingView(*w.view, log);
+    if (hooks.logPath != nullptr && log.Open(hooks.logPath)) {
+        w.log = &log;
+        w.view = &loggingView;
+        log.Line("%s: the game's folder %s, started in %s", kCaption, place.installDirectory,
+                 place.startDirectory);
+    }
     w.dialog = dialog;
     w.session = &session;
     w.hooks = &hooks;
@@ -340,6 +355,7 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
     if (body.end.kind == StageEnd::kDeleteCopies) DeleteTemporaryCopies(w, body.end.fromEntry);
     EndRun(w);
     StageBegins(w, Stage::kEnd);
+    log.Close();
     return 0;
 }
 

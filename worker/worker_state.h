@@ -15,6 +15,7 @@
 #include "base/worker_view.h"
 #include "payload/merge_format.h"
 #include "worker/game_journal.h"
+#include "worker/run_log.h"
 #include "worker/worker_types.h"
 
 namespace se {
@@ -70,6 +71,7 @@ struct WorkerState {
     GameJournal game;
     UniqueLocal journalRecords;  // game.records
     Progress progress;
+    RunLog* log;  // the run's log; null when the profile asks for none
 };
 
 // The entries' data are read from the merge temp file and written out in blocks of this size.

@@ -56,6 +56,8 @@ struct WorkerHooks {
     // The waits; tests shorten them, the program keeps its own.
     DWORD checkpointWait = kCheckpointWait;
     DWORD heldRetryWait = kHeldRetryWait;
+    // The run's log (NAME.log, in a folder that exists); none when null.
+    const char* logPath = nullptr;
     void (*startSelfRemoval)(void* context) = nullptr;
     void (*launchUpdater)(void* context, const InstallPlace& place) = nullptr;
     HLOCAL (*allocate)(void* context, UINT flags, SIZE_T bytes) = nullptr;

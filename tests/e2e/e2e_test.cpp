@@ -232,11 +232,24 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     EXPECT_EQ(GetFileAttributesA((box.game + "newdir").c_str()), INVALID_FILE_ATTRIBUTES);
 
     Prepare(Gzip(BuildMerge(entries), 1));
+    char logFolder[MAX_PATH] = {};
+    GetEnvironmentVariableA("LOCALAPPDATA", logFolder, MAX_PATH);
+    const std::string log =
+        std::string(logFolder) + "\\" + se::kLogName + "\\" + se::kLogName + ".log";
+    DeleteFileA(log.c_str());
     const e2e::InstallerRun run = Run();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.boxes.empty());
     for (const Entry& e : entries) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
+    // The profile's log, where a support page can name it, names every file installed.
+    EXPECT_EQ(FileExists(log), se::kRunLog) << log;
+    if (se::kRunLog) {
+        const std::string text = ReadFileBytes(log);
+        for (const Entry& e : entries) {
+            EXPECT_NE(text.find("installed " + e.name + " ("), std::string::npos) << text;
+        }
+    }
     bool sawScript = false;
     for (int i = 0; i < 300 && FileExists(exe); ++i) {
         sawScript = sawScript || FileExists(box.start + se::kScriptName);

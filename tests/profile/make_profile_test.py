@@ -62,6 +62,7 @@ class Faults(unittest.TestCase):
         ({'checkpoint_wait_ms': 2.5}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
         ({'checkpoint_wait_ms': True}, 'checkpoint_wait_ms: must be a whole number from 0 to 100'),
         ({'version_test_box': 'no'}, 'version_test_box: must be true or false'),
+        ({'log': 'yes'}, 'log: must be true or false'),
         ('{"title": "A", "title": "B"}', 'title: given twice'),
         ('{"gate_messages": {"code_page": 1252, "code_page": 949}}', 'code_page: given twice'),
         ({'title': 'Mise \u00e0 jour'}, "the code page is the profile's code_page (949 unless"),
@@ -103,7 +104,7 @@ class Outputs(unittest.TestCase):
             'marker': 'version.txt', 'minimum_version': '20240101', 'updater': 'patcher.exe',
             'title': 'Emberfall Update', 'output': 'EmberfallUpdate.exe', 'icon': 'game.ico',
             'manifest': 'requireAdministrator', 'create_folders': True, 'checkpoint_wait_ms': 0,
-            'version_test_box': False,
+            'version_test_box': False, 'log': True,
             'version_info': {'company': 'Emberfall Studio', 'product': 'Emberfall',
                              'description': 'Emberfall update', 'version': '2.4.0.17',
                              'copyright': '\u00a9 2026 Emberfall Studio'},
@@ -121,6 +122,7 @@ class Outputs(unittest.TestCase):
                          'kMissingMarkerText = "Emberfall is not installed here (\\351).";',
                          'as code page 1252 bytes', 'kCreateGameFolders = true;', 'kRunsElevated = true;',
                          'kProfileCheckpointWait = 0;', 'kVersionTestBox = false;',
+                         'kRunLog = true;', 'kLogName = "EmberfallUpdate";',
                          'kSingleInstanceMutex = "Global\\\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL";']:
                 self.assertIn(line, h)
             rc = read(out, 'profile.rc')
@@ -150,6 +152,7 @@ class Outputs(unittest.TestCase):
             self.assertIn('kVersionTooLowText = "Version\\300\\314 ', read(out, 'game_profile.h'))
             self.assertIn('kProfileCheckpointWait = 100;', read(out, 'game_profile.h'))
             self.assertIn('kVersionTestBox = true;', read(out, 'game_profile.h'))
+            self.assertIn('kRunLog = false;', read(out, 'game_profile.h'))
 
     def test_the_mutex_follows_the_registry_key(self):
         def mutex(key):

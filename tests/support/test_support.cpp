@@ -414,6 +414,7 @@ void WorkerRun::Run() {
     hooks.context = this;
     hooks.checkpointWait = checkpointWait;
     hooks.heldRetryWait = heldRetryWait;
+    hooks.logPath = logPath.empty() ? nullptr : logPath.c_str();
     hooks.startSelfRemoval = [](void* c) {
         static_cast<WorkerRun*>(c)->handOff.push_back("self-removal");
     };

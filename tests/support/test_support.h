@@ -153,6 +153,7 @@ struct WorkerRun {
     // are kept by the test of its hooks). A cancel is seen at the next checkpoint either way.
     DWORD checkpointWait = 0;
     DWORD heldRetryWait = 1;
+    std::string logPath;  // the run's log (NAME.log); none when empty
     DWORD result = 1;
     void Run();
     // The recorded lines from the first one equal to `from` on.

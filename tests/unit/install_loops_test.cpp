@@ -9,6 +9,7 @@
 
 #include "base/session.h"
 #include "tests/common/case_label.h"
+#include "tests/common/journal_builder.h"
 #include "tests/support/test_support.h"
 #include "worker/game_journal.h"
 #include "worker/worker.h"
@@ -544,4 +545,48 @@ TEST(PrivateFiles, TheFolderAdmitsOnlyTheRunsUser) {
     ASSERT_TRUE(GetTokenInformation(token, TokenUser, &me, sizeof me, &needed));
     CloseHandle(token);
     EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&ace->SidStart), me.user.User.Sid));
+}
+
+// The run's log (a profile's `log`): every stage, every file installed or settled by name, every
+// box with the system's error code; written as NAME.log.partial and renamed when the run ends, a
+// killed run's partial log kept as NAME.interrupted.log.
+TEST(RunLog, NamesEveryFileAndEveryFailureWithItsCode) {
+    Sandbox box;
+    const std::string log = box.root + "update.log";
+    WriteFileBytes(log + ".partial", "a killed run's log");
+    // A killed run to settle first: two files it had begun to stage.
+    WriteFileBytes(box.game + se::kJournalName,
+                   testdata::BuildJournal(box.game, {{"x.txt", se::JournalState::kStaging},
+                                                     {"sub\\y.txt", se::JournalState::kStaging}}));
+    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+    WorkerRun installed(box);
+    installed.logPath = log;
+    installed.Run();
+    ASSERT_EQ(installed.result, 0u);
+    EXPECT_FALSE(FileExists(log + ".partial"));
+    EXPECT_EQ(ReadFileBytes(box.root + "update.interrupted.log"), "a killed run's log");
+    const std::string text = ReadFileBytes(log);
+    for (const char* line :
+         {"stage set-up", "an interrupted update's journal: 2 records, not committed",
+          "restore sub\\y.txt: put back", "restore x.txt: put back", "stage copy",
+          "installed a.txt (10 bytes)", "installed b.txt (11 bytes)", "installed c.txt (10 bytes)",
+          "commit a.txt: done", "handing over to"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+
+    // A run that fails: the box, with the code of the step that failed (a sharing violation).
+    HANDLE locked = CreateFileA((box.game + "b.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    WorkerRun refused(box);
+    refused.logPath = log;
+    refused.Run();
+    CloseHandle(locked);
+    const std::string failed = ReadFileBytes(log);
+    EXPECT_NE(failed.find("box \"Self-Extractor\": b.txt is in use by another program"),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("(last system error 32)"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("installed "), std::string::npos) << failed;
+    EXPECT_NE(failed.find("stage end"), std::string::npos) << failed;
 }

@@ -30,6 +30,7 @@ DEFAULTS = {
     'create_folders': False,
     'checkpoint_wait_ms': 100,
     'version_test_box': True,
+    'log': False,
 }
 DEFAULT_VERSION_INFO = {
     'company': 'Self-Extractor developers',
@@ -267,6 +268,8 @@ def read(path, mkpayload):
         profile.fault('create_folders', 'must be true or false')
     if not isinstance(p['version_test_box'], bool):
         profile.fault('version_test_box', 'must be true or false')
+    if not isinstance(p['log'], bool):
+        profile.fault('log', 'must be true or false')
     wait = p['checkpoint_wait_ms']
     if isinstance(wait, bool) or not isinstance(wait, int) or not 0 <= wait <= 100:
         profile.fault('checkpoint_wait_ms', 'must be a whole number from 0 to 100, not %s'
@@ -444,6 +447,9 @@ constexpr unsigned kProfileCheckpointWait = %(wait)d;
 // Whether the version gate shows its comparison ("5 > 4", captioned "test") before refusing a
 // game that is too old.
 constexpr bool kVersionTestBox = %(test_box)s;
+// Whether the run writes a log, and its name: %%LOCALAPPDATA%%\\NAME\\NAME.log.
+constexpr bool kRunLog = %(log)s;
+constexpr const char* kLogName = %(log_name)s;
 
 // Every other text a player can meet, in the same code page.
 %(texts)s
@@ -460,6 +466,8 @@ constexpr bool kVersionTestBox = %(test_box)s;
         'wait': p['checkpoint_wait_ms'],
         'test_box': 'true' if p['version_test_box'] else 'false',
         'texts': text_constants(t),
+        'log': 'true' if p['log'] else 'false',
+        'log_name': c_string(os.path.splitext(p['output'])[0].encode()),
     }
 
 
@@ -570,7 +578,7 @@ def public(p):
     """The profile as the exe reports it and the scripts read it: every key, defaults filled in."""
     out = {k: p[k] for k in ('registry_key', 'registry_value', 'marker', 'minimum_version',
                              'updater', 'title', 'output', 'manifest', 'create_folders',
-                             'checkpoint_wait_ms', 'version_test_box', 'gate_messages', 'texts',
+                             'checkpoint_wait_ms', 'version_test_box', 'log', 'gate_messages', 'texts',
                              'version_info', 'mutex')}
     out['icon'] = os.path.basename(p['icon']) if p['icon'] else 'setup.ico'
     return json.dumps(out, ensure_ascii=False, indent=2, sort_keys=True) + '\n'

@@ -1,0 +1,66 @@
+// The run's log, when the game's profile asks for one (`log`): plain text a support page can ask
+// a player for. One line per event, each with the milliseconds since the run began: the stages,
+// every file installed or settled, every box shown with the system's last error code. It holds
+// the paths the run used and nothing else of the machine (no environment, no user name but in
+// those paths).
+//
+// It is never left half-written: the run writes NAME.partial beside NAME and renames it to NAME
+// when it ends; a killed run's partial log is kept, by the next run, as NAME.interrupted.log.
+// It stops at kRunLogLimit bytes with a line saying so.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "base/handles.h"
+#include "base/worker_view.h"
+#include "payload/limits.h"
+
+namespace se {
+
+constexpr uint64_t kRunLogLimit = 4u << 20;
+
+class RunLog {
+  public:
+    // Starts the log at `path` (its folder must exist). False, and no log, when it cannot.
+    bool Open(const char* path);
+    // One line: the time, then the text (printf's format); nothing once the log is full.
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void
+    Line(const char* format, ...);
+    // Ends the log: NAME.partial becomes NAME.
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return static_cast<bool>(file_); }
+
+  private:
+    UniqueFile file_;
+    char path_[kPathCapacity] = {};
+    char partial_[kPathCapacity] = {};
+    DWORD start_ = 0;
+    uint64_t written_ = 0;
+    bool full_ = false;
+};
+
+// The worker's view with every box it shows written to the log first.
+class LoggingView : public WorkerView {
+  public:
+    LoggingView(WorkerView& view, RunLog& log) : view_(view), log_(log) {}
+    void SetBarRange(WORD minimum, WORD maximum) override { view_.SetBarRange(minimum, maximum); }
+    void SetBarPosition(int position) override { view_.SetBarPosition(position); }
+    void SetItemText(int controlId, const char* text) override {
+        view_.SetItemText(controlId, text);
+    }
+    void RepaintItem(int controlId) override { view_.RepaintItem(controlId); }
+    void RepaintDialog() override { view_.RepaintDialog(); }
+    int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) override;
+    void RequestClose() override { view_.RequestClose(); }
+
+  private:
+    WorkerView& view_;
+    RunLog& log_;
+};
+
+}  // namespace se
