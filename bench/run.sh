@@ -58,7 +58,7 @@ done
 echo "== mkpayload pack against tar | pigz -6 -p 2 ($(nproc) cores)"
 for w in $workloads; do
   for r in $(seq "$runs"); do
-    t0=$(now); "$mk" pack "$out/data/$w" -o "$out/$w.gz" 2>/dev/null; t1=$(now)
+    t0=$(now); "$mk" pack "$out/data/$w" -o "$out/$w.gz" >/dev/null 2>&1; t1=$(now)
     (cd "$out/data" && tar cf - "$w" | pigz -6 -p 2 > "$out/$w.tar.gz"); t2=$(now)
     echo "pack,$w,$r,$(ms "$t0" "$t1"),$(ms "$t1" "$t2"),$(stat -c %s "$out/$w.gz"),$(stat -c %s "$out/$w.tar.gz")" >> "$raw"
   done

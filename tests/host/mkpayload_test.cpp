@@ -863,3 +863,22 @@ TEST(Mkpayload, NoFolderWarningsWhereTheProfileCreatesThem) {
         0);
     EXPECT_NE(Slurp(err + ".2").find("not a game profile"), std::string::npos);
 }
+
+// pack ends with one line: the files, the bytes read and written, the time (off a terminal, no
+// progress line comes before it).
+TEST(Mkpayload, PackEndsWithASummary) {
+    Folder f;
+    f.Write("a.txt", std::string(1000, 'a'));
+    f.Write("sub/b.txt", "bb");
+    const std::string out = f.Out() + ".out", err = f.Out() + ".err";
+    ASSERT_EQ(std::system((std::string(MKPAYLOAD_PATH) + " pack " + f.In() + " -o " + f.Out() +
+                           " >" + out + " 2>" + err)
+                              .c_str()),
+              0);
+    const std::string summary = Slurp(out);
+    const std::string wanted =
+        "packed 2 files, 1002 bytes, into " + std::to_string(fs::file_size(f.Out())) + " bytes in ";
+    EXPECT_EQ(summary.rfind(wanted, 0), 0u) << summary;
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
+    EXPECT_EQ(Slurp(err).find('\r'), std::string::npos);
+}

@@ -1,5 +1,8 @@
 // mkpayload: turns a folder into an installer payload, and lists, checks or unpacks one.
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,10 +205,32 @@ int RunPack(CommandLine& line) {
             return 2;
         }
     }
+    // On a terminal, the share of the data packed so far, on one line that each step rewrites.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    int shown = -1;
+    if (terminal) {
+        options.progress = [&shown](uint64_t done, uint64_t total) {
+            const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+            if (percent == shown) return;
+            shown = percent;
+            std::fprintf(stderr, "\rmkpayload: packing %3d%%", percent);
+            std::fflush(stderr);
+        };
+    }
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> warnings;
-    const mkpayload::Outcome packed = mkpayload::Pack(line.source, line.output, options, &warnings);
-    if (packed.ok) Warn(warnings);
-    return Report(packed);
+    mkpayload::PackStats stats;
+    const mkpayload::Outcome packed =
+        mkpayload::Pack(line.source, line.output, options, &warnings, &stats);
+    if (terminal && shown >= 0) std::fputs("\r                         \r", stderr);
+    if (!packed.ok) return Report(packed);
+    Warn(warnings);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("packed %zu files, %llu bytes, into %llu bytes in %.1f s\n", stats.files,
+                static_cast<unsigned long long>(stats.bytesIn),
+                static_cast<unsigned long long>(stats.bytesOut), seconds);
+    return 0;
 }
 
 int RunListOrUnpack(const CommandLine& line) {

@@ -335,7 +335,7 @@ std::string WriteFileData(ParallelGzipWriter& gz, const SourceFile& f, std::vect
 }  // namespace
 
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
-             std::vector<std::string>* warnings) {
+             std::vector<std::string>* warnings, PackStats* stats) {
     if (Outcome outside = OutputOutsideTheFolder(dir, output); !outside.ok) return outside;
     // The code page as the rest of the run names it ("CP949"), whatever form it was given in.
     PackOptions scanOptions = options;
@@ -375,12 +375,16 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
                           codepage.empty() ? std::vector<uint8_t>{} : CodepageRecord(codepage));
     if (!WriteHeaderAndTable(gz, header, files)) return fail(OutputFailed(output, errno).message);
     std::vector<char> buffer(1 << 20);
+    uint64_t total = 0, done = 0;
+    for (const SourceFile& f : files) total += f.size;
     for (const SourceFile& f : files) {
         bool outputFailed = false;
         int outputError = 0;
         const std::string refused = WriteFileData(gz, f, buffer, &outputFailed, &outputError);
         if (outputFailed) return fail(OutputFailed(output, outputError).message);
         if (!refused.empty()) return fail(refused);
+        done += f.size;
+        if (options.progress) options.progress(done, total);
     }
     if (!gz.Finish() || std::fflush(out) != 0) return fail(OutputFailed(output, errno).message);
     const long size = std::ftell(out);
@@ -399,6 +403,7 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
         std::remove(partial.c_str());
         return Outcome::Fail(output + ": " + Errno());
     }
+    if (stats != nullptr) *stats = {files.size(), total, static_cast<uint64_t>(size)};
     return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ struct PackOptions {
     // The game's profile creates the folders an entry needs (--profile, create_folders): no
     // warning of folders the game must already have.
     bool foldersCreated = false;
+    // Told after each file is packed: the bytes of the files packed so far and of all of them.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// What a pack did, for its summary.
+struct PackStats {
+    size_t files = 0;
+    uint64_t bytesIn = 0;   // the files' data
+    uint64_t bytesOut = 0;  // the payload written
 };
 
 struct SourceFile {
@@ -64,6 +74,6 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
 // warnings a patch team should read (what was left out, PathWarnings) are added to `warnings`
 // when given. An output inside the folder being packed is refused.
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
-             std::vector<std::string>* warnings = nullptr);
+             std::vector<std::string>* warnings = nullptr, PackStats* stats = nullptr);
 
 }  // namespace mkpayload
