@@ -10,13 +10,13 @@ target_link_libraries(make_corpus PRIVATE se_payload)
 set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus)
 add_custom_command(OUTPUT ${corpus}/merge_format/example_layout
   COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}/merge_format ${corpus}/payload
-    ${corpus}/pe_resource ${corpus}/journal
+    ${corpus}/pe_resource ${corpus}/journal ${corpus}/vcdiff
   COMMAND make_corpus ${corpus}/merge_format ${corpus}/payload ${corpus}/pe_resource
-    ${corpus}/journal
+    ${corpus}/journal ${corpus}/vcdiff
   DEPENDS make_corpus)
 add_custom_target(fuzz_corpus ALL DEPENDS ${corpus}/merge_format/example_layout)
 
-foreach(fuzzer merge_format payload pe_resource journal decompress)
+foreach(fuzzer merge_format payload pe_resource journal decompress vcdiff)
   # The code under test is compiled into the fuzzer itself so coverage guides the search.
   se_part_sources(sources se_payload se_mkpayload)
   add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp ${sources})

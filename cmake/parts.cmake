@@ -26,7 +26,7 @@ endmacro()
 
 se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
-    payload/gzip_reader.cpp payload/journal_format.cpp
+    payload/gzip_reader.cpp payload/journal_format.cpp payload/vcdiff.cpp
   LIBS zlib)
 se_declare_part(se_base base WINDOWS
   SOURCES base/fault_guard.cpp

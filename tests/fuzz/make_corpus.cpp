@@ -4,6 +4,7 @@
 //   make_corpus MERGE_DIR PAYLOAD_DIR PE_DIR JOURNAL_DIR
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,9 @@ void Write(const std::string& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 6) return 2;
     const std::string mergeDir = argv[1], payloadDir = argv[2], peDir = argv[3],
-                      journalDir = argv[4];
+                      journalDir = argv[4], deltaDir = argv[5];
     using testdata::BuildJournal;
     using S = se::JournalState;
     const std::string game = "C:\\Games\\Kesh\\";
@@ -97,5 +98,21 @@ int main(int argc, char** argv) {
     // Executables: one with the payload resource, one with a resource of another name.
     Write(peDir + "/installer", testdata::BuildPe("SETUP", 2000, "payload bytes"));
     Write(peDir + "/other_type", testdata::BuildPe("OTHER", 2000, "x", 0x0412));
+    // Deltas against the fuzzer's base ("0123456789ABCDEF..."): an add, and a window with a
+    // source segment, a copy from it, a run and a copy from its own target.
+    const uint8_t header[] = {0xD6, 0xC3, 0xC4, 0x00, 0x00};
+    Bytes add(header, header + 5);
+    for (uint8_t b : std::initializer_list<uint8_t>{0x00, 0x0A, 0x04, 0x00, 0x04, 0x01, 0x00, 'g',
+                                                    'o', 'o', 'd', 0x05}) {
+        add.push_back(b);
+    }
+    Write(deltaDir + "/add", add);
+    Bytes copies(header, header + 5);
+    for (uint8_t b :
+         std::initializer_list<uint8_t>{0x01, 0x10, 0x04, 0x0C, 0x0F, 0x00, 0x01, 0x04, 0x02, 'z',
+                                        0x15, 0x00, 0x05, 0x25, 0x02, 0x05}) {
+        copies.push_back(b);
+    }
+    Write(deltaDir + "/copies", copies);
     return 0;
 }

@@ -1,0 +1,360 @@
+#include "payload/vcdiff.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+
+namespace se {
+namespace {
+
+enum Type : uint8_t { kNoop, kAdd, kRun, kCopy };
+
+struct Instruction {
+    Type type;
+    uint8_t size;  // 0: the size follows in the instructions section
+    uint8_t mode;  // for a COPY: how its address is written
+};
+
+struct CodeEntry {
+    Instruction first, second;
+};
+
+constexpr int kNearSlots = 4;        // s_near
+constexpr int kSameSlots = 3 * 256;  // s_same * 256
+constexpr int kModes = 2 + 4 + 3;    // SELF, HERE, the near modes, the same modes
+
+// The default code table (RFC 3284, 5.6).
+const CodeEntry* DefaultCodeTable() {
+    static const auto* table = [] {
+        static CodeEntry t[256] = {};
+        int i = 0;
+        t[i++] = {{kRun, 0, 0}, {kNoop, 0, 0}};
+        for (int size = 0; size <= 17; ++size) t[i++] = {{kAdd, uint8_t(size), 0}, {kNoop, 0, 0}};
+        for (int mode = 0; mode < kModes; ++mode) {
+            t[i++] = {{kCopy, 0, uint8_t(mode)}, {kNoop, 0, 0}};
+            for (int size = 4; size <= 18; ++size) {
+                t[i++] = {{kCopy, uint8_t(size), uint8_t(mode)}, {kNoop, 0, 0}};
+            }
+        }
+        for (int mode = 0; mode <= 5; ++mode) {
+            for (int add = 1; add <= 4; ++add) {
+                for (int copy = 4; copy <= 6; ++copy) {
+                    t[i++] = {{kAdd, uint8_t(add), 0}, {kCopy, uint8_t(copy), uint8_t(mode)}};
+                }
+            }
+        }
+        for (int mode = 6; mode < kModes; ++mode) {
+            for (int add = 1; add <= 4; ++add) {
+                t[i++] = {{kAdd, uint8_t(add), 0}, {kCopy, 4, uint8_t(mode)}};
+            }
+        }
+        for (int mode = 0; mode < kModes; ++mode) {
+            t[i++] = {{kCopy, 4, uint8_t(mode)}, {kAdd, 1, 0}};
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The delta, read in blocks through the caller's reader, with the count of bytes taken.
+class DeltaInput {
+  public:
+    explicit DeltaInput(const DeltaIo& io) : io_(io) {}
+
+    // False at the end of the delta or on an error (`failed_` tells).
+    bool Byte(uint8_t* out) {
+        if (next_ == end_ && !Fill()) return false;
+        *out = *next_++;
+        ++taken_;
+        return true;
+    }
+    bool Bytes(uint8_t* out, uint64_t size) {
+        while (size > 0) {
+            if (next_ == end_ && !Fill()) return false;
+            const size_t n = size < size_t(end_ - next_) ? size_t(size) : size_t(end_ - next_);
+            std::memcpy(out, next_, n);
+            next_ += n;
+            out += n;
+            size -= n;
+            taken_ += n;
+        }
+        return true;
+    }
+    // A variable-length integer: base 128, most significant digit first, at most 64 bits.
+    bool Varint(uint64_t* out) {
+        uint64_t value = 0;
+        for (int i = 0; i < 10; ++i) {
+            uint8_t b = 0;
+            if (!Byte(&b)) return false;
+            if (value > (UINT64_MAX >> 7)) return false;
+            value = value << 7 | (b & 0x7F);
+            if ((b & 0x80) == 0) {
+                *out = value;
+                return true;
+            }
+        }
+        return false;
+    }
+    [[nodiscard]] uint64_t Taken() const { return taken_; }
+    [[nodiscard]] bool Failed() const { return failed_; }
+
+  private:
+    bool Fill() {
+        if (ended_) return false;
+        const long n = io_.readDelta(io_.context, buffer_, sizeof buffer_);
+        if (n <= 0) {
+            failed_ = n < 0;
+            ended_ = true;
+            return false;
+        }
+        next_ = buffer_;
+        end_ = buffer_ + n;
+        return true;
+    }
+
+    const DeltaIo& io_;
+    uint8_t buffer_[16384];
+    const uint8_t* next_ = buffer_;
+    const uint8_t* end_ = buffer_;
+    uint64_t taken_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+// One section of a window in memory, read from the front.
+struct Section {
+    const uint8_t* next;
+    const uint8_t* end;
+    bool Byte(uint8_t* out) {
+        if (next == end) return false;
+        *out = *next++;
+        return true;
+    }
+    bool Varint(uint64_t* out) {
+        uint64_t value = 0;
+        for (int i = 0; i < 10 && next != end; ++i) {
+            const uint8_t b = *next++;
+            if (value > (UINT64_MAX >> 7)) return false;
+            value = value << 7 | (b & 0x7F);
+            if ((b & 0x80) == 0) {
+                *out = value;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The address caches of one window (RFC 3284, 5.1 to 5.3).
+class AddressCache {
+  public:
+    // The address of a COPY written in `mode`; false when it cannot be read or lies at or past
+    // `here` (the current place in the window's address space).
+    bool Decode(uint8_t mode, uint64_t here, Section& addresses, uint64_t* address) {
+        uint64_t value = 0;
+        if (mode == 0) {
+            if (!addresses.Varint(&value)) return false;
+            *address = value;
+        } else if (mode == 1) {
+            if (!addresses.Varint(&value) || value > here) return false;
+            *address = here - value;
+        } else if (mode < 2 + kNearSlots) {
+            if (!addresses.Varint(&value)) return false;
+            *address = near_[mode - 2] + value;
+            if (*address < value) return false;  // wrapped
+        } else {
+            uint8_t b = 0;
+            if (!addresses.Byte(&b)) return false;
+            *address = same_[(mode - 2 - kNearSlots) * 256 + b];
+        }
+        if (*address >= here) return false;
+        near_[nextSlot_] = *address;
+        nextSlot_ = (nextSlot_ + 1) % kNearSlots;
+        same_[*address % kSameSlots] = *address;
+        return true;
+    }
+
+  private:
+    uint64_t near_[kNearSlots] = {};
+    int nextSlot_ = 0;
+    uint64_t same_[kSameSlots] = {};
+};
+
+class Decoder {
+  public:
+    explicit Decoder(const DeltaIo& io) : io_(io), in_(io) {}
+
+    DeltaResult Run() {
+        if (const DeltaResult header = Header(); header != DeltaResult::kOk) return header;
+        for (;;) {
+            uint8_t indicator = 0;
+            if (!in_.Byte(&indicator))
+                return in_.Failed() ? DeltaResult::kDamaged : DeltaResult::kOk;
+            if (const DeltaResult window = Window(indicator); window != DeltaResult::kOk) {
+                return window;
+            }
+        }
+    }
+
+  private:
+    DeltaResult Header() {
+        uint8_t magic[4] = {};
+        uint8_t indicator = 0;
+        if (!in_.Bytes(magic, 4) || magic[0] != 0xD6 || magic[1] != 0xC3 || magic[2] != 0xC4 ||
+            magic[3] != 0 || !in_.Byte(&indicator)) {
+            return DeltaResult::kDamaged;
+        }
+        // Secondary compression (1) and a code table of its own (2) are not taken; xdelta3's
+        // application header (4) is skipped.
+        if ((indicator & ~0x04) != 0) return DeltaResult::kDamaged;
+        if ((indicator & 0x04) != 0) {
+            uint64_t length = 0;
+            if (!in_.Varint(&length) || length > kMaxDeltaWindow) return DeltaResult::kDamaged;
+            if (!Reserve(sections_, sectionsCapacity_, length)) return DeltaResult::kNoMemory;
+            if (!in_.Bytes(sections_.get(), length)) return DeltaResult::kDamaged;
+        }
+        return DeltaResult::kOk;
+    }
+
+    static bool Reserve(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint64_t size) {
+        if (size <= capacity && buffer) return true;
+        buffer.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+        capacity = buffer ? size : 0;
+        return static_cast<bool>(buffer);
+    }
+
+    DeltaResult Window(uint8_t indicator) {
+        // A source segment from the base (1), none, or one from the target so far (2: not
+        // taken), and xdelta3's checksum (4).
+        if ((indicator & ~0x05) != 0) return DeltaResult::kDamaged;
+        uint64_t segmentLength = 0, segmentAt = 0;
+        if ((indicator & 0x01) != 0) {
+            if (!in_.Varint(&segmentLength) || !in_.Varint(&segmentAt)) {
+                return DeltaResult::kDamaged;
+            }
+            if (segmentAt > io_.baseSize || segmentLength > io_.baseSize - segmentAt) {
+                return DeltaResult::kBaseFailed;
+            }
+        }
+        uint64_t deltaLength = 0, targetLength = 0, dataLength = 0, instLength = 0, addrLength = 0;
+        uint8_t deltaIndicator = 0;
+        if (!in_.Varint(&deltaLength)) return DeltaResult::kDamaged;
+        const uint64_t encodingStart = in_.Taken();
+        if (!in_.Varint(&targetLength) || !in_.Byte(&deltaIndicator) || deltaIndicator != 0 ||
+            !in_.Varint(&dataLength) || !in_.Varint(&instLength) || !in_.Varint(&addrLength)) {
+            return DeltaResult::kDamaged;
+        }
+        uint8_t sum[4] = {};
+        const bool checked = (indicator & 0x04) != 0;
+        if (checked && !in_.Bytes(sum, 4)) return DeltaResult::kDamaged;
+        const uint64_t fields = in_.Taken() - encodingStart;
+        if (targetLength > kMaxDeltaWindow || deltaLength > kMaxDeltaWindow ||
+            dataLength > kMaxDeltaWindow || instLength > kMaxDeltaWindow ||
+            addrLength > kMaxDeltaWindow ||
+            deltaLength != fields + dataLength + instLength + addrLength) {
+            return DeltaResult::kDamaged;
+        }
+        const uint64_t sectionsLength = dataLength + instLength + addrLength;
+        if (!Reserve(sections_, sectionsCapacity_, sectionsLength) ||
+            !Reserve(target_, targetCapacity_, targetLength)) {
+            return DeltaResult::kNoMemory;
+        }
+        if (!in_.Bytes(sections_.get(), sectionsLength)) return DeltaResult::kDamaged;
+        Section data{sections_.get(), sections_.get() + dataLength};
+        Section inst{data.end, data.end + instLength};
+        Section addr{inst.end, inst.end + addrLength};
+        const DeltaResult built = Build(segmentAt, segmentLength, targetLength, data, inst, addr);
+        if (built != DeltaResult::kOk) return built;
+        if (checked) {
+            const uint32_t want =
+                uint32_t{sum[0]} << 24 | uint32_t{sum[1]} << 16 | uint32_t{sum[2]} << 8 | sum[3];
+            uLong got = adler32(0L, Z_NULL, 0);
+            for (uint64_t at = 0; at < targetLength;) {
+                const uInt n = static_cast<uInt>(targetLength - at < (1u << 30) ? targetLength - at
+                                                                                : (1u << 30));
+                got = adler32(got, target_.get() + at, n);
+                at += n;
+            }
+            if (static_cast<uint32_t>(got) != want) return DeltaResult::kDamaged;
+        }
+        if (targetLength > 0 && !io_.writeTarget(io_.context, target_.get(), targetLength)) {
+            return DeltaResult::kWriteFailed;
+        }
+        return DeltaResult::kOk;
+    }
+
+    // Runs a window's instructions into target_: every byte of the target made, every section
+    // used up exactly.
+    DeltaResult Build(uint64_t segmentAt, uint64_t segmentLength, uint64_t targetLength,
+                      Section& data, Section& inst, Section& addr) {
+        const CodeEntry* table = DefaultCodeTable();
+        AddressCache cache;
+        uint64_t made = 0;
+        while (inst.next != inst.end) {
+            const CodeEntry& entry = table[*inst.next++];
+            for (const Instruction& op : {entry.first, entry.second}) {
+                if (op.type == kNoop) continue;
+                uint64_t size = op.size;
+                if (size == 0 && !inst.Varint(&size)) return DeltaResult::kDamaged;
+                if (size > targetLength - made) return DeltaResult::kDamaged;
+                uint8_t* out = target_.get() + made;
+                if (op.type == kAdd) {
+                    if (size > uint64_t(data.end - data.next)) return DeltaResult::kDamaged;
+                    std::memcpy(out, data.next, size);
+                    data.next += size;
+                } else if (op.type == kRun) {
+                    uint8_t b = 0;
+                    if (!data.Byte(&b)) return DeltaResult::kDamaged;
+                    std::memset(out, b, size);
+                } else {
+                    uint64_t address = 0;
+                    if (!cache.Decode(op.mode, segmentLength + made, addr, &address)) {
+                        return DeltaResult::kDamaged;
+                    }
+                    uint64_t done = 0;
+                    if (address < segmentLength) {
+                        // From the base, as far as the segment goes.
+                        const uint64_t n =
+                            size < segmentLength - address ? size : segmentLength - address;
+                        if (!io_.readBase(io_.context, segmentAt + address, out, n)) {
+                            return DeltaResult::kBaseFailed;
+                        }
+                        done = n;
+                    }
+                    // The rest from this window's target, byte by byte: it may overlap what it
+                    // makes (a run of a pattern).
+                    if (done < size) {
+                        const uint8_t* from = target_.get() + (address + done - segmentLength);
+                        for (; done < size; ++done) out[done] = *from++;
+                    }
+                }
+                made += size;
+            }
+        }
+        if (made != targetLength || data.next != data.end || addr.next != addr.end) {
+            return DeltaResult::kDamaged;
+        }
+        return DeltaResult::kOk;
+    }
+
+    const DeltaIo& io_;
+    DeltaInput in_;
+    std::unique_ptr<uint8_t[]> sections_, target_;
+    uint64_t sectionsCapacity_ = 0, targetCapacity_ = 0;
+};
+
+}  // namespace
+
+DeltaResult DecodeDelta(const DeltaIo& io) {
+    if (io.readDelta == nullptr || io.readBase == nullptr || io.writeTarget == nullptr) {
+        return DeltaResult::kDamaged;
+    }
+    std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder(io));
+    if (!decoder) return DeltaResult::kNoMemory;
+    return decoder->Run();
+}
+
+}  // namespace se

@@ -1,0 +1,235 @@
+// The delta decoder against deltas written here instruction by instruction: each instruction
+// kind and address mode rebuilds what it says, and a table of damaged deltas is refused, with
+// nothing written for the window that is wrong.
+#include "payload/vcdiff.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/common/case_label.h"
+
+namespace {
+
+std::string Varint(uint64_t v) {
+    std::string out(1, static_cast<char>(v & 0x7F));
+    while ((v >>= 7) != 0) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return out;
+}
+
+// The default code table's single instructions (RFC 3284, 5.6).
+std::string Add(const std::string& bytes, std::string& data) {
+    data += bytes;
+    return bytes.size() <= 17 ? std::string(1, static_cast<char>(1 + bytes.size()))
+                              : std::string(1, '\x01') + Varint(bytes.size());
+}
+std::string RunOf(size_t size, char byte, std::string& data) {
+    data += byte;
+    return std::string(1, '\x00') + Varint(size);
+}
+// A COPY of `size` bytes in address mode `mode`, its address written as `address` (a varint for
+// SELF, HERE and the near modes, one byte for the same modes).
+std::string Copy(int mode, uint64_t size, const std::string& address, std::string& addr) {
+    addr += address;
+    const int first = 19 + 16 * mode;
+    return size >= 4 && size <= 18 ? std::string(1, static_cast<char>(first + size - 3))
+                                   : std::string(1, static_cast<char>(first)) + Varint(size);
+}
+
+struct Window {
+    bool source = false;
+    uint64_t segmentLength = 0, segmentAt = 0;
+    uint64_t targetLength = 0;
+    std::string data, inst, addr;
+    bool adler = false;
+    std::string target;  // for the checksum
+    uint8_t indicatorExtra = 0;
+    int64_t lengthSkew = 0;  // added to the delta encoding's length
+};
+
+std::string Bytes(const Window& w) {
+    std::string out(1,
+                    static_cast<char>((w.source ? 1 : 0) | (w.adler ? 4 : 0) | w.indicatorExtra));
+    if (w.source) out += Varint(w.segmentLength) + Varint(w.segmentAt);
+    std::string encoding = Varint(w.targetLength) + std::string(1, '\0') + Varint(w.data.size()) +
+                           Varint(w.inst.size()) + Varint(w.addr.size());
+    if (w.adler) {
+        const uLong sum =
+            adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(w.target.data()),
+                    static_cast<uInt>(w.target.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) encoding += static_cast<char>(sum >> shift);
+    }
+    encoding += w.data + w.inst + w.addr;
+    return out + Varint(encoding.size() + w.lengthSkew) + encoding;
+}
+
+std::string Delta(const std::vector<Window>& windows, uint8_t indicator = 0,
+                  const std::string& application = "") {
+    std::string out = std::string("\xD6\xC3\xC4\x00", 4) + static_cast<char>(indicator);
+    if (indicator & 4) out += Varint(application.size()) + application;
+    for (const Window& w : windows) out += Bytes(w);
+    return out;
+}
+
+struct Io {
+    std::string delta;
+    size_t at = 0;
+    std::string base, target;
+    size_t chunk = 7;  // the delta comes in small reads
+};
+
+se::DeltaResult Decode(Io& io) {
+    se::DeltaIo d;
+    d.context = &io;
+    d.readDelta = [](void* c, uint8_t* out, size_t size) -> long {
+        Io& io = *static_cast<Io*>(c);
+        const size_t n = std::min({size, io.chunk, io.delta.size() - io.at});
+        std::memcpy(out, io.delta.data() + io.at, n);
+        io.at += n;
+        return static_cast<long>(n);
+    };
+    d.readBase = [](void* c, uint64_t offset, uint8_t* out, size_t size) {
+        const Io& io = *static_cast<Io*>(c);
+        if (offset > io.base.size() || size > io.base.size() - offset) return false;
+        std::memcpy(out, io.base.data() + offset, size);
+        return true;
+    };
+    d.baseSize = 0;
+    d.writeTarget = [](void* c, const uint8_t* data, size_t size) {
+        static_cast<Io*>(c)->target.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    d.baseSize = io.base.size();
+    return se::DecodeDelta(d);
+}
+
+TEST(Delta, EachInstructionAndAddressModeRebuildsItsBytes) {
+    Io io;
+    io.base = "0123456789ABCDEFGHIJ";
+    // Window 1, against base[4..20): SELF copy, an add, a HERE copy overlapping what it makes, a
+    // run, a near copy (the slot of the first copy) and a same copy.
+    Window w1;
+    w1.source = true;
+    w1.segmentAt = 4;
+    w1.segmentLength = 16;                                   // "456789ABCDEFGHIJ"
+    w1.inst += Copy(0, 6, Varint(2), w1.addr);               // "6789AB"
+    w1.inst += Add("xy", w1.data);                           // "xy"
+    w1.inst += Copy(1, 7, Varint(2), w1.addr);               // here = 16 + 8, address 22: "xyxyxyx"
+    w1.inst += RunOf(5, 'z', w1.data);                       // "zzzzz"
+    w1.inst += Copy(2, 4, Varint(1), w1.addr);               // near[0] = 2, + 1 = 3: "789A"
+    w1.inst += Copy(6, 4, std::string(1, '\x03'), w1.addr);  // same[3] = 3: "789A"
+    const std::string t1 = "6789ABxyxyxyxyxzzzzz789A789A";
+    w1.targetLength = t1.size();
+    w1.adler = true;
+    w1.target = t1;
+    // Window 2, no source: an add of more than 17 bytes (its size in the instructions), then a
+    // copy from its own target in SELF mode with an explicit size.
+    Window w2;
+    const std::string long_add = "abcdefghijklmnopqrstuvwxyz";
+    w2.inst += Add(long_add, w2.data);
+    w2.inst += Copy(0, 30, Varint(0), w2.addr);
+    const std::string t2 = long_add + long_add.substr(0, 26) + "abcd";
+    w2.targetLength = t2.size();
+    io.delta = Delta({w1, w2}, 4, "xdelta3 application header");
+    ASSERT_EQ(Decode(io), se::DeltaResult::kOk);
+    EXPECT_EQ(io.target, t1 + t2);
+
+    Io empty;
+    empty.delta = Delta({});
+    EXPECT_EQ(Decode(empty), se::DeltaResult::kOk);
+    EXPECT_EQ(empty.target, "");
+}
+
+struct Damaged {
+    const char* label;
+    std::string delta;
+    se::DeltaResult result;
+    std::string written;  // what the windows before the damaged one wrote
+};
+SE_PRINT_CASE_AS_LABEL(Damaged)
+
+Window Good() {
+    Window w;
+    w.inst += Add("good", w.data);
+    w.targetLength = 4;
+    return w;
+}
+Window With(void (*change)(Window&)) {
+    Window w = Good();
+    change(w);
+    return w;
+}
+Window SourceCopy(uint64_t segmentAt, uint64_t segmentLength, uint64_t address, uint64_t size) {
+    Window w;
+    w.source = true;
+    w.segmentAt = segmentAt;
+    w.segmentLength = segmentLength;
+    w.inst += Copy(0, size, Varint(address), w.addr);
+    w.targetLength = size;
+    return w;
+}
+
+class DeltaDamage : public ::testing::TestWithParam<Damaged> {};
+
+TEST_P(DeltaDamage, IsRefusedAndItsWindowNotWritten) {
+    const Damaged& c = GetParam();
+    Io io;
+    io.base = "0123456789";
+    io.delta = c.delta;
+    EXPECT_EQ(Decode(io), c.result);
+    EXPECT_EQ(io.target, c.written);
+}
+
+const std::string kGood = Delta({Good()});
+
+INSTANTIATE_TEST_SUITE_P(
+    Deltas, DeltaDamage,
+    ::testing::Values(
+        Damaged{"not_vcdiff", "PK\x03\x04 plain", se::DeltaResult::kDamaged, ""},
+        Damaged{"header_cut", kGood.substr(0, 3), se::DeltaResult::kDamaged, ""},
+        Damaged{"secondary_compression", Delta({Good()}, 1), se::DeltaResult::kDamaged, ""},
+        Damaged{"own_code_table", Delta({Good()}, 2), se::DeltaResult::kDamaged, ""},
+        Damaged{"window_cut_short", kGood.substr(0, kGood.size() - 2), se::DeltaResult::kDamaged,
+                ""},
+        Damaged{"a_second_window_cut_short", kGood + Bytes(Good()).substr(0, 5),
+                se::DeltaResult::kDamaged, "good"},
+        Damaged{"source_from_the_target", Delta({With([](Window& w) { w.indicatorExtra = 2; })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"unknown_window_bits", Delta({With([](Window& w) { w.indicatorExtra = 8; })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"encoding_length_wrong", Delta({With([](Window& w) { w.lengthSkew = 1; })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"target_larger_than_the_limit",
+                Delta({With([](Window& w) { w.targetLength = se::kMaxDeltaWindow + 1; })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"instructions_make_less_than_the_target",
+                Delta({With([](Window& w) { w.targetLength = 5; })}), se::DeltaResult::kDamaged,
+                ""},
+        Damaged{"an_add_past_the_target", Delta({With([](Window& w) { w.targetLength = 3; })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"an_add_past_its_data", Delta({With([](Window& w) { w.data = "go"; })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"data_left_over", Delta({With([](Window& w) { w.data += "!"; })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"an_instruction_size_cut",
+                Delta({With([](Window& w) { w.inst = std::string(1, '\x01'); })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"a_segment_past_the_base", Delta({SourceCopy(8, 4, 0, 4)}),
+                se::DeltaResult::kBaseFailed, ""},
+        Damaged{"a_copy_at_or_past_here", Delta({SourceCopy(0, 4, 4, 4)}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"checksum_does_not_match", Delta({With([](Window& w) {
+                    w.adler = true;
+                    w.target = "gooD";
+                })}),
+                se::DeltaResult::kDamaged, ""},
+        Damaged{"varint_past_64_bits",
+                std::string("\xD6\xC3\xC4\x00\x00\x00", 6) + std::string(10, '\xFF') + '\x01',
+                se::DeltaResult::kDamaged, ""}),
+    testdata::ByLabel());
+
+}  // namespace
