@@ -122,10 +122,12 @@ bool CreatePrivateFolder(WorkerState& w) {
     GetTempPathA(kPathCapacity, root);
     SECURITY_ATTRIBUTES security{sizeof security, OwnersOnlyDescriptor(), FALSE};
     UniqueLocal descriptor(security.lpSecurityDescriptor);
-    uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    for (int attempt = 0; attempt < kFolderAttempts; ++attempt, seed = seed * 69069u + 1u) {
+    // The name's number: the time and the process, then the next of a linear congruential
+    // sequence for each name that is taken.
+    uint32_t number = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt, number = number * 69069u + 1u) {
         char name[kFolderNameLength + 1];
-        (void)SE_FORMAT(name, kFolderNameFormat, static_cast<unsigned>(seed));
+        (void)SE_FORMAT(name, kFolderNameFormat, static_cast<unsigned>(number));
         if (!SE_FORMAT(w.temp.folder, "%s%s\\", root, name)) break;
         // Created, not found: a folder of that name that exists already belongs to someone else.
         if (CreateDirectoryA(w.temp.folder, descriptor ? &security : nullptr)) {
@@ -137,7 +139,7 @@ bool CreatePrivateFolder(WorkerState& w) {
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
             }
             // The same number, made even, names the run's side files in the game's folder.
-            w.game.runTag = seed & ~1u;
+            w.game.runTag = number & ~1u;
             return true;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
