@@ -27,6 +27,7 @@ endmacro()
 se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
     payload/gzip_reader.cpp payload/journal_format.cpp payload/vcdiff.cpp
+    payload/sha256.cpp payload/diff_format.cpp payload/delta_encoder.cpp
   LIBS zlib)
 se_declare_part(se_base base WINDOWS
   SOURCES base/fault_guard.cpp
@@ -41,7 +42,7 @@ se_declare_part(se_handoff handoff WINDOWS
 se_declare_part(se_worker worker WINDOWS
   SOURCES worker/worker.cpp worker/load.cpp worker/install_loops.cpp worker/private_folder.cpp
     worker/run_log.cpp
-    worker/game_journal.cpp worker/free_space.cpp worker/settle.cpp
+    worker/game_journal.cpp worker/free_space.cpp worker/settle.cpp worker/patch.cpp
   USES se_game se_handoff se_payload se_base)
 # Everything of app/ but the entry (main.cpp), so the tests and the bench can run the real dialog.
 se_declare_part(se_app app WINDOWS
@@ -53,6 +54,7 @@ se_declare_part(se_mkpayload tools/mkpayload HOST
   SOURCES tools/mkpayload/file_times.cpp tools/mkpayload/codepages.cpp tools/mkpayload/pack.cpp
     tools/mkpayload/read_payload.cpp tools/mkpayload/unpack.cpp tools/mkpayload/manifest.cpp
     tools/mkpayload/pe_resource.cpp tools/mkpayload/parallel_gzip.cpp
+    tools/mkpayload/diff.cpp
   USES se_payload
   LIBS openssl libdeflate threads)
 # Drives the real installer as a player would (the e2e tests, the bench, the demo's watcher).

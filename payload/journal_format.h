@@ -14,7 +14,8 @@
 //   offset 540  count x 280:
 //          0    u8         state: 0 untouched, 1 staging, 2 aside, 3 swapping, 4 done
 //          1    u8         variant: which of the run's side-name pairs (0 to 7)
-//          2    u8         had-old: 1 when a file of that name was there before, else 0
+//          2    u8         had-old: 1 when a file of that name was there before, 2 when it was
+//                          and the entry deletes it (a patch's deletion), else 0
 //          3    u8         folders: the innermost folders of the name the entry created
 //          4    u64        the new file's size
 //         12    u64        the new file's last-write time (FILETIME)
@@ -73,6 +74,7 @@ struct JournalRecord {
     JournalState state = JournalState::kUntouched;
     uint8_t variant = 0;
     bool hadOld = false;
+    bool deletes = false;  // the old file goes and nothing takes its name (hadOld is set too)
     uint8_t folders = 0;
     uint64_t size = 0;       // the new file's
     uint64_t lastWrite = 0;  // the new file's, as a FILETIME
@@ -92,7 +94,7 @@ enum class JournalProblem {
     kRecordsWhilePreparing,  // records in a journal that never recorded its entries
     kState,                  // an unknown state
     kVariant,                // a variant past the last
-    kHadOld,                 // had-old neither 0 nor 1
+    kHadOld,                 // had-old not 0, 1 or 2
     kFolders,                // more folders than the name has
     kNameNotTerminated,
     kNameInvalid,  // a name Windows would not keep as that file, or one too long

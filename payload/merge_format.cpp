@@ -75,7 +75,8 @@ MergeCheck CheckDataFits(const MergeEntry* table, uint32_t count, uint32_t size)
     return {};
 }
 
-MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size, const NameOptions& options) {
+MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size, const NameOptions& options,
+                           EntryCheck entryCheck) {
     MergeCheck check = CheckHeaderAndTable(image, size);
     if (!check.ok()) return check;
     const uint32_t count = LoadU32(image);
@@ -85,9 +86,13 @@ MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size, const NameOption
         table[i] = ReadMergeEntry(image, i);
         const MergeCheck name = CheckEntryName(table[i], i, options);
         if (!name.ok()) return name;
-        if (table[i].sizeLow == 0) return {MergeProblem::kZeroSize, i};
+        // Only a payload whose entries are checked by kind (a patch) may carry an empty file.
+        if (table[i].sizeLow == 0 && entryCheck == nullptr) return {MergeProblem::kZeroSize, i};
+        if (cursor + table[i].sizeLow > size) return {MergeProblem::kDataPastEnd, i};
+        if (entryCheck != nullptr && !entryCheck(table[i], image + cursor)) {
+            return {MergeProblem::kEntryKind, i};
+        }
         cursor += table[i].sizeLow;
-        if (cursor > size) return {MergeProblem::kDataPastEnd, i};
     }
     return CheckDuplicateNames(table.data(), count, options);
 }
@@ -116,6 +121,9 @@ const char* DescribeMergeProblem(MergeProblem problem) {
             return "an entry has size 0";
         case MergeProblem::kDataPastEnd:
             return "an entry's data runs past the end of the file";
+        case MergeProblem::kEntryKind:
+            return "a patch entry of an unknown kind, or whose data does not hold its kind's "
+                   "fields";
     }
     return "unknown problem";
 }

@@ -74,6 +74,7 @@ enum class MergeProblem {
     kDuplicateName,      // two entries name the same file (MergeCheck::other is the first)
     kZeroSize,           // sizeLow 0
     kDataPastEnd,        // the entry's data runs past the end of the image
+    kEntryKind,          // a patch's entry of an unknown kind, or data short of its kind's fields
 };
 
 struct MergeCheck {
@@ -113,10 +114,15 @@ struct NameOptions {
 [[nodiscard]] MergeCheck CheckDuplicateNames(const MergeEntry* table, uint32_t count,
                                              const NameOptions& options = NameOptions{});
 
-// Everything: header, table, then each record in order (name, size, data within the image),
-// then no two names for one file.
+// A check of an entry by its kind, given its data (which lies within the image).
+using EntryCheck = bool (*)(const MergeEntry& entry, const uint8_t* data);
+
+// Everything: header, table, then each record in order (name, size, data within the image), then
+// no two names for one file. With an entry check (a patch's: payload/diff_format.h), each entry is
+// checked by it too, and an entry of size 0 is taken.
 [[nodiscard]] MergeCheck CheckMergeImage(const uint8_t* image, uint32_t size,
-                                         const NameOptions& options = NameOptions{});
+                                         const NameOptions& options = NameOptions{},
+                                         EntryCheck entryCheck = nullptr);
 
 // Plain words for a problem, for tools and logs.
 [[nodiscard]] const char* DescribeMergeProblem(MergeProblem problem);

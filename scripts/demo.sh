@@ -2,7 +2,9 @@
 # The main job, end to end on a fresh Debian machine: install what is needed, build mkpayload and
 # both installers (with examples/sample-patch, or the payload given), prepare a sample game folder
 # in a Wine prefix of its own, run the installer with its progress window, and show what happened.
-#   scripts/demo.sh [--payload FILE.gz] [--profile FILE.json] [--arch i686|x86_64] [--timeout SECONDS]
+#   scripts/demo.sh [--payload FILE.gz | --diff] [--profile FILE.json] [--arch i686|x86_64] [--timeout SECONDS]
+# With --diff the installer carries a patch (mkpayload diff) from version 1.0 of the sample game to
+# 1.1 (examples/sample-patch): the game starts at 1.0 and must end byte for byte at 1.1.
 # With --profile the installer of that game is built, and the demo game is that game: its
 # registry value, version marker and updater.
 # i686 (the default) is the build players get; it runs in user-mode emulation. SE_DISPLAY names an
@@ -10,14 +12,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-payload="" profile="" arch=i686 limit=120
+payload="" profile="" arch=i686 limit=120 diff=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --payload) payload=$(realpath "${2:?}"); shift 2 ;;
     --profile) profile=$(realpath "${2:?}"); shift 2 ;;
     --arch) arch=${2:?}; shift 2 ;;
     --timeout) limit=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--payload FILE.gz] [--profile FILE.json] [--arch i686|x86_64] [--timeout SECONDS]" >&2; exit 2 ;;
+    --diff) diff=1; shift ;;
+    *) echo "usage: $0 [--payload FILE.gz | --diff] [--profile FILE.json] [--arch i686|x86_64] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
 done
 case "$arch" in i686 | x86_64) ;; *) echo "demo.sh: --arch is i686 or x86_64" >&2; exit 2 ;; esac
@@ -28,8 +31,31 @@ bash scripts/install-deps.sh
 
 step "2/6 building mkpayload and the installers"
 build_args=(--no-tests)
-[ -z "$payload" ] || build_args+=(--payload "$payload")
 [ -z "$profile" ] || build_args+=(--profile "$profile")
+versions=$root/build/demo-versions
+if [ "$diff" = 1 ]; then
+  # mkpayload first; then version 1.0 of the sample game (its data edited in place, its notes
+  # other, a file in a folder that 1.1 no longer has) and the patch to 1.1.
+  bash scripts/build.sh "${build_args[@]}"
+  rm -rf "$versions"
+  mkdir -p "$versions"
+  cp -r examples/sample-patch "$versions/1.1"
+  cp -r examples/sample-patch "$versions/1.0"
+  /usr/bin/python3 - "$versions/1.0/update.dat" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+for at in range(1000, len(data), 6000):
+    data[at] ^= 0x20
+open(sys.argv[1], 'wb').write(bytes(data[:-500]))
+PY
+  printf 'Version 1.0 of the sample game.\r\n' > "$versions/1.0/patchnotes.txt"
+  mkdir -p "$versions/1.0/old"
+  printf 'Only version 1.0 has this file.\r\n' > "$versions/1.0/old/notes-1.0.txt"
+  build/host/mkpayload diff "$versions/1.0" "$versions/1.1" -o "$versions/patch-1.1.gz" \
+    --time "$(git log -1 --format=%ct 2>/dev/null || echo 0)"
+  payload=$versions/patch-1.1.gz
+fi
+[ -z "$payload" ] || build_args+=(--payload "$payload")
 bash scripts/build.sh "${build_args[@]}"
 build=$root/build/$arch
 mkpayload=$root/build/host/mkpayload
@@ -79,6 +105,7 @@ mkdir -p "$demo/game" "$demo/download"
 printf '%s\r\n' "$minimum" > "$demo/game/$marker"
 cp "$build/sample_updater.exe" "$demo/game/$updater"
 cp "$build/$exe_name" "$demo/download/"
+[ "$diff" = 0 ] || cp -r "$versions/1.0/." "$demo/game/"
 # The folders the payload's files go into (the installer creates none in the game's folder unless
 # its profile sets create_folders).
 /usr/bin/python3 -c 'import json, sys
@@ -147,6 +174,14 @@ else
   fi
 fi
 [ -f "$shot" ] && echo "screenshot of the progress window: $shot"
+if [ "$diff" = 1 ]; then
+  if diff -r -x "$marker" -x "$updater" -x updater-ran.txt "$versions/1.1" "$demo/game"; then
+    echo "the game is now version 1.1, byte for byte (its 1.0-only file and folder gone)"
+  else
+    echo "demo.sh: the game is not version 1.1 (above)" >&2
+    exit 1
+  fi
+fi
 if grep -q '^BOX ' "$demo/watch.log"; then
   echo "demo.sh: the installer showed a message box (above): the run did not go through" >&2
   exit 1

@@ -53,6 +53,10 @@ bool HasRoom(WorkerState& w, const char* folder, uint64_t bytes) {
 
 bool CheckFreeSpace(WorkerState& w) {
     const SpaceNeeded need = SpaceNeededFor(w.update.payload, w.update.payloadSize);
+    return CheckRoomFor(w, need);
+}
+
+bool CheckRoomFor(WorkerState& w, const SpaceNeeded& need) {
     char temp[kPathCapacity] = {};
     GetTempPathA(kPathCapacity, temp);
     const char* game = w.place.installDirectory;

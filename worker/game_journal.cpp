@@ -24,6 +24,21 @@ bool MakeSideNames(const GameJournal& journal, uint32_t i, uint8_t variant, Side
 
 bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+// Entry i's name and the first pair of its side names that nothing holds yet (one left by
+// someone else is never touched); false when all are taken, or when the name goes through a link
+// (checked again right before the first change: a link may have appeared since the load).
+bool FreeSideNames(const GameJournal& journal, uint32_t i, SideNames& n, uint8_t* variant) {
+    if (!StaysInFolder(journal.gameFolder, journal.resolvedFolder, journal.records[i].name)) {
+        return false;
+    }
+    for (*variant = 0; *variant < kJournalVariants; ++*variant) {
+        if (MakeSideNames(journal, i, *variant, n) && !Exists(n.staged) && !Exists(n.backup)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsHeldError(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
            error == ERROR_ACCESS_DENIED;
@@ -201,9 +216,11 @@ Undo PutBack(GameJournal& journal, uint32_t i) {
     if (record.state != JournalState::kUntouched) {
         SideNames n;
         if (!MakeSideNames(journal, i, record.variant, n)) return Undo::kHeld;
-        // A replacing rename that was under way has happened once its staged file is gone.
-        const bool swapped = record.state == JournalState::kDone ||
-                             (record.state == JournalState::kSwapping && !Exists(n.staged));
+        // A replacing rename that was under way has happened once its staged file is gone; a
+        // deletion once the name is gone.
+        const bool swapped =
+            record.state == JournalState::kDone || (record.state == JournalState::kSwapping &&
+                                                    !Exists(record.deletes ? n.target : n.staged));
         if (swapped && record.hadOld) {
             // The old copy may be back already (an undo that was itself cut short) or gone: then
             // the file stays as it is.
@@ -404,15 +421,9 @@ bool RecordEntries(GameJournal& journal) {
 
 bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content) {
     JournalRecord& record = journal.records[i];
-    // Checked again right before the first change: a link may have appeared since the load.
-    if (!StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name)) return false;
     SideNames n;
     uint8_t variant = 0;
-    while (variant < kJournalVariants &&
-           (!MakeSideNames(journal, i, variant, n) || Exists(n.staged) || Exists(n.backup))) {
-        ++variant;
-    }
-    if (variant == kJournalVariants) return false;
+    if (!FreeSideNames(journal, i, n, &variant)) return false;
 
     const DWORD old = GetFileAttributesA(n.target);
     const bool hadOld = old != INVALID_FILE_ATTRIBUTES;
@@ -449,6 +460,44 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content
         return giveUp();
     }
     return true;
+}
+
+bool DeleteFromGame(GameJournal& journal, uint32_t i) {
+    JournalRecord& record = journal.records[i];
+    SideNames n;
+    uint8_t variant = 0;
+    if (!FreeSideNames(journal, i, n, &variant)) return false;
+    const DWORD old = GetFileAttributesA(n.target);
+    if (old == INVALID_FILE_ATTRIBUTES) return true;  // gone already: nothing to delete
+    if ((old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+    record.variant = variant;
+    record.hadOld = true;
+    record.deletes = true;
+    const auto giveUp = [&] {
+        (void)PutBack(journal, i);
+        return false;
+    };
+    // The old file stays reachable under its backup name until the commit.
+    if (!Enter(journal, i, JournalState::kAside, "aside")) return giveUp();
+    if (!CreateHardLinkA(n.backup, n.target, nullptr) && !CopyFileA(n.target, n.backup, TRUE)) {
+        return giveUp();
+    }
+    if (!Enter(journal, i, JournalState::kSwapping, "swapping")) return giveUp();
+    if (!WhileHeld(journal, [&] { return DeleteFileA(n.target) != FALSE; })) return giveUp();
+    if (!Enter(journal, i, JournalState::kDone, "done", /*durable=*/false)) return giveUp();
+    return true;
+}
+
+void RemoveEmptyFolders(const GameJournal& journal, const char* name, uint32_t count) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, journal.gameFolder, name)) return;
+    size_t ends[kPathCapacity];
+    const size_t folders = FolderSeparators(path, std::strlen(journal.gameFolder), ends);
+    for (size_t k = folders; k-- > folders - std::min<size_t>(count, folders);) {
+        path[ends[k]] = '\0';
+        // Never through a link, and never more than an empty folder.
+        if (IsLink(GetFileAttributesA(path)) || !RemoveDirectoryA(path)) return;
+    }
 }
 
 bool RestoreGame(GameJournal& journal, JournalReport* report) {

@@ -7,6 +7,8 @@
 //             a hard link to it, or a copy where the file system has no hard links
 //   swapping  the staged file takes the name N in one replacing rename
 //   done      N is the new file; the old one waits under its backup name
+// A deletion (a patch's) takes the same states without a staged file: aside, then swapping
+// deletes N, then done; N is missing from then on, its old file under the backup name.
 // N is never missing: the old file keeps its name until the replacing rename gives it the new
 // content. Each state is recorded durably (written and flushed to the journal file,
 // payload/journal_format.h) before its step is taken, so the file can be put back from any point,
@@ -99,6 +101,15 @@ struct NewContent {
 // createFolders is set; false when it could not (the folder, the entry and its side names as they
 // were).
 [[nodiscard]] bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content);
+
+// Deletes entry i's game file (a patch's deletion) the undoable way: the old file kept under its
+// backup name until the commit. True when it is gone (or was not there); false when it could
+// not be (the file and its side names as they were).
+[[nodiscard]] bool DeleteFromGame(GameJournal& journal, uint32_t i);
+
+// Removes the innermost `count` folders of `name` (relative to the game's folder), innermost
+// first, each only while it is empty and no link; stops at the first that stays.
+void RemoveEmptyFolders(const GameJournal& journal, const char* name, uint32_t count);
 
 // Puts back every game file the journal holds as changed, in reverse order. True when nothing is
 // left to do; what is held stays recorded (and named in the report).

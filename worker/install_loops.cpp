@@ -53,6 +53,13 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     TemporaryFiles& t = w.temp;
     UpdateBeingRead& u = w.update;
     const MergeEntry& entry = u.entries()[i];
+    const EntryPlan::Action action = u.patch ? u.plans()[i].action : EntryPlan::kWrite;
+    if (action == EntryPlan::kDelete || action == EntryPlan::kKeep) {
+        // A deletion has no new content.
+        t.copies()[i] = nullptr;
+        u.dataCursor += entry.sizeLow;
+        return StageEnd::GoOn();
+    }
     if (!TemporaryCopyPath(t, i, t.copyPath)) {
         std::memset(t.copyPath, 0, sizeof t.copyPath);  // a cut-off name is never used
         return ExtractionFailed(w, i, message::kCreateEntry);
@@ -61,8 +68,13 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     t.openFile.reset(CreateFileA(t.copyPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!t.openFile) return ExtractionFailed(w, i, message::kCreateEntry);
-    if (entry.sizeLow == 0) return ExtractionFailed(w, i, message::kEntrySize);
-    if (!CopyEntryData(w, entry)) return ExtractionFailed(w, i, message::kWriteEntry);
+    // Only a patch carries empty files.
+    if (entry.sizeLow == 0 && !u.patch) return ExtractionFailed(w, i, message::kEntrySize);
+    if (action == EntryPlan::kWrite) {
+        if (!CopyEntryData(w, entry)) return ExtractionFailed(w, i, message::kWriteEntry);
+    } else if (!RebuildEntry(w, i)) {
+        return StageEnd::DeleteCopiesFrom(i);  // its box is shown
+    }
     const FILETIME creation{entry.creationTime.low, entry.creationTime.high};
     const FILETIME access{entry.lastAccessTime.low, entry.lastAccessTime.high};
     const FILETIME write{entry.lastWriteTime.low, entry.lastWriteTime.high};
@@ -108,12 +120,25 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     // deletes what they name: the game-side names stay with the journal.
     (void)TemporaryCopyPath(t, i, t.copyPath);
     if (w.hooks->beforeInstall != nullptr) w.hooks->beforeInstall(w.hooks->context, i);
+    const EntryPlan::Action action =
+        w.update.patch ? w.update.plans()[i].action : EntryPlan::kWrite;
+    if (action == EntryPlan::kKeep) return StageEnd::GoOn();
     char longName[kPathCapacity];
     if (ReachesAnEarlierEntry(w, name, longName)) {
         char text[3 * kPathCapacity];
         (void)SE_FORMAT(text, message::kOtherName, name, longName);
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
+    }
+    if (action == EntryPlan::kDelete) {
+        if (!DeleteFromGame(w.game, i)) {
+            char text[2 * kPathCapacity];
+            (void)SE_FORMAT(text, message::kDeleteEntry, name);
+            ShowFailure(w, text);
+            return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
+        }
+        if (w.log != nullptr) w.log->Line("deleted %s", name);
+        return StageEnd::GoOn();
     }
     NewContent content{t.copies()[i],
                        LocalAs<uint8_t>(w.update.block),
@@ -169,6 +194,7 @@ StageEnd RunInstallation(WorkerState& w) {
     if (CancelledAt(w, Checkpoint::kAllInstalled)) return StageEnd::Cleanup();
     // Old files a program still holds stay recorded: the next run deletes them.
     const bool committed = CommitGame(w.game);
+    RemoveDeletedFolders(w);
     CloseTemporaryCopies(w.temp, w.update.count());
     RemovePrivateFolder(w);
     EndJournal(w.game, committed);

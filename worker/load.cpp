@@ -6,6 +6,7 @@
 #include "base/bounded_format.h"
 #include "base/paths.h"
 #include "game_profile.h"
+#include "payload/diff_format.h"
 #include "payload/limits.h"
 #include "worker/worker_state.h"
 
@@ -75,7 +76,13 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
     if (u.entryTable) w.journalRecords.reset(Allocate(w, static_cast<SIZE_T>(recordsSize)));
     if (w.journalRecords) t.copyFiles.reset(Allocate(w, static_cast<SIZE_T>(copiesSize)));
     if (t.copyFiles) u.block.reset(Allocate(w, kCopyBlockSize));
-    if (!u.entryTable || !w.journalRecords || !t.copyFiles || !u.block) {
+    u.patch = IsPatchPayload(u.header);
+    if (u.patch && u.block) {
+        u.planTable.reset(
+            Allocate(w, static_cast<SIZE_T>(uint64_t{sizeof(EntryPlan)} * u.count())));
+    }
+    if (!u.entryTable || !w.journalRecords || !t.copyFiles || !u.block ||
+        (u.patch && !u.planTable)) {
         return Refuse(w, message::kNoMemory);
     }
     if (!ReadMerge(w, u.entries(), tableSize)) return Refuse(w, message::kReadMergeFile);
@@ -177,6 +184,8 @@ StageEnd CheckRecords(WorkerState& w) {
 StageEnd CheckNotInUse(WorkerState& w) {
     const UpdateBeingRead& u = w.update;
     for (uint32_t i = 0; i < u.count(); ++i) {
+        // A player's file that a patch leaves as it is may be open.
+        if (u.patch && u.plans()[i].action == EntryPlan::kKeep) continue;
         char path[kPathCapacity];
         if (!JoinPath(path, w.place.installDirectory, u.entries()[i].fileName)) continue;
         const DWORD attributes = GetFileAttributesA(path);
@@ -209,6 +218,8 @@ StageEnd LoadMergeFile(WorkerState& w) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
     }
+    // A patch's bases are checked before anything is written.
+    if (w.update.patch && !PlanPatch(w)) return StageEnd::Cleanup();
     w.game.records = LocalAs<JournalRecord>(w.journalRecords);
     w.game.count = w.update.count();
     for (uint32_t i = 0; i < w.game.count; ++i) {

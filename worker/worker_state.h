@@ -38,6 +38,19 @@ struct TemporaryFiles {
     [[nodiscard]] HANDLE* copies() const { return LocalAs<HANDLE>(copyFiles); }
 };
 
+// What the run does with an entry of a patch, decided at the load.
+struct EntryPlan {
+    enum Action : uint8_t {
+        kWrite,     // a whole file: written as any payload's entry
+        kRebuild,   // a delta applied to the game's file
+        kFallback,  // the game's file is not the base: the whole file the patch carries
+        kDelete,    // the game's file is the old version's: deleted
+        kKeep,      // left as it is: a deletion whose file is not the old version's (or not
+                    // there), a delta whose file is the new version already
+    } action;
+    uint32_t foldersGone;  // a deletion's: folders to remove once empty, after the commit
+};
+
 // The update being read: the payload resource, the merge data file's records, and the one block
 // its entries' data pass through on their way to the temporary copies. Nothing here grows with
 // the size of the update, only with the number of its entries.
@@ -49,6 +62,9 @@ struct UpdateBeingRead {
     UniqueLocal entryTable;  // header.entryCount records
     UniqueLocal block;       // kCopyBlockSize bytes
     uint32_t dataCursor;     // offset in the merge temp file of the next entry's data
+    bool patch;              // a patch payload: each entry has its kind and its plan
+    UniqueLocal planTable;   // patch: header.entryCount EntryPlan
+    [[nodiscard]] EntryPlan* plans() const { return LocalAs<EntryPlan>(planTable); }
     [[nodiscard]] MergeEntry* entries() const { return LocalAs<MergeEntry>(entryTable); }
     [[nodiscard]] uint32_t count() const { return header.entryCount; }
 };
@@ -132,6 +148,18 @@ struct SpaceNeeded {
 [[nodiscard]] SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize);
 // False, after its box, when a disk has too little room for the run.
 [[nodiscard]] bool CheckFreeSpace(WorkerState& w);
+// The same for room beyond what is there now (a patch's rebuilt files).
+[[nodiscard]] bool CheckRoomFor(WorkerState& w, const SpaceNeeded& need);
+
+// A patch (payload/diff_format.h), in patch.cpp. At the load, before anything is written: each
+// delta's base in the game's folder is checked (size, then SHA-256), each deletion's file is
+// checked for the old content, and the disks for the rebuilt files' room. False after its box.
+[[nodiscard]] bool PlanPatch(WorkerState& w);
+// Entry i's temporary copy from its delta (the base read from the game's folder in place) or from
+// the whole file the patch carries; its data starts at the data cursor. False after its box.
+[[nodiscard]] bool RebuildEntry(WorkerState& w, uint32_t i);
+// After the commit: the folders a patch's deletions left empty, where the new version has none.
+void RemoveDeletedFolders(WorkerState& w);
 
 // The private temporary folder (private_folder.cpp).
 // The folder carries kPrivateFolderMarker, which says it is this program's.

@@ -74,6 +74,8 @@ struct WorkerHooks {
     // Called once a step of the game journal is recorded and before it is taken ("staging",
     // "aside", "swapping", "done" for entry i; "commit"; "restore" for entry i).
     void (*journalStep)(void* context, const char* step, uint32_t entry) = nullptr;
+    // Called once the first part of entry i's file is rebuilt from a patch's delta.
+    void (*rebuilding)(void* context, uint32_t entry) = nullptr;
     // Called right before entry i is put into the game's folder.
     void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
 };

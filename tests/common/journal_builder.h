@@ -19,6 +19,7 @@ struct JournalEntry {
     uint64_t size = 0;
     uint64_t lastWrite = 0;
     uint8_t folders = 0;
+    bool deletes = false;
 };
 
 // A well-formed journal of the given records for the game folder (ends in a backslash).
@@ -39,7 +40,8 @@ inline std::string BuildJournal(const std::string& gameFolder,
         se::JournalRecord r;
         r.state = e.state;
         r.variant = e.variant;
-        r.hadOld = e.hadOld;
+        r.hadOld = e.hadOld || e.deletes;
+        r.deletes = e.deletes;
         r.folders = e.folders;
         r.size = e.size;
         r.lastWrite = e.lastWrite;

@@ -20,6 +20,7 @@ struct Entry {
     se::MergeFileTime creation{0x11111111, 0x01C8A9B3};
     se::MergeFileTime lastAccess{0x22222222, 0x01C90CD6};
     se::MergeFileTime lastWrite{0x33333333, 0x01C90CD1};
+    uint32_t kind = 0;  // a patch's entry kind (the record's reserved word)
 };
 
 // Header with `count`, one record per entry, then the entries' data back to back.
@@ -32,6 +33,7 @@ inline std::string BuildMerge(uint32_t count, const std::vector<Entry>& entries,
     se::StoreMergeHeader(header, reinterpret_cast<uint8_t*>(&out[0]));
     for (const Entry& e : entries) {
         se::MergeEntry record{};
+        record.reserved = e.kind;
         record.creationTime = e.creation;
         record.lastAccessTime = e.lastAccess;
         record.lastWriteTime = e.lastWrite;

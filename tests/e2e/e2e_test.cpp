@@ -13,6 +13,7 @@
 #include "game/game.h"
 #include "handoff/handoff.h"
 #include "tests/common/journal_builder.h"
+#include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
 #include "tools/watch/installer_driver.h"
 #include "worker/worker.h"
@@ -930,4 +931,133 @@ TEST_F(Installer, AGameFileInUseByARunningProgramStopsTheRunFirst) {
                          "game.exe is in use by another program: close the game and "
                          "start the update again, extracting process aborted!"}});
     EXPECT_TRUE(LeftAsItWas(box, before));
+}
+
+namespace {
+
+// Version N-1 of a game's pack file and version N: records edited in place, some inserted, some
+// appended.
+std::string PackFile(bool next) {
+    std::string out;
+    for (int i = 0; i < 6000; ++i) {
+        char record[64];
+        std::snprintf(record, sizeof record, "record %06d of the pack, a line of game data %06d\n",
+                      next && i % 700 == 5 ? i + 1 : i, i * 7);
+        out += record;
+        if (next && i == 3000) out += "a record inserted in the middle of version N\n";
+    }
+    return next ? out + "records appended by version N\n" : out;
+}
+
+// A patch from N-1 to N: a delta, a new file, an empty file, the deletion of a file whose folder
+// the new version no longer has, and the deletion of a file the player changed.
+std::vector<testdata::PatchEntry> PatchToN(bool carriesWhole = false) {
+    using se::EntryKind;
+    return {{"data\\pack.dat", EntryKind::kDelta, PackFile(false), PackFile(true), carriesWhole, 0},
+            {"old\\gone.txt", EntryKind::kDeletion, "gone in version N", "", false, 1},
+            {"added.txt", EntryKind::kWhole, "", "added by version N", false, 0},
+            {"empty.txt", EntryKind::kWhole, "", "", false, 0},
+            {"keep.txt", EntryKind::kDeletion, "keep.txt of version N-1", "", false, 0}};
+}
+
+// The game at version N-1, with a keep.txt the player changed and a file the patch leaves alone.
+void WriteVersionBefore(const std::string& game) {
+    CreateDirectoryA((game + "data").c_str(), nullptr);
+    CreateDirectoryA((game + "old").c_str(), nullptr);
+    WriteFileBytes(game + "data\\pack.dat", PackFile(false));
+    WriteFileBytes(game + "old\\gone.txt", "gone in version N");
+    WriteFileBytes(game + "keep.txt", "keep.txt as the player changed it");
+    WriteFileBytes(game + "same.txt", "the same in both versions");
+}
+
+// What the game's folder holds at version N, from what it held at N-1.
+Snapshot VersionAfter(Snapshot before) {
+    before.files["data\\pack.dat"] = PackFile(true);
+    before.files["added.txt"] = "added by version N";
+    before.files["empty.txt"] = "";
+    before.files.erase("old\\gone.txt");
+    before.files.erase("old\\");
+    return before;
+}
+
+}  // namespace
+
+TEST_F(Installer, APatchInstallsVersionNOverNMinus1ByteForByte) {
+    WriteVersionBefore(box.game);
+    const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
+    Prepare(Gzip(testdata::BuildPatch(PatchToN())));
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
+    EXPECT_TRUE(run.boxes.empty());
+    RemoveUpdaterRecord();
+    // The delta rebuilt, the new files in, the old version's file and its folder gone, the
+    // player's changed file kept, no side file and no journal left.
+    EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
+    EXPECT_EQ(TakeSnapshot(box.tmp), temp);
+    WaitGone(exe, 30);
+
+    // The same patch again finds version N: nothing to do, nothing changed.
+    Prepare(Gzip(testdata::BuildPatch(PatchToN())));
+    const e2e::InstallerRun again = Run();
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.exitCode, 0u) << (again.boxes.empty() ? "" : again.boxes[0].text);
+    RemoveUpdaterRecord();
+    EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
+}
+
+TEST_F(Installer, APatchForAnotherVersionIsRefusedUnlessItCarriesTheWholeFile) {
+    WriteVersionBefore(box.game);
+    WriteFileBytes(box.game + "data\\pack.dat", PackFile(false) + "modded by the player\n");
+    const Snapshot before = TakeSnapshot(box.game);
+    Prepare(Gzip(testdata::BuildPatch(PatchToN())));
+    ExpectRefused(Run(), {{se::kFailureCaption,
+                           "data\\pack.dat in the game's folder is not the version this update "
+                           "was made for, extracting process aborted!"}});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+
+    Prepare(Gzip(testdata::BuildPatch(PatchToN(/*carriesWhole=*/true))));
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
+    RemoveUpdaterRecord();
+    EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
+}
+
+TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {
+    WriteVersionBefore(box.game);
+    const Snapshot before = TakeSnapshot(box.game);
+    // A COPY's address moved: the delta still decodes, to another file than version N.
+    Prepare(Gzip(testdata::BuildPatch(
+        PatchToN(), [](std::string& delta) { delta[delta.size() - 1] ^= 0x01; })));
+    ExpectRefused(Run(), {{se::kFailureCaption, se::message::kDamaged}});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+}
+
+TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
+    const Bytes payload = Gzip(testdata::BuildPatch(PatchToN()));
+    const std::string paused = box.root + "paused.txt";
+    for (const char* step : {"rebuilding:0", "aside:1", "swapping:1", "done:1", "commit:5"}) {
+        SCOPED_TRACE(step);
+        RemoveTree(box.game);
+        CreateDirectoryA(box.game.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
+                              (box.game + se::kUpdaterName).c_str(), FALSE));
+        WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+        WriteVersionBefore(box.game);
+        const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
+        const e2e::InstallerRun killed = RunKilledAt(payload, step);
+        ASSERT_TRUE(killed.killedByDriver)
+            << killed.exitCode << (killed.boxes.empty() ? "" : killed.boxes[0].text);
+
+        Prepare(payload);
+        const e2e::InstallerRun next = Run();
+        ASSERT_TRUE(next.finished);
+        ASSERT_EQ(next.exitCode, 0u) << (next.boxes.empty() ? "" : next.boxes[0].text);
+        EXPECT_TRUE(next.boxes.empty());
+        RemoveUpdaterRecord();
+        EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
+        EXPECT_EQ(TakeSnapshot(box.tmp), temp);
+        WaitGone(exe, 30);
+    }
 }

@@ -12,6 +12,7 @@
 #include "tests/common/gzip.h"
 #include "tests/common/journal_builder.h"
 #include "tests/common/merge_builder.h"
+#include "tests/common/patch_builder.h"
 #include "tests/common/pe_builder.h"
 
 namespace {
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : journals) {
         Write(journalDir + "/" + name, Bytes(bytes.begin(), bytes.end()));
     }
-    const std::vector<std::pair<std::string, Bytes>> merges = {
+    std::vector<std::pair<std::string, Bytes>> merges = {
         {"example_layout", Merge(1, {{"update.dat", std::string(300, 'u')}})},
         {"three_entries", Merge(3, {{"a.txt", "alpha"}, {"data\\b.map", "bravo"}, {"c", "c"}})},
         {"trailing_bytes",
@@ -76,6 +77,16 @@ int main(int argc, char** argv) {
         {"size_zero", Merge(2, {{"a", "x"}, {"b", "", 0}})},
         {"data_past_end", Merge(2, {{"a", "x"}, {"b", "yy", 50}})},
     };
+    // A patch of every kind, its delta against the payload fuzzer's base (zeros).
+    using K = se::EntryKind;
+    const std::string base(4096, '\0');
+    const std::string patch =
+        testdata::BuildPatch({{"pack.dat", K::kDelta, base,
+                               base.substr(0, 1000) + "changed" + base.substr(1000), true, 0},
+                              {"old\gone.txt", K::kDeletion, "gone", "", false, 1},
+                              {"new.txt", K::kWhole, "", "new", false, 0},
+                              {"empty.txt", K::kWhole, "", "", false, 0}});
+    merges.push_back({"patch", Bytes(patch.begin(), patch.end())});
     for (const auto& [name, bytes] : merges) {
         Write(mergeDir + "/" + name, bytes);
         Write(payloadDir + "/" + name + ".gz", Gzip(bytes));

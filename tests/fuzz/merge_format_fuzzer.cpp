@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/diff_format.h"
 #include "payload/merge_format.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/file_times.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so the sanitizer sees any read past the end.
     std::vector<uint8_t> image(data, data + size);
     const uint32_t length = static_cast<uint32_t>(size);
-    const se::MergeCheck check = se::CheckMergeImage(image.data(), length);
+    const se::MergeCheck check = se::CheckPayloadImage(image.data(), length);
     if (check.ok()) {
         const se::MergeHeader header = se::ReadMergeHeader(image.data());
         uint32_t cursor = se::MergeDataOffset(header.entryCount);
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (std::strlen(entry.fileName) >= sizeof entry.fileName) __builtin_trap();
             if (se::CheckName(entry.fileName) != se::NameProblem::kNone) __builtin_trap();
             // Touch the first and last byte of the entry's data, as the writer would.
-            sum += image[cursor] + image[cursor + entry.sizeLow - 1];
+            if (entry.sizeLow > 0) sum += image[cursor] + image[cursor + entry.sizeLow - 1];
             cursor += entry.sizeLow;
         }
         (void)sum;

@@ -1,15 +1,19 @@
 // Any bytes as the payload temp file: DecompressFile turns it into the merge temp file with the
 // installer's error rules (a damaged gzip stream is refused), then the merge data file checks;
-// and the packer's reader of the code page recorded in a gzip header.
+// and the packer's reader of the code page recorded in a gzip header. A patch's deltas are then
+// applied as the installer applies them, to a base of zeros of the size each one names.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "payload/decompress.h"
+#include "payload/diff_format.h"
 #include "payload/merge_format.h"
+#include "payload/vcdiff.h"
 #include "tools/mkpayload/codepages.h"
 
 namespace {
@@ -18,6 +22,48 @@ std::string Scratch(const char* what) {
     const char* dir = std::getenv("FUZZ_SCRATCH");
     return std::string(dir ? dir : "/tmp") + "/payload-fuzz-" + std::to_string(getpid()) + "." +
            what;
+}
+
+// Applies each delta of a checked patch to a base of zeros: the decoder must never read past the
+// delta, the base or its own buffers, whatever the entry holds.
+void ApplyDeltas(const std::vector<uint8_t>& image) {
+    const se::MergeHeader header = se::ReadMergeHeader(image.data());
+    if (!se::IsPatchPayload(header)) return;
+    uint64_t cursor = se::MergeDataOffset(header.entryCount);
+    for (uint32_t i = 0; i < header.entryCount; ++i) {
+        const se::MergeEntry entry = se::ReadMergeEntry(image.data(), i);
+        se::DeltaPrefix prefix;
+        if (entry.reserved == static_cast<uint32_t>(se::EntryKind::kDelta) &&
+            se::ReadDeltaPrefix(image.data() + cursor, entry.sizeLow, &prefix) &&
+            prefix.baseSize <= (1u << 20)) {
+            struct Io {
+                const uint8_t* delta;
+                size_t left;
+                uint64_t written;
+            } io{image.data() + cursor + se::kDeltaPrefixSize, prefix.deltaLength, 0};
+            se::DeltaIo d;
+            d.context = &io;
+            d.readDelta = [](void* c, uint8_t* out, size_t size) -> long {
+                Io& s = *static_cast<Io*>(c);
+                const size_t n = size < s.left ? size : s.left;
+                std::memcpy(out, s.delta, n);
+                s.delta += n;
+                s.left -= n;
+                return static_cast<long>(n);
+            };
+            d.readBase = [](void*, uint64_t, uint8_t* out, size_t size) {
+                std::memset(out, 0, size);
+                return true;
+            };
+            d.baseSize = prefix.baseSize;
+            d.writeTarget = [](void* c, const uint8_t*, size_t size) {
+                static_cast<Io*>(c)->written += size;
+                return true;
+            };
+            (void)se::DecodeDelta(d);
+        }
+        cursor += entry.sizeLow;
+    }
 }
 
 }  // namespace
@@ -50,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             image != std::vector<uint8_t>(data, data + size)) {
             __builtin_trap();
         }
-        (void)se::CheckMergeImage(image.data(), static_cast<uint32_t>(image.size()));
+        if (se::CheckPayloadImage(image.data(), static_cast<uint32_t>(image.size())).ok()) {
+            ApplyDeltas(image);
+        }
     }
     std::remove(output.c_str());
     return 0;

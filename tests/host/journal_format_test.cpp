@@ -24,7 +24,8 @@ std::string Good() {
     return BuildJournal(kGame,
                         {{"a.txt", se::JournalState::kDone, 3, true, 11, 0x01D0000012345678},
                          {"data\\maps\\b.map", se::JournalState::kStaging, 0, false, 0, 0, 2},
-                         {"c.txt"}});
+                         {"c.txt"},
+                         {"gone.txt", se::JournalState::kAside, 1, true, 0, 0, 0, true}});
 }
 
 // Reads the whole file as the settle does: the header, then every record; the first problem.
@@ -68,11 +69,11 @@ TEST(JournalFormat, AWellFormedJournalReadsBackAsWritten) {
     std::vector<se::JournalRecord> records;
     se::JournalHeader header;
     ASSERT_EQ(Read(Good(), &records, &header), P::kNone);
-    EXPECT_EQ(Good().size(), se::JournalFileSize(3));
+    EXPECT_EQ(Good().size(), se::JournalFileSize(4));
     EXPECT_EQ(header.runTag, 0x13572468u);
     EXPECT_EQ(header.phase, se::JournalPhase::kInstalling);
     EXPECT_STREQ(header.gameFolder, kGame);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].state, se::JournalState::kDone);
     EXPECT_EQ(records[0].variant, 3);
     EXPECT_TRUE(records[0].hadOld);
@@ -80,6 +81,9 @@ TEST(JournalFormat, AWellFormedJournalReadsBackAsWritten) {
     EXPECT_EQ(records[0].lastWrite, 0x01D0000012345678u);
     EXPECT_STREQ(records[1].name, "data\\maps\\b.map");
     EXPECT_EQ(records[1].folders, 2);
+    EXPECT_FALSE(records[0].deletes);
+    EXPECT_TRUE(records[3].hadOld);
+    EXPECT_TRUE(records[3].deletes);
 }
 
 struct Damaged {
@@ -109,7 +113,7 @@ std::vector<Damaged> DamagedCases() {
          P::kCountTooLarge},
         {"one_byte_more", good + "x", P::kLength},
         {"a_record_missing", good.substr(0, good.size() - se::kJournalRecordSize), P::kLength},
-        {"count_larger_than_the_file", With(good, 12, U32(4)), P::kLength},
+        {"count_larger_than_the_file", With(good, 12, U32(5)), P::kLength},
         {"records_while_preparing", With(good, 16, U32(0)), P::kRecordsWhilePreparing},
         {"private_folder_unterminated", With(good, 20, std::string(260, 'p')),
          P::kFolderNotTerminated},
@@ -119,7 +123,7 @@ std::vector<Damaged> DamagedCases() {
         {"game_folder_without_backslash", BuildJournal("C:\\Games", {{"a.txt"}}), P::kGameFolder},
         {"unknown_state", With(good, JournalRecordByte(1, 0), "\x05"), P::kState},
         {"unknown_variant", With(good, JournalRecordByte(2, 1), "\x08"), P::kVariant},
-        {"had_old_neither_0_nor_1", With(good, JournalRecordByte(0, 2), "\x02"), P::kHadOld},
+        {"had_old_past_2", With(good, JournalRecordByte(0, 2), "\x03"), P::kHadOld},
         {"more_folders_than_the_name", With(good, JournalRecordByte(2, 3), "\x01"), P::kFolders},
         {"name_unterminated", With(good, JournalRecordByte(1, 20), std::string(260, 'n')),
          P::kNameNotTerminated},

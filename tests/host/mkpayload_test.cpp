@@ -624,14 +624,16 @@ TEST(Mkpayload, JsonManifestAndWarningsForThePatchTeam) {
     }
     const std::string manifest = Slurp(json);
     EXPECT_NE(
-        manifest.find("{\"name\": \"data\\\\maps\\\\a.map\", \"size\": 5, \"created\": "
+        manifest.find("{\"name\": \"data\\\\maps\\\\a.map\", \"kind\": \"whole\", \"size\": 5, "
+                      "\"created\": "
                       "\"2008-09-02T07:16:26.7500000Z\", \"accessed\": "
                       "\"2008-09-02T07:16:26.7500000Z\", \"written\": "
                       "\"2008-09-02T07:16:26.7500000Z\", \"sha256\": "
                       "\"8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8\"}"),
         std::string::npos)
         << manifest;
-    EXPECT_NE(manifest.find("\"entryCount\": 2,\n  \"totalSize\": 9,\n  \"mergeSize\": 865,\n  "
+    EXPECT_NE(manifest.find("\"patch\": false,\n  \"entryCount\": 2,\n  \"totalSize\": 9,\n  "
+                            "\"mergeSize\": 865,\n  "
                             "\"compressedSize\": " +
                             std::to_string(fs::file_size(f.Out())) +
                             ",\n  \"folders\": [\"data\", \"data\\\\maps\"]\n}"),

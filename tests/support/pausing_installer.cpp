@@ -1,8 +1,9 @@
 // The installer with a pause in its game journal, for the tests that kill it at a chosen instant
 // or hold it there: SE_PAUSE_AT names a step as the journal reports it ("aside:0", "commit:3",
-// "restore:1"). When the run reaches it, the program creates the file named by SE_PAUSED and
-// waits: to be killed, or, when SE_RESUME names a file, until that file exists.
-// Built for the tests only; the shipped installer has no such pause.
+// "restore:1"), or "rebuilding:i" once entry i's file is partly rebuilt from a patch's delta. When
+// the run reaches it, the program creates the file named by SE_PAUSED and waits: to be killed, or,
+// when SE_RESUME names a file, until that file exists. Built for the tests only; the shipped
+// installer has no such pause.
 #include <windows.h>
 
 #include <cstdio>
@@ -26,6 +27,8 @@ void PauseThere(void*, const char* step, uint32_t entry) {
     while (GetFileAttributesA(g_resume) == INVALID_FILE_ATTRIBUTES) Sleep(20);
 }
 
+void PauseRebuilding(void* context, uint32_t entry) { PauseThere(context, "rebuilding", entry); }
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
@@ -34,5 +37,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     GetEnvironmentVariableA("SE_RESUME", g_resume, sizeof g_resume);
     static se::WorkerHooks hooks = se::RealWorkerHooks();
     hooks.journalStep = &PauseThere;
+    hooks.rebuilding = &PauseRebuilding;
     return se::RunProgram(instance, showCommand, hooks);
 }

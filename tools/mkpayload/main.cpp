@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/diff.h"
 #include "tools/mkpayload/file_times.h"
 #include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/pack.h"
@@ -30,6 +31,8 @@ constexpr const char* kUsage =
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
     "                 [--keep-times | --time SECONDS] [--threads N] [--exclude PATTERN]...\n"
     "                 [--include-all] [--profile GAME.json]\n"
+    "  mkpayload diff OLD_DIR NEW_DIR -o PATCH.gz [--fallback whole] [pack's options but\n"
+    "                 --header-name]\n"
     "  mkpayload list FILE [--json] [--codepage CP] [--profile GAME.json]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload check-name NAME...\n"
@@ -51,6 +54,12 @@ constexpr const char* kUsage =
     "the game must already have, and for a built installer the profile it was built with.\n"
     "pack and list warn of the folders the game must already have unless the game's profile\n"
     "(--profile, or the one a built installer carries) creates them (create_folders).\n"
+    "diff writes a patch from one version of the game's folder to the next: each changed file\n"
+    "as a delta against the old one (or whole, where that is smaller compressed), each added file\n"
+    "whole, each file the new version no longer has as a deletion (made only where the player's\n"
+    "file is the old version's); unchanged files are left out. The installer checks every\n"
+    "delta's base before it writes anything; --fallback whole also carries each changed file\n"
+    "whole, for a player whose file is not the old version.\n"
     "check-name checks plain ASCII names against the installer's name rule, one line for each\n"
     "it refuses.\n";
 
@@ -110,8 +119,9 @@ int CheckNames(int argc, char** argv) {
 }
 
 struct CommandLine {
-    std::string command, source, output, profile;
+    std::string command, source, second, output, profile;
     bool json = false;
+    bool fallbackWhole = false;
     mkpayload::PackOptions options;
 };
 
@@ -127,13 +137,22 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
     mkpayload::PackOptions& options = line.options;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool pack = command == "pack";
+        const bool pack = command == "pack" || command == "diff";
         if (arg.empty() || arg[0] != '-') {
-            if (!line.source.empty()) return Usage();
-            line.source = arg;
+            if (line.source.empty()) {
+                line.source = arg;
+            } else if (command == "diff" && line.second.empty()) {
+                line.second = arg;
+            } else {
+                return Usage();
+            }
         } else if (arg == "-o" && i + 1 < argc) {
             line.output = argv[++i];
-        } else if (arg == "--header-name" && i + 1 < argc && pack) {
+        } else if (arg == "--fallback" && command == "diff") {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            if (std::strcmp(value, "whole") != 0) return BadValue("--fallback", "whole", value);
+            line.fallbackWhole = true;
+        } else if (arg == "--header-name" && i + 1 < argc && command == "pack") {
             options.headerName = argv[++i];
         } else if (arg == "--codepage" && i + 1 < argc) {
             options.codepage = argv[++i];
@@ -165,7 +184,7 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
             return UnknownOption(arg);
         }
     }
-    if (line.source.empty()) return Usage();
+    if (line.source.empty() || (command == "diff" && line.second.empty())) return Usage();
     if (!line.profile.empty()) {
         std::ifstream in(line.profile, std::ios::binary);
         const std::string text = in.is_open() ? std::string(std::istreambuf_iterator<char>(in),
@@ -189,7 +208,8 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
     return 0;
 }
 
-int RunPack(CommandLine& line) {
+// The options pack and diff read alike: the times; 0, or the exit code of a refusal.
+int TimeOptions(CommandLine& line) {
     mkpayload::PackOptions& options = line.options;
     if (line.output.empty()) return Usage();
     if (options.keepTimes && options.fixedTime >= 0) {
@@ -205,6 +225,36 @@ int RunPack(CommandLine& line) {
             return 2;
         }
     }
+    return 0;
+}
+
+int RunDiff(CommandLine& line) {
+    if (const int refused = TimeOptions(line); refused != 0) return refused;
+    mkpayload::DiffOptions options;
+    options.pack = line.options;
+    options.fallbackWhole = line.fallbackWhole;
+    options.report = [](const std::string& text) { std::printf("%s\n", text.c_str()); };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> warnings;
+    mkpayload::DiffStats stats;
+    const mkpayload::Outcome made =
+        mkpayload::Diff(line.source, line.second, line.output, options, &warnings, &stats);
+    if (!made.ok) return Report(made);
+    Warn(warnings);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "patch of %zu deltas, %zu whole files, %zu deletions (%zu files unchanged), %llu bytes "
+        "of new files, into %llu bytes in %.1f s\n",
+        stats.deltas, stats.whole, stats.deletions, stats.unchanged,
+        static_cast<unsigned long long>(stats.bytesIn),
+        static_cast<unsigned long long>(stats.bytesOut), seconds);
+    return 0;
+}
+
+int RunPack(CommandLine& line) {
+    mkpayload::PackOptions& options = line.options;
+    if (const int refused = TimeOptions(line); refused != 0) return refused;
     // On a terminal, the share of the data packed so far, on one line that each step rewrites.
     const bool terminal = isatty(STDERR_FILENO) != 0;
     int shown = -1;
@@ -250,13 +300,13 @@ int RunListOrUnpack(const CommandLine& line) {
     if (!described.ok) {
         return Report(mkpayload::Outcome::Fail(line.source + ": " + described.message));
     }
-    std::vector<std::string> names;
-    for (const mkpayload::ManifestEntry& e : manifest.entries) names.push_back(e.name);
+    const std::vector<std::string> names = mkpayload::InstalledNames(manifest);
     // The profile given, else the one the built installer carries.
     const bool foldersCreated =
         line.options.foldersCreated ||
         (line.profile.empty() && from.executable && mkpayload::ProfileCreatesFolders(from.profile));
     Warn(mkpayload::PathWarnings(names, foldersCreated));
+    Warn(mkpayload::PatchWarnings(manifest));
     const std::string text =
         line.json ? mkpayload::FormatJson(manifest, from) : mkpayload::FormatListing(manifest);
     std::fputs(text.c_str(), stdout);
@@ -278,6 +328,7 @@ int Run(int argc, char** argv) {
     if (line.command == "check-name") return CheckNames(argc, argv);
     if (const int refused = ParseArguments(argc, argv, line); refused != 0) return refused;
     if (line.command == "pack") return RunPack(line);
+    if (line.command == "diff") return RunDiff(line);
     if (line.command == "list" || line.command == "unpack") return RunListOrUnpack(line);
     return Usage();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "payload/diff_format.h"
 #include "payload/limits.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/file_times.h"
@@ -23,17 +24,45 @@ size_t LongestGameFolder(size_t nameLength) {
 }
 constexpr size_t kComfortableGameFolder = 80;  // "C:\Program Files (x86)\..." and more
 
-std::string Sha256(const uint8_t* data, size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) return "";
+std::string Hex(const uint8_t* digest, size_t length) {
     std::string hex;
     char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i) {
         std::snprintf(two, sizeof two, "%02x", digest[i]);
         hex += two;
     }
     return hex;
+}
+
+std::string Sha256(const uint8_t* data, size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) return "";
+    return Hex(digest, length);
+}
+
+// A patch entry's fields beyond a whole file's, from its data (checked already).
+void DescribePatchEntry(const se::MergeEntry& e, const uint8_t* data, ManifestEntry& entry) {
+    se::EntryKind kind = se::EntryKind::kWhole;
+    (void)se::KindOf(e, &kind);
+    if (kind == se::EntryKind::kDelta) {
+        se::DeltaPrefix prefix;
+        (void)se::ReadDeltaPrefix(data, e.sizeLow, &prefix);
+        entry.kind = "delta";
+        entry.size = prefix.newSize;
+        entry.sha256 = Hex(prefix.newSha, sizeof prefix.newSha);
+        entry.baseSize = prefix.baseSize;
+        entry.baseSha256 = Hex(prefix.baseSha, sizeof prefix.baseSha);
+        entry.deltaSize = prefix.deltaLength;
+        entry.carriesWhole = prefix.wholeLength != 0;
+    } else if (kind == se::EntryKind::kDeletion) {
+        se::Deletion deletion;
+        (void)se::ReadDeletion(data, e.sizeLow, &deletion);
+        entry.kind = "deletion";
+        entry.size = deletion.oldSize;
+        entry.sha256.clear();
+        entry.expectedSha256 = Hex(deletion.oldSha, sizeof deletion.oldSha);
+    }
 }
 
 std::string JsonString(const std::string& text) {
@@ -317,7 +346,7 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
     std::string foldContext;
     const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
     const uint32_t size = static_cast<uint32_t>(image.size());
-    const se::MergeCheck check = se::CheckMergeImage(image.data(), size, names);
+    const se::MergeCheck check = se::CheckPayloadImage(image.data(), size, names);
     if (!check.ok()) {
         std::string where;
         if (check.problem >= se::MergeProblem::kNameNotTerminated) {
@@ -334,6 +363,7 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
     }
     const se::MergeHeader header = se::ReadMergeHeader(image.data());
     out->headerName.assign(header.headerName, strnlen(header.headerName, sizeof header.headerName));
+    out->patch = se::IsPatchPayload(header);
     out->mergeSize = size;
     uint64_t cursor = se::MergeDataOffset(header.entryCount);
     for (uint32_t i = 0; i < header.entryCount; ++i) {
@@ -354,28 +384,60 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
         }
         std::replace(entry.name.begin(), entry.name.end(), '/', '\\');
         entry.size = e.sizeLow;
+        entry.stored = e.sizeLow;
         entry.created = e.creationTime;
         entry.accessed = e.lastAccessTime;
         entry.written = e.lastWriteTime;
         entry.sha256 = Sha256(image.data() + cursor, e.sizeLow);
+        if (out->patch) DescribePatchEntry(e, image.data() + cursor, entry);
         cursor += e.sizeLow;
         out->totalSize += e.sizeLow;
         out->entries.push_back(std::move(entry));
     }
     out->trailingBytes = size - cursor;
-    std::vector<std::string> all;
-    for (const ManifestEntry& e : out->entries) all.push_back(e.name);
-    out->folders = FoldersNeeded(all);
+    out->folders = FoldersNeeded(InstalledNames(*out));
     return {};
+}
+
+std::vector<std::string> InstalledNames(const Manifest& manifest) {
+    std::vector<std::string> names;
+    for (const ManifestEntry& e : manifest.entries) {
+        if (e.kind != "deletion") names.push_back(e.name);
+    }
+    return names;
+}
+
+std::vector<std::string> PatchWarnings(const Manifest& manifest) {
+    std::vector<std::string> warnings;
+    for (const ManifestEntry& e : manifest.entries) {
+        if (e.kind != "deletion") continue;
+        warnings.push_back(
+            e.name + " is deleted only where the player's file is the old version's (" +
+            std::to_string(e.size) + " bytes, SHA-256 " + e.expectedSha256 +
+            "); a file the player changed, or one that is not there, stays as it is");
+    }
+    return warnings;
 }
 
 std::string FormatListing(const Manifest& m) {
     std::string out = "entries: " + std::to_string(m.entries.size()) + "\n";
     out += "header name: " + m.headerName + "\n";
     for (const ManifestEntry& e : m.entries) {
+        if (e.kind == "deletion") {
+            out += e.name + "  deleted where it is the old version's: " + std::to_string(e.size) +
+                   " bytes, SHA-256 " + e.expectedSha256 + "\n";
+            continue;
+        }
         out += e.name + "  " + std::to_string(e.size) + " bytes  created " +
                FormatFileTime(e.created) + "  accessed " + FormatFileTime(e.accessed) +
-               "  written " + FormatFileTime(e.written) + "\n";
+               "  written " + FormatFileTime(e.written);
+        if (e.kind == "delta") {
+            out += "  delta of " + std::to_string(e.deltaSize) + " bytes against " +
+                   std::to_string(e.baseSize) + " bytes, SHA-256 " + e.baseSha256 +
+                   (e.carriesWhole ? ", the whole file too" : "");
+        }
+        if (m.patch) out += "  SHA-256 " + e.sha256;
+        out += "\n";
     }
     if (m.trailingBytes > 0) {
         out += "note: " + std::to_string(m.trailingBytes) +
@@ -391,13 +453,24 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source) {
     for (size_t i = 0; i < m.entries.size(); ++i) {
         const ManifestEntry& e = m.entries[i];
         out += i == 0 ? "\n" : ",\n";
-        out += "    {\"name\": " + JsonString(e.name) + ", \"size\": " + std::to_string(e.size) +
+        out += "    {\"name\": " + JsonString(e.name) + ", \"kind\": " + JsonString(e.kind) +
+               ", \"size\": " + std::to_string(e.size) +
                ", \"created\": " + JsonString(FormatFileTime(e.created)) +
                ", \"accessed\": " + JsonString(FormatFileTime(e.accessed)) +
                ", \"written\": " + JsonString(FormatFileTime(e.written)) +
-               ", \"sha256\": " + JsonString(e.sha256) + "}";
+               ", \"sha256\": " + (e.kind == "deletion" ? "null" : JsonString(e.sha256));
+        if (e.kind == "delta") {
+            out += ", \"baseSize\": " + std::to_string(e.baseSize) +
+                   ", \"baseSha256\": " + JsonString(e.baseSha256) +
+                   ", \"deltaSize\": " + std::to_string(e.deltaSize) +
+                   ", \"carriesWhole\": " + (e.carriesWhole ? "true" : "false");
+        } else if (e.kind == "deletion") {
+            out += ", \"expectedSha256\": " + JsonString(e.expectedSha256);
+        }
+        out += "}";
     }
     out += m.entries.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"patch\": " + std::string(m.patch ? "true" : "false") + ",\n";
     out += "  \"entryCount\": " + std::to_string(m.entries.size()) + ",\n";
     out += "  \"totalSize\": " + std::to_string(m.totalSize) + ",\n";
     out += "  \"mergeSize\": " + std::to_string(m.mergeSize) + ",\n";

@@ -15,14 +15,24 @@ namespace mkpayload {
 
 struct ManifestEntry {
     std::string name;  // UTF-8, '\' between folders
-    uint32_t size = 0;
+    // The new file's size (a deletion: the old file's); for a whole entry its data's.
+    uint64_t size = 0;
+    uint32_t stored = 0;  // the entry's data in the merge data file
     se::MergeFileTime created{}, accessed{}, written{};
-    std::string sha256;  // lowercase hexadecimal
+    std::string sha256;  // the new content's, lowercase hexadecimal; empty for a deletion
+    // In a patch (mkpayload diff): "whole", "delta" or "deletion".
+    std::string kind = "whole";
+    uint64_t baseSize = 0;       // delta: the game's file it applies to
+    std::string baseSha256;      // delta
+    uint32_t deltaSize = 0;      // delta
+    bool carriesWhole = false;   // delta: the whole new file too (--fallback whole)
+    std::string expectedSha256;  // deletion: the content it is deleted with
 };
 
 struct Manifest {
     std::string codepage;  // the names' code page ("CP949"); "" for plain ASCII names
     std::string headerName;
+    bool patch = false;  // made by diff
     std::vector<ManifestEntry> entries;
     uint64_t totalSize = 0;            // the entries' data
     uint32_t mergeSize = 0;            // the merge data file
@@ -54,6 +64,13 @@ bool LooksLikeShortName(const std::string& component);
 // name long enough that only a short game folder leaves it room under the path limit.
 std::vector<std::string> PathWarnings(const std::vector<std::string>& names,
                                       bool foldersCreated = false);
+
+// What a patch team should know of a patch: each deletion is made only where the player's file is
+// the old version's; any other stays with the player.
+std::vector<std::string> PatchWarnings(const Manifest& manifest);
+
+// The names a payload puts into the game (its deletions left out), for PathWarnings.
+std::vector<std::string> InstalledNames(const Manifest& manifest);
 
 // Whether a game's profile (JSON text) sets create_folders; `isObject`, when given, says whether
 // the text is one JSON object at all.

@@ -79,32 +79,75 @@ void RemovePartialAndEnd(int signal) {
     raise(signal);
 }
 
-// Removes the partial output on SIGINT, SIGTERM and SIGHUP for as long as it lives.
-class PartialOutput {
-  public:
-    explicit PartialOutput(const std::string& path) {
-        std::snprintf(g_partial, sizeof g_partial, "%s", path.c_str());
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            previous_.push_back(::signal(s, RemovePartialAndEnd));
-    }
-    ~PartialOutput() {
-        int i = 0;
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, previous_[i++]);
-        g_partial[0] = '\0';
-    }
-    PartialOutput(const PartialOutput&) = delete;
-    PartialOutput& operator=(const PartialOutput&) = delete;
+}  // namespace
 
-  private:
-    std::vector<void (*)(int)> previous_;
-};
+PartialOutput::PartialOutput(const std::string& path) {
+    std::snprintf(g_partial, sizeof g_partial, "%s", path.c_str());
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) previous_.push_back(::signal(s, RemovePartialAndEnd));
+}
+
+PartialOutput::~PartialOutput() {
+    int i = 0;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, previous_[i++]);
+    g_partial[0] = '\0';
+}
+
+PayloadFile::PayloadFile(const std::string& output, int level, unsigned threads,
+                         const std::string& codepage)
+    : output_(output), partial_(output + ".partial"), interruptible_(partial_) {
+    file_ = std::fopen(partial_.c_str(), "wb");
+    if (file_ == nullptr) return;
+    gz_ = std::make_unique<ParallelGzipWriter>(
+        file_, level, threads, kParallelBlockSize,
+        codepage.empty() ? std::vector<uint8_t>{} : CodepageRecord(codepage));
+}
+
+PayloadFile::~PayloadFile() {
+    gz_.reset();
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        std::remove(partial_.c_str());
+    }
+}
+
+Outcome PayloadFile::Fail(const Outcome& outcome) {
+    gz_.reset();
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    std::remove(partial_.c_str());
+    return outcome;
+}
+
+Outcome PayloadFile::Finish(uint64_t maxBytes, uint64_t* size) {
+    if (!gz_->Finish() || std::fflush(file_) != 0) return Fail(OutputFailed(output_, errno));
+    const long length = std::ftell(file_);
+    if (length < 0 || static_cast<uint64_t>(length) > maxBytes) {
+        return Fail(Outcome::Fail(output_ + ": the payload would be " + std::to_string(length) +
+                                  " bytes; the installer can carry at most " +
+                                  std::to_string(maxBytes) +
+                                  " (Windows loads no executable of 2 GiB or more)"));
+    }
+    gz_.reset();
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        const int error = errno;
+        std::remove(partial_.c_str());
+        return OutputFailed(output_, error);
+    }
+    if (std::rename(partial_.c_str(), output_.c_str()) != 0) {
+        const Outcome failed = Outcome::Fail(output_ + ": " + Errno());
+        std::remove(partial_.c_str());
+        return failed;
+    }
+    *size = static_cast<uint64_t>(length);
+    return {};
+}
 
 Outcome OutputFailed(const std::string& output, int error) {
     return Outcome::Fail(output + ": the payload cannot be written there (" + std::strerror(error) +
                          ")");
 }
-
-}  // namespace
 
 namespace {
 
@@ -155,7 +198,7 @@ Outcome DescribeFile(const std::string& path, const std::string& relative,
     if (access(path.c_str(), R_OK) != 0) {
         return Outcome::Fail(path + ": the file cannot be read (" + Errno() + ")");
     }
-    if (st.st_size == 0) {
+    if (st.st_size == 0 && !options.patch) {
         return Outcome::Fail(path + ": the file is empty; the installer refuses entries of size 0");
     }
     file->name = name;
@@ -174,7 +217,7 @@ Outcome DescribeFile(const std::string& path, const std::string& relative,
 
 // The checks on the whole set: sorted by stored name, no two names Windows takes for one file,
 // a merge data file below 4 GiB.
-Outcome CheckTheSet(const std::string& dir, const se::NameOptions& names,
+Outcome CheckTheSet(const std::string& dir, const se::NameOptions& names, bool patch,
                     std::vector<SourceFile>* files) {
     if (files->empty()) return Outcome::Fail(dir + ": no files to pack");
     std::sort(files->begin(), files->end(),
@@ -192,7 +235,7 @@ Outcome CheckTheSet(const std::string& dir, const se::NameOptions& names,
     }
     uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * files->size();
     for (const SourceFile& f : *files) total += f.size;
-    if (total > UINT32_MAX) {
+    if (total > UINT32_MAX && !patch) {
         return Outcome::Fail(dir + ": the merge data file would be " + std::to_string(total) +
                              " bytes; it must stay below 4 GiB");
     }
@@ -247,12 +290,9 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
         for (const std::string& line : refused) lines += (lines.empty() ? "" : "\n") + line;
         return Outcome::Fail(lines);
     }
-    return CheckTheSet(dir, names, files);
+    return CheckTheSet(dir, names, options.patch, files);
 }
 
-namespace {
-
-// An output among the inputs would be packed by the next run, or overwrite an input now.
 Outcome OutputOutsideTheFolder(const std::string& dir, const std::string& output) {
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(dir, ec);
@@ -267,6 +307,8 @@ Outcome OutputOutsideTheFolder(const std::string& dir, const std::string& output
     }
     return {};
 }
+
+namespace {
 
 // What a patch team should read: what was left out, and the warnings on the stored paths.
 void AddWarnings(std::vector<std::string>& leftOut, const std::vector<SourceFile>& files,
@@ -302,8 +344,8 @@ bool WriteHeaderAndTable(ParallelGzipWriter& gz, const se::MergeHeader& header,
     return true;
 }
 
-// One file's data, exactly the size the scan saw; the refusal's text otherwise. An output that
-// failed sets *outputFailed and *outputError (its errno) instead.
+}  // namespace
+
 std::string WriteFileData(ParallelGzipWriter& gz, const SourceFile& f, std::vector<char>& buffer,
                           bool* outputFailed, int* outputError) {
     *outputFailed = false;
@@ -332,8 +374,6 @@ std::string WriteFileData(ParallelGzipWriter& gz, const SourceFile& f, std::vect
     return "";
 }
 
-}  // namespace
-
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
              std::vector<std::string>* warnings, PackStats* stats) {
     if (Outcome outside = OutputOutsideTheFolder(dir, output); !outside.ok) return outside;
@@ -359,21 +399,11 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     }
     std::memcpy(header.headerName, headerName.data(), headerName.size());
 
-    // Written beside the target and renamed at the end, so a failure leaves no output file.
-    const std::string partial = output + ".partial";
-    const PartialOutput interruptible(partial);
-    std::FILE* out = std::fopen(partial.c_str(), "wb");
-    if (out == nullptr) return OutputFailed(output, errno);
-    auto fail = [&](const std::string& message) {
-        std::fclose(out);
-        std::remove(partial.c_str());
-        return Outcome::Fail(message);
-    };
-
     // The code page travels with the payload, so that list and unpack need not be told it.
-    ParallelGzipWriter gz(out, options.level, options.threads, kParallelBlockSize,
-                          codepage.empty() ? std::vector<uint8_t>{} : CodepageRecord(codepage));
-    if (!WriteHeaderAndTable(gz, header, files)) return fail(OutputFailed(output, errno).message);
+    PayloadFile out(output, options.level, options.threads, codepage);
+    if (!out.ok()) return OutputFailed(output, errno);
+    ParallelGzipWriter& gz = out.gz();
+    if (!WriteHeaderAndTable(gz, header, files)) return out.Fail(OutputFailed(output, errno));
     std::vector<char> buffer(1 << 20);
     uint64_t total = 0, done = 0;
     for (const SourceFile& f : files) total += f.size;
@@ -381,29 +411,15 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
         bool outputFailed = false;
         int outputError = 0;
         const std::string refused = WriteFileData(gz, f, buffer, &outputFailed, &outputError);
-        if (outputFailed) return fail(OutputFailed(output, outputError).message);
-        if (!refused.empty()) return fail(refused);
+        if (outputFailed) return out.Fail(OutputFailed(output, outputError));
+        if (!refused.empty()) return out.Fail(Outcome::Fail(refused));
         done += f.size;
         if (options.progress) options.progress(done, total);
     }
-    if (!gz.Finish() || std::fflush(out) != 0) return fail(OutputFailed(output, errno).message);
-    const long size = std::ftell(out);
-    if (size < 0 || static_cast<uint64_t>(size) > options.maxPayloadBytes) {
-        return fail(output + ": the payload would be " + std::to_string(size) +
-                    " bytes; the installer can carry at most " +
-                    std::to_string(options.maxPayloadBytes) +
-                    " (Windows loads no executable of 2 GiB or more)");
-    }
-    if (std::fclose(out) != 0) {
-        const int error = errno;
-        std::remove(partial.c_str());
-        return OutputFailed(output, error);
-    }
-    if (std::rename(partial.c_str(), output.c_str()) != 0) {
-        std::remove(partial.c_str());
-        return Outcome::Fail(output + ": " + Errno());
-    }
-    if (stats != nullptr) *stats = {files.size(), total, static_cast<uint64_t>(size)};
+    uint64_t size = 0;
+    if (Outcome finished = out.Finish(options.maxPayloadBytes, &size); !finished.ok)
+        return finished;
+    if (stats != nullptr) *stats = {files.size(), total, size};
     return {};
 }
 

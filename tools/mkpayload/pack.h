@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct PackOptions {
     // The game's profile creates the folders an entry needs (--profile, create_folders): no
     // warning of folders the game must already have.
     bool foldersCreated = false;
+    // Scanning for a patch (diff): empty files are taken, and a folder of any total size.
+    bool patch = false;
     // Told after each file is packed: the bytes of the files packed so far and of all of them.
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
@@ -75,5 +79,54 @@ Outcome ScanFolder(const std::string& dir, const PackOptions& options,
 // when given. An output inside the folder being packed is refused.
 Outcome Pack(const std::string& dir, const std::string& output, const PackOptions& options,
              std::vector<std::string>* warnings = nullptr, PackStats* stats = nullptr);
+
+// What pack and diff share in writing a payload.
+class ParallelGzipWriter;
+
+// Removes the partial output on SIGINT, SIGTERM and SIGHUP for as long as it lives.
+class PartialOutput {
+  public:
+    explicit PartialOutput(const std::string& path);
+    ~PartialOutput();
+    PartialOutput(const PartialOutput&) = delete;
+    PartialOutput& operator=(const PartialOutput&) = delete;
+
+  private:
+    std::vector<void (*)(int)> previous_;
+};
+
+Outcome OutputFailed(const std::string& output, int error);
+
+// A payload written beside its target (NAME.partial) through the parallel gzip writer, and
+// renamed into place by Finish: a failure, an early return or a signal leaves no output.
+class PayloadFile {
+  public:
+    // The code page, when given, is recorded in the gzip header.
+    PayloadFile(const std::string& output, int level, unsigned threads,
+                const std::string& codepage);
+    ~PayloadFile();
+    PayloadFile(const PayloadFile&) = delete;
+    PayloadFile& operator=(const PayloadFile&) = delete;
+    [[nodiscard]] bool ok() const { return file_ != nullptr; }
+    ParallelGzipWriter& gz() { return *gz_; }
+    // Removes the partial output; returns `outcome`.
+    Outcome Fail(const Outcome& outcome);
+    // The last block and the trailer, the size checked against `maxBytes`, then the rename.
+    Outcome Finish(uint64_t maxBytes, uint64_t* size);
+
+  private:
+    std::string output_, partial_;
+    PartialOutput interruptible_;
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<ParallelGzipWriter> gz_;
+};
+
+// An output among the inputs would be packed by the next run, or overwrite an input now.
+Outcome OutputOutsideTheFolder(const std::string& dir, const std::string& output);
+
+// One file's data, exactly the size the scan saw; the refusal's text otherwise. An output that
+// failed sets *outputFailed and *outputError (its errno) instead.
+std::string WriteFileData(ParallelGzipWriter& gz, const SourceFile& f, std::vector<char>& buffer,
+                          bool* outputFailed, int* outputError);
 
 }  // namespace mkpayload

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "payload/diff_format.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/file_times.h"
 #include "tools/mkpayload/manifest.h"
@@ -21,6 +22,11 @@ Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir,
     Outcome checked = List(image, &listing, codepage);
     if (!checked.ok) return checked;
     const se::MergeHeader header = se::ReadMergeHeader(image.data());
+    if (se::IsPatchPayload(header)) {
+        return Outcome::Fail(
+            "a patch (made by diff): its deltas rebuild files from the old version's, so it is "
+            "installed, not unpacked; list shows what it holds");
+    }
     uint32_t cursor = se::MergeDataOffset(header.entryCount);
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);

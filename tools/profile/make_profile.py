@@ -121,6 +121,11 @@ DEFAULT_TEXTS = [
     ('settle_left', 'message', 'kSettleLeft',
      'These files of an interrupted update were left as they are (reached through a link, or '
      'changed since): %s'),
+    ('not_this_version', 'message', 'kNotThisVersion',
+     "%s in the game's folder is not the version this update was made for, extracting process "
+     'aborted!'),
+    ('delete_entry', 'message', 'kDeleteEntry',
+     'Fail to delete %s from the game folder, extracting process aborted!'),
     ('copy_entry', 'message', 'kCopyEntry',
      'Fail to copy %s into the game folder, extracting process aborted!'),
 ]

@@ -1,0 +1,80 @@
+// A patch payload (mkpayload diff): a merge data file (payload/merge_format.h) that says so in
+// its header name, and whose records each say what kind of entry they are.
+//
+//   MergeHeader.headerName   exactly kPatchHeaderName
+//   MergeEntry.reserved      the entry's kind: 0 whole, 1 delta, 2 deletion
+//   MergeEntry.sizeLow       the length of its data, as in any payload; 0 is taken for an empty
+//                            whole file
+//
+// A whole entry's data is the new file, as in any payload. A delta entry's data, little-endian:
+//    0  u64       the base's size: the game's file it applies to
+//    8  u8[32]    the base's SHA-256
+//   40  u64       the new file's size
+//   48  u8[32]    the new file's SHA-256
+//   80  u32       the delta's length: VCDIFF (RFC 3284) against the base (payload/vcdiff.h)
+//   84  u32       the whole new file's length: 0, or the new file's size when it is carried too
+//                 for a player whose file is not the base (diff --fallback whole)
+//   88  the delta, then the whole new file if carried
+// A deletion's data (44 bytes):
+//    0  u64       the old file's size
+//    8  u8[32]    the old file's SHA-256: it is deleted only while its content is that
+//   40  u32       how many of the name's innermost folders the new version no longer has: they
+//                 are removed once empty
+//
+// Any other payload (pack's, and every one made before) is read as whole files, as always.
+// Win32-free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "payload/merge_format.h"
+#include "payload/sha256.h"
+
+namespace se {
+
+constexpr char kPatchHeaderName[] = "SelfExtractor patch 1";
+
+enum class EntryKind : uint32_t { kWhole = 0, kDelta = 1, kDeletion = 2 };
+
+struct DeltaPrefix {
+    uint64_t baseSize = 0;
+    uint8_t baseSha[kSha256Size] = {};
+    uint64_t newSize = 0;
+    uint8_t newSha[kSha256Size] = {};
+    uint32_t deltaLength = 0;
+    uint32_t wholeLength = 0;
+};
+constexpr uint32_t kDeltaPrefixSize = 88;
+
+struct Deletion {
+    uint64_t oldSize = 0;
+    uint8_t oldSha[kSha256Size] = {};
+    uint32_t foldersGone = 0;
+};
+constexpr uint32_t kDeletionSize = 44;
+
+// Whether the merge data file is a patch payload.
+[[nodiscard]] bool IsPatchPayload(const MergeHeader& header);
+
+// The entry's kind; false for a kind this program does not know.
+[[nodiscard]] bool KindOf(const MergeEntry& entry, EntryKind* kind);
+
+// A delta entry's prefix, from the first kDeltaPrefixSize bytes of its data, checked against the
+// entry's length: a delta of at least one byte, the whole file absent or exactly the new size,
+// the parts filling the data exactly.
+[[nodiscard]] bool ReadDeltaPrefix(const uint8_t* data, uint32_t entrySize, DeltaPrefix* out);
+// A deletion's data, checked: exactly kDeletionSize bytes.
+[[nodiscard]] bool ReadDeletion(const uint8_t* data, uint32_t entrySize, Deletion* out);
+
+// A patch entry's kind and the fields its data must hold (its data lies within the image).
+[[nodiscard]] bool CheckPatchEntry(const MergeEntry& entry, const uint8_t* data);
+
+// CheckMergeImage, with each entry checked by its kind when the image is a patch.
+[[nodiscard]] MergeCheck CheckPayloadImage(const uint8_t* image, uint32_t size,
+                                           const NameOptions& options = NameOptions{});
+
+void StoreDeltaPrefix(const DeltaPrefix& prefix, uint8_t out[kDeltaPrefixSize]);
+void StoreDeletion(const Deletion& deletion, uint8_t out[kDeletionSize]);
+
+}  // namespace se

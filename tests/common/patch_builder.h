@@ -1,0 +1,77 @@
+// Patch payloads for the tests and the fuzz corpus: the merge data file of a patch from one
+// version of some files to the next, each entry a whole file, a delta or a deletion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "payload/delta_encoder.h"
+#include "payload/diff_format.h"
+#include "payload/sha256.h"
+#include "tests/common/merge_builder.h"
+
+namespace testdata {
+
+struct PatchEntry {
+    std::string name;
+    se::EntryKind kind = se::EntryKind::kWhole;
+    std::string base;     // delta: the file it applies to; deletion: the file it deletes
+    std::string content;  // whole, delta: the new file
+    bool carriesWhole = false;
+    uint32_t foldersGone = 0;  // deletion
+};
+
+inline void Digest(const std::string& data, uint8_t (&out)[se::kSha256Size]) {
+    se::Sha256 sha;
+    sha.Update(data.data(), data.size());
+    sha.Finish(out);
+}
+
+inline std::string DeltaOf(const std::string& base, const std::string& target) {
+    const se::BaseIndex index(reinterpret_cast<const uint8_t*>(base.data()), base.size());
+    std::vector<uint8_t> delta;
+    (void)se::EncodeDelta(index, reinterpret_cast<const uint8_t*>(target.data()), target.size(),
+                          UINT64_MAX, &delta);
+    return std::string(delta.begin(), delta.end());
+}
+
+// The merge data file of a patch; `damage`, when given, changes each delta before it is stored.
+inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
+                              void (*damage)(std::string& delta) = nullptr) {
+    std::vector<Entry> records;
+    for (const PatchEntry& p : entries) {
+        Entry e;
+        e.name = p.name;
+        e.kind = static_cast<uint32_t>(p.kind);
+        if (p.kind == se::EntryKind::kWhole) {
+            e.data = p.content;
+        } else if (p.kind == se::EntryKind::kDelta) {
+            std::string delta = DeltaOf(p.base, p.content);
+            if (damage != nullptr) damage(delta);
+            se::DeltaPrefix prefix;
+            prefix.baseSize = p.base.size();
+            Digest(p.base, prefix.baseSha);
+            prefix.newSize = p.content.size();
+            Digest(p.content, prefix.newSha);
+            prefix.deltaLength = static_cast<uint32_t>(delta.size());
+            prefix.wholeLength = p.carriesWhole ? static_cast<uint32_t>(p.content.size()) : 0;
+            uint8_t bytes[se::kDeltaPrefixSize];
+            se::StoreDeltaPrefix(prefix, bytes);
+            e.data = std::string(reinterpret_cast<char*>(bytes), sizeof bytes) + delta +
+                     (p.carriesWhole ? p.content : "");
+        } else {
+            se::Deletion deletion;
+            deletion.oldSize = p.base.size();
+            Digest(p.base, deletion.oldSha);
+            deletion.foldersGone = p.foldersGone;
+            uint8_t bytes[se::kDeletionSize];
+            se::StoreDeletion(deletion, bytes);
+            e.data = std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+        }
+        records.push_back(e);
+    }
+    return BuildMerge(records, se::kPatchHeaderName);
+}
+
+}  // namespace testdata

@@ -1,0 +1,378 @@
+// Patches: the delta encoder against the installer's decoder, SHA-256 against OpenSSL, the patch
+// payload's checks, and mkpayload diff from two folders to a listed patch.
+#include "tools/mkpayload/diff.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "payload/delta_encoder.h"
+#include "payload/diff_format.h"
+#include "payload/merge_format.h"
+#include "payload/sha256.h"
+#include "payload/vcdiff.h"
+#include "tests/common/case_label.h"
+#include "tests/common/merge_builder.h"
+#include "tools/mkpayload/manifest.h"
+#include "tools/mkpayload/read_payload.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes Random(size_t size, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes out(size);
+    for (auto& b : out) b = static_cast<uint8_t>(gen());
+    return out;
+}
+
+// Records of 64 bytes, half of them text-like: what a game's pack file looks like to a delta.
+Bytes Records(size_t count, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes out;
+    for (size_t i = 0; i < count; ++i) {
+        char head[24];
+        std::snprintf(head, sizeof head, "record %08zu ", i);
+        out.insert(out.end(), head, head + 16);
+        for (int k = 0; k < 48; ++k)
+            out.push_back(static_cast<uint8_t>(i % 2 ? gen() : 'a' + k % 26));
+    }
+    return out;
+}
+
+struct Decoded {
+    se::DeltaResult result;
+    Bytes target;
+};
+
+Decoded Decode(const Bytes& delta, const Bytes& base) {
+    struct Io {
+        const Bytes* delta;
+        size_t at;
+        const Bytes* base;
+        Bytes target;
+    } io{&delta, 0, &base, {}};
+    se::DeltaIo d;
+    d.context = &io;
+    d.readDelta = [](void* c, uint8_t* out, size_t size) -> long {
+        Io& s = *static_cast<Io*>(c);
+        const size_t n = std::min(size, s.delta->size() - s.at);
+        std::memcpy(out, s.delta->data() + s.at, n);
+        s.at += n;
+        return static_cast<long>(n);
+    };
+    d.readBase = [](void* c, uint64_t offset, uint8_t* out, size_t size) {
+        Io& s = *static_cast<Io*>(c);
+        if (offset + size > s.base->size()) return false;
+        std::memcpy(out, s.base->data() + offset, size);
+        return true;
+    };
+    d.baseSize = base.size();
+    d.writeTarget = [](void* c, const uint8_t* data, size_t size) {
+        Io& s = *static_cast<Io*>(c);
+        s.target.insert(s.target.end(), data, data + size);
+        return true;
+    };
+    const se::DeltaResult result = se::DecodeDelta(d);
+    return {result, std::move(io.target)};
+}
+
+struct Change {
+    const char* label;
+    Bytes base, target;
+    size_t largestDelta;  // the delta must be at most this long
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes Slice(const Bytes& b, size_t from, size_t to) {
+    return Bytes(b.begin() + from, b.begin() + to);
+}
+
+std::vector<Change> Changes() {
+    const Bytes pack = Records(40000, 1);  // 2.5 MB
+    Bytes edited = pack;
+    for (size_t at = 1000; at + 8 < edited.size(); at += 25000) edited[at] ^= 0x5A;  // in place
+    Bytes offsets = Random(1 << 20, 2);  // 4-byte offsets shifted every 64 bytes
+    Bytes shifted = offsets;
+    for (size_t at = 0; at + 4 < shifted.size(); at += 64) shifted[at] += 16;
+    const Bytes big = Random(20 << 20, 3);  // past two windows
+    Bytes bigEdited = big;
+    bigEdited[9 << 20] ^= 1;
+    return {
+        {"one_byte_changed_in_place", pack, edited, 4000},
+        {"records_inserted_and_appended", pack,
+         Cat({Slice(pack, 0, 640000), Records(50, 9), Slice(pack, 640000, pack.size()),
+              Records(100, 10)}),
+         18000},
+        {"first_third_moved_to_the_end", pack,
+         Cat({Slice(pack, 800000, pack.size()), Slice(pack, 0, 800000)}), 200},
+        {"offsets_shifted_through_the_file", offsets, shifted, 120000},
+        {"a_run_of_zeros_appended", pack, Cat({pack, Bytes(100000, 0)}), 200},
+        {"nothing_in_common", Random(100000, 4), Random(100000, 5), 100200},
+        {"empty_base", {}, Random(5000, 6), 5100},
+        {"empty_target", pack, {}, 5},
+        {"shorter_than_a_block", Bytes{1, 2, 3}, Bytes{1, 2, 3, 4}, 20},
+        {"crossing_window_boundaries", big, bigEdited, 400},
+    };
+}
+
+class DeltaRoundTrip : public testing::TestWithParam<Change> {};
+SE_PRINT_CASE_AS_LABEL(Change)
+
+TEST_P(DeltaRoundTrip, RebuildsTheTargetExactlyFromASmallDelta) {
+    const Change& c = GetParam();
+    const se::BaseIndex index(c.base.data(), c.base.size());
+    Bytes delta;
+    ASSERT_TRUE(se::EncodeDelta(index, c.target.data(), c.target.size(), UINT64_MAX, &delta));
+    const Decoded decoded = Decode(delta, c.base);
+    ASSERT_EQ(decoded.result, se::DeltaResult::kOk);
+    EXPECT_TRUE(decoded.target == c.target);
+    EXPECT_LE(delta.size(), c.largestDelta);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(Changes()), testdata::ByLabel());
+
+TEST(DeltaEncoder, StopsOnceTheDeltaPassesItsLimit) {
+    const Bytes base = Random(100000, 7), target = Random(100000, 8);
+    const se::BaseIndex index(base.data(), base.size());
+    Bytes delta;
+    EXPECT_FALSE(se::EncodeDelta(index, target.data(), target.size(), 1000, &delta));
+}
+
+TEST(Sha256, MatchesOpenSslAtEveryPaddingEdgeAndInAnySplit) {
+    for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000003}) {
+        const Bytes data = Random(size, static_cast<uint32_t>(size));
+        uint8_t want[32];
+        unsigned int length = 0;
+        EVP_Digest(data.data(), data.size(), want, &length, EVP_sha256(), nullptr);
+        se::Sha256 whole, parts;
+        whole.Update(data.data(), data.size());
+        for (size_t at = 0; at < size; at += 7 + at % 61) {
+            parts.Update(data.data() + at, std::min(size - at, 7 + at % 61));
+        }
+        uint8_t a[32], b[32];
+        whole.Finish(a);
+        parts.Finish(b);
+        EXPECT_EQ(0, std::memcmp(a, want, 32)) << size;
+        EXPECT_EQ(0, std::memcmp(b, want, 32)) << size;
+    }
+}
+
+std::string DeltaData(uint32_t deltaLength, uint32_t wholeLength, uint64_t newSize) {
+    se::DeltaPrefix p;
+    p.baseSize = 10;
+    p.newSize = newSize;
+    p.deltaLength = deltaLength;
+    p.wholeLength = wholeLength;
+    uint8_t bytes[se::kDeltaPrefixSize];
+    se::StoreDeltaPrefix(p, bytes);
+    return std::string(reinterpret_cast<char*>(bytes), sizeof bytes) +
+           std::string(deltaLength + wholeLength, 'd');
+}
+
+TEST(PatchPayload, EachEntryHoldsWhatItsKindSays) {
+    using testdata::Entry;
+    const auto check = [](const std::vector<Entry>& entries, const char* headerName) {
+        const std::string image = testdata::BuildMerge(entries, headerName);
+        return se::CheckPayloadImage(reinterpret_cast<const uint8_t*>(image.data()),
+                                     static_cast<uint32_t>(image.size()))
+            .problem;
+    };
+    const std::string deletion(se::kDeletionSize, 'x');
+    const struct {
+        const char* label;
+        std::vector<Entry> entries;
+        se::MergeProblem patch;  // in a patch payload
+    } cases[] = {
+        {"whole, delta with and without the whole file, deletion",
+         {{"a", "x"},
+          {"b", DeltaData(5, 0, 3), -1, {}, {}, {}, 1},
+          {"c", DeltaData(5, 3, 3), -1, {}, {}, {}, 1},
+          {"d", deletion, -1, {}, {}, {}, 2}},
+         se::MergeProblem::kNone},
+        {"an empty file", {{"a", ""}}, se::MergeProblem::kNone},
+        {"an unknown kind", {{"a", "x", -1, {}, {}, {}, 3}}, se::MergeProblem::kEntryKind},
+        {"a delta shorter than its prefix",
+         {{"a", "short", -1, {}, {}, {}, 1}},
+         se::MergeProblem::kEntryKind},
+        {"a delta of no bytes",
+         {{"a", DeltaData(0, 0, 3), -1, {}, {}, {}, 1}},
+         se::MergeProblem::kEntryKind},
+        {"a whole file of another size than the new one",
+         {{"a", DeltaData(5, 2, 3), -1, {}, {}, {}, 1}},
+         se::MergeProblem::kEntryKind},
+        {"a delta longer than its entry",
+         {{"a", DeltaData(5, 0, 3).substr(0, 90), -1, {}, {}, {}, 1}},
+         se::MergeProblem::kEntryKind},
+        {"a deletion of another length",
+         {{"a", deletion + "x", -1, {}, {}, {}, 2}},
+         se::MergeProblem::kEntryKind},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check(c.entries, se::kPatchHeaderName), c.patch) << c.label;
+    }
+    // Elsewhere the kinds mean nothing, and an empty file is refused as always.
+    EXPECT_EQ(check({{"a", "x", -1, {}, {}, {}, 3}}, "a"), se::MergeProblem::kNone);
+    EXPECT_EQ(check({{"a", ""}}, "a"), se::MergeProblem::kZeroSize);
+}
+
+class Versions : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/diff-test-XXXXXX";
+        root_ = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    void Write(const std::string& version, const std::string& relative, const Bytes& data) {
+        const fs::path p = fs::path(root_) / version / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<long>(data.size()));
+    }
+    // `file` as the old version, and as the new one with the byte at `at` changed; the new one.
+    Bytes WriteBothVersions(const std::string& relative, const Bytes& file, size_t at) {
+        Bytes next = file;
+        next[at] ^= 1;
+        Write("old", relative, file);
+        Write("new", relative, next);
+        return next;
+    }
+    std::string Dir(const std::string& version) const { return root_ + "/" + version; }
+    std::string Patch() const { return root_ + "/patch.gz"; }
+
+    mkpayload::Manifest Diff(bool fallback, mkpayload::DiffStats* stats = nullptr) {
+        mkpayload::DiffOptions options;
+        options.fallbackWhole = fallback;
+        const mkpayload::Outcome made =
+            mkpayload::Diff(Dir("old"), Dir("new"), Patch(), options, nullptr, stats);
+        EXPECT_TRUE(made.ok) << made.message;
+        std::vector<uint8_t> image;
+        EXPECT_TRUE(mkpayload::ReadPayload(Patch(), &image).ok);
+        mkpayload::Manifest manifest;
+        const mkpayload::Outcome described = mkpayload::Describe(image, "", &manifest);
+        EXPECT_TRUE(described.ok) << described.message;
+        return manifest;
+    }
+    std::string root_;
+};
+
+const mkpayload::ManifestEntry* Find(const mkpayload::Manifest& m, const std::string& name) {
+    for (const auto& e : m.entries) {
+        if (e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
+    const Bytes pack = Records(20000, 11);
+    const Bytes pack2 = WriteBothVersions("data/pack.dat", pack, 5000);
+    Write("old", "same.txt", Random(3000, 12));
+    Write("new", "same.txt", Random(3000, 12));
+    Write("old", "Readme.TXT", Random(200, 13));  // only its case differs in the new version
+    Write("new", "readme.txt", Random(201, 17));
+    Write("new", "added/new.txt", Random(100, 14));
+    Write("new", "empty.txt", {});
+    Write("old", "gone/deep/old.txt", Random(10, 15));
+    Write("old", "data/old.dat", Random(10, 16));
+    mkpayload::DiffStats stats;
+    const mkpayload::Manifest m = Diff(false, &stats);
+    EXPECT_TRUE(m.patch);
+    EXPECT_EQ(Find(m, "same.txt"), nullptr);
+    EXPECT_EQ(stats.unchanged, 1u);
+    const auto* delta = Find(m, "data\\pack.dat");
+    ASSERT_NE(delta, nullptr);
+    EXPECT_EQ(delta->kind, "delta");
+    EXPECT_EQ(delta->baseSize, pack.size());
+    EXPECT_EQ(delta->size, pack2.size());
+    EXPECT_LT(delta->deltaSize, 200u);
+    EXPECT_FALSE(delta->carriesWhole);
+    // A small file whose delta gains nothing goes whole, under its new name.
+    ASSERT_NE(Find(m, "readme.txt"), nullptr);
+    EXPECT_EQ(Find(m, "readme.txt")->kind, "whole");
+    EXPECT_EQ(Find(m, "Readme.TXT"), nullptr);
+    EXPECT_EQ(Find(m, "added\\new.txt")->kind, "whole");
+    ASSERT_NE(Find(m, "empty.txt"), nullptr);
+    EXPECT_EQ(Find(m, "empty.txt")->size, 0u);
+    for (const char* gone : {"gone\\deep\\old.txt", "data\\old.dat"}) {
+        ASSERT_NE(Find(m, gone), nullptr) << gone;
+        EXPECT_EQ(Find(m, gone)->kind, "deletion");
+        EXPECT_EQ(Find(m, gone)->expectedSha256.size(), 64u);
+    }
+    EXPECT_EQ(stats.deltas, 1u);
+    EXPECT_EQ(stats.deletions, 2u);
+    // The patch team is told what a player may keep.
+    const auto warnings = mkpayload::PatchWarnings(m);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("is deleted only where the player's file is the old version's"),
+              std::string::npos);
+}
+
+TEST_F(Versions, FallbackCarriesTheWholeFileAndTheSameFoldersGiveNoPatch) {
+    const Bytes pack = Records(20000, 21);
+    const Bytes pack2 = WriteBothVersions("pack.dat", pack, 100);
+    const mkpayload::Manifest m = Diff(true);
+    ASSERT_EQ(m.entries.size(), 1u);
+    EXPECT_EQ(m.entries[0].kind, "delta");
+    EXPECT_TRUE(m.entries[0].carriesWhole);
+    EXPECT_EQ(m.entries[0].stored, se::kDeltaPrefixSize + m.entries[0].deltaSize + pack2.size());
+
+    Write("new", "pack.dat", pack);
+    mkpayload::DiffOptions options;
+    const mkpayload::Outcome same = mkpayload::Diff(Dir("old"), Dir("new"), Patch() + "2", options);
+    EXPECT_FALSE(same.ok);
+    EXPECT_NE(same.message.find("no file differs"), std::string::npos) << same.message;
+    EXPECT_FALSE(fs::exists(Patch() + "2"));
+}
+
+TEST_F(Versions, TheCommandLineWritesListsAndRefusesToUnpackAPatch) {
+    Write("old", "a.dat", Records(5000, 31));
+    Write("new", "a.dat", Cat({Records(5000, 31), Records(10, 32)}));
+    Write("old", "b.txt", Random(50, 33));
+    const std::string tool = MKPAYLOAD_PATH;
+    const std::string out = root_ + "/out.txt", err = root_ + "/err.txt";
+    ASSERT_EQ(std::system((tool + " diff " + Dir("old") + " " + Dir("new") + " -o " + Patch() +
+                           " --level 9 --time 1000000000 >" + out + " 2>" + err)
+                              .c_str()),
+              0);
+    std::ifstream said(out);
+    const std::string text((std::istreambuf_iterator<char>(said)), {});
+    EXPECT_NE(text.find("delta   a.dat  320000 bytes -> 320640 bytes, delta "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("delete  b.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("patch of 1 deltas, 0 whole files, 1 deletions (0 files unchanged)"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(std::system((tool + " list --json " + Patch() + " >" + out + " 2>" + err).c_str()),
+              0);
+    std::ifstream listed(out);
+    const std::string json((std::istreambuf_iterator<char>(listed)), {});
+    EXPECT_NE(json.find("\"kind\": \"delta\", \"size\": 320640, \"created\": "
+                        "\"2001-09-09T01:46:40.0000000Z\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"baseSize\": 320000, \"baseSha256\": \""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"kind\": \"deletion\", \"size\": 50"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"patch\": true"), std::string::npos) << json;
+    EXPECT_NE(std::system((tool + " unpack " + Patch() + " -o " + root_ + "/u 2>" + err).c_str()),
+              0);
+    EXPECT_NE(std::system((tool + " diff " + Dir("old") + " -o " + Patch() + " 2>" + err).c_str()),
+              0);
+    EXPECT_NE(std::system((tool + " diff " + Dir("old") + " " + Dir("new") + " -o " + Patch() +
+                           " --fallback half 2>" + err)
+                              .c_str()),
+              0);
+}
+
+}  // namespace

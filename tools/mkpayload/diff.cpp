@@ -1,0 +1,342 @@
+#include "tools/mkpayload/diff.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "payload/delta_encoder.h"
+#include "payload/diff_format.h"
+#include "payload/limits.h"
+#include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/manifest.h"
+#include "tools/mkpayload/parallel_gzip.h"
+
+namespace fs = std::filesystem;
+
+namespace mkpayload {
+namespace {
+
+// A file read through a read-only mapping.
+class Mapped {
+  public:
+    Outcome Open(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return Outcome::Fail(path + ": " + Errno());
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return Outcome::Fail(path + ": " + Errno());
+        }
+        size_ = static_cast<uint64_t>(st.st_size);
+        if (size_ > 0) {
+            void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p == MAP_FAILED) {
+                close(fd);
+                return Outcome::Fail(path + ": " + Errno());
+            }
+            data_ = static_cast<const uint8_t*>(p);
+            (void)madvise(p, size_, MADV_SEQUENTIAL);
+        }
+        close(fd);
+        return {};
+    }
+    ~Mapped() {
+        if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+    }
+    [[nodiscard]] const uint8_t* data() const { return data_ != nullptr ? data_ : &empty_; }
+    [[nodiscard]] uint64_t size() const { return size_; }
+
+  private:
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    uint8_t empty_ = 0;
+};
+
+void Digest(const uint8_t* data, uint64_t size, uint8_t (&out)[se::kSha256Size]) {
+    unsigned int length = 0;
+    (void)EVP_Digest(data, size, out, &length, EVP_sha256(), nullptr);
+}
+
+// One entry of the patch.
+struct Planned {
+    se::EntryKind kind = se::EntryKind::kWhole;
+    std::string name;                  // as stored
+    const SourceFile* file = nullptr;  // the new file (whole, delta)
+    const SourceFile* old = nullptr;   // the base (delta), or the file deleted
+    se::DeltaPrefix prefix;            // delta
+    std::vector<uint8_t> delta;        // delta
+    se::Deletion deletion;             // deletion
+    uint64_t dataSize = 0;
+};
+
+// The key two names share when Windows takes them for one file.
+std::string Key(const std::string& name, const se::NameOptions& names) {
+    uint8_t folded[se::kFoldCapacity];
+    const se::FoldName fold = names.fold != nullptr ? names.fold : &se::FoldAscii;
+    const size_t n = fold(name.c_str(), folded, sizeof folded, names.foldContext);
+    return std::string(reinterpret_cast<const char*>(folded), n);
+}
+
+// How many of the innermost folders of `relative` ('/' between folders) the new version lacks.
+uint32_t FoldersGone(const std::string& newDir, std::string relative) {
+    uint32_t gone = 0;
+    for (size_t slash; (slash = relative.rfind('/')) != std::string::npos;) {
+        relative.resize(slash);
+        std::error_code ec;
+        if (fs::is_directory(fs::path(newDir) / relative, ec)) break;
+        ++gone;
+    }
+    return gone;
+}
+
+std::string Relative(const SourceFile& f, const std::string& dir) {
+    return fs::relative(f.path, dir).generic_string();
+}
+
+// A changed file: its delta, or nothing when the whole file is smaller compressed (then the
+// entry stays whole).
+Outcome PlanDelta(Planned& p, const DiffOptions& options) {
+    Mapped base, target;
+    if (Outcome o = base.Open(p.old->path); !o.ok) return o;
+    if (Outcome o = target.Open(p.file->path); !o.ok) return o;
+    if (base.size() != p.old->size || target.size() != p.file->size) {
+        return Outcome::Fail(p.file->path + ": the file changed while the patch was made");
+    }
+    // Unchanged content is left out by the caller; here it differs.
+    const se::BaseIndex index(base.data(), base.size());
+    std::vector<uint8_t> delta;
+    if (!se::EncodeDelta(index, target.data(), target.size(), target.size() + 1024, &delta) ||
+        delta.size() > UINT32_MAX - se::kDeltaPrefixSize) {
+        return {};
+    }
+    const int level = options.pack.level;
+    const uint64_t deltaPacked = CompressedLength(delta.data(), delta.size(), level, UINT64_MAX);
+    const uint64_t wholePacked =
+        CompressedLength(target.data(), target.size(), level, deltaPacked + se::kDeltaPrefixSize);
+    if (wholePacked <= deltaPacked + se::kDeltaPrefixSize) return {};
+    p.kind = se::EntryKind::kDelta;
+    p.prefix.baseSize = base.size();
+    Digest(base.data(), base.size(), p.prefix.baseSha);
+    p.prefix.newSize = target.size();
+    Digest(target.data(), target.size(), p.prefix.newSha);
+    p.prefix.deltaLength = static_cast<uint32_t>(delta.size());
+    p.prefix.wholeLength = options.fallbackWhole ? static_cast<uint32_t>(target.size()) : 0;
+    p.delta = std::move(delta);
+    return {};
+}
+
+bool SameContent(const SourceFile& a, const SourceFile& b, Outcome* failed) {
+    if (a.size != b.size) return false;
+    Mapped x, y;
+    if (Outcome o = x.Open(a.path); !o.ok) {
+        *failed = o;
+        return false;
+    }
+    if (Outcome o = y.Open(b.path); !o.ok) {
+        *failed = o;
+        return false;
+    }
+    return std::memcmp(x.data(), y.data(), x.size()) == 0;
+}
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// The header and record table of the patch.
+bool WriteTable(ParallelGzipWriter& gz, const std::vector<Planned>& plan) {
+    se::MergeHeader header{};
+    header.entryCount = static_cast<uint32_t>(plan.size());
+    std::memcpy(header.headerName, se::kPatchHeaderName, sizeof se::kPatchHeaderName);
+    uint8_t headerBytes[se::kMergeHeaderSize];
+    se::StoreMergeHeader(header, headerBytes);
+    if (!gz.Write(headerBytes, sizeof headerBytes)) return false;
+    for (const Planned& p : plan) {
+        se::MergeEntry entry{};
+        entry.reserved = static_cast<uint32_t>(p.kind);
+        if (p.file != nullptr) {
+            entry.creationTime = p.file->creation;
+            entry.lastAccessTime = p.file->lastAccess;
+            entry.lastWriteTime = p.file->lastWrite;
+        }
+        entry.sizeLow = static_cast<uint32_t>(p.dataSize);
+        std::memcpy(entry.fileName, p.name.data(), p.name.size());
+        uint8_t record[se::kMergeEntrySize];
+        se::StoreMergeEntry(entry, record);
+        if (!gz.Write(record, sizeof record)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t CompressedLength(const uint8_t* data, uint64_t size, int level, uint64_t stop) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return UINT64_MAX;
+    uint8_t out[1 << 16];
+    uint64_t total = 0;
+    uint64_t at = 0;
+    do {
+        const uint64_t part = std::min<uint64_t>(size - at, 1u << 20);
+        z.next_in = const_cast<uint8_t*>(data + at);
+        z.avail_in = static_cast<uInt>(part);
+        at += part;
+        const int flush = at == size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            (void)deflate(&z, flush);
+            total += sizeof out - z.avail_out;
+        } while (z.avail_out == 0);
+    } while (at < size && total <= stop);
+    deflateEnd(&z);
+    return total + 18;  // the gzip header and trailer a payload of its own would add
+}
+
+Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::string& output,
+             const DiffOptions& options, std::vector<std::string>* warnings, DiffStats* stats) {
+    for (const std::string& dir : {oldDir, newDir}) {
+        if (Outcome outside = OutputOutsideTheFolder(dir, output); !outside.ok) return outside;
+    }
+    PackOptions scan = options.pack;
+    scan.patch = true;
+    if (!scan.codepage.empty() && !AnsiCodepage(options.pack.codepage, &scan.codepage)) {
+        return Outcome::Fail(UnsupportedCodepage(options.pack.codepage));
+    }
+    std::vector<SourceFile> oldFiles, newFiles;
+    std::vector<std::string> leftOut;
+    if (Outcome o = ScanFolder(oldDir, scan, &oldFiles); !o.ok) return o;
+    if (Outcome o = ScanFolder(newDir, scan, &newFiles, &leftOut); !o.ok) return o;
+    se::LeadBytes leadBytes;
+    std::string foldContext;
+    const se::NameOptions names = NameOptionsFor(scan.codepage, &leadBytes, &foldContext);
+
+    std::map<std::string, const SourceFile*> before;
+    for (const SourceFile& f : oldFiles) before[Key(f.name, names)] = &f;
+    DiffStats counted;
+    std::vector<Planned> plan;
+    for (const SourceFile& f : newFiles) {
+        Planned p;
+        p.name = f.name;
+        p.file = &f;
+        const auto found = before.find(Key(f.name, names));
+        if (found != before.end()) {
+            p.old = found->second;
+            before.erase(found);
+            Outcome failed;
+            if (SameContent(*p.old, f, &failed)) {
+                ++counted.unchanged;
+                continue;
+            }
+            if (!failed.ok) return failed;
+            if (Outcome o = PlanDelta(p, options); !o.ok) return o;
+        }
+        plan.push_back(std::move(p));
+    }
+    for (const auto& [key, old] : before) {
+        Planned p;
+        p.kind = se::EntryKind::kDeletion;
+        p.name = old->name;
+        p.old = old;
+        Mapped content;
+        if (Outcome o = content.Open(old->path); !o.ok) return o;
+        p.deletion.oldSize = content.size();
+        Digest(content.data(), content.size(), p.deletion.oldSha);
+        p.deletion.foldersGone = FoldersGone(newDir, Relative(*old, oldDir));
+        plan.push_back(std::move(p));
+    }
+    if (plan.empty()) return Outcome::Fail(oldDir + " and " + newDir + ": no file differs");
+    std::sort(plan.begin(), plan.end(),
+              [](const Planned& a, const Planned& b) { return a.name < b.name; });
+
+    uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * plan.size();
+    for (Planned& p : plan) {
+        switch (p.kind) {
+            case se::EntryKind::kWhole:
+                p.dataSize = p.file->size;
+                ++counted.whole;
+                counted.bytesIn += p.file->size;
+                if (options.report) {
+                    options.report((p.old != nullptr ? "whole   " : "new     ") + p.name + "  " +
+                                   Bytes(p.file->size));
+                }
+                break;
+            case se::EntryKind::kDelta:
+                p.dataSize = se::kDeltaPrefixSize + p.prefix.deltaLength + p.prefix.wholeLength;
+                ++counted.deltas;
+                counted.bytesIn += p.file->size;
+                if (options.report) {
+                    options.report("delta   " + p.name + "  " + Bytes(p.old->size) + " -> " +
+                                   Bytes(p.file->size) + ", delta " + Bytes(p.delta.size()) +
+                                   (p.prefix.wholeLength != 0 ? ", whole file too" : ""));
+                }
+                break;
+            case se::EntryKind::kDeletion:
+                p.dataSize = se::kDeletionSize;
+                ++counted.deletions;
+                if (options.report) options.report("delete  " + p.name);
+                break;
+        }
+        total += p.dataSize;
+    }
+    if (total > UINT32_MAX) {
+        return Outcome::Fail(output + ": the patch's merge data file would be " +
+                             std::to_string(total) + " bytes; it must stay below 4 GiB");
+    }
+    if (warnings != nullptr) {
+        for (std::string& l : leftOut) warnings->push_back(std::move(l));
+        std::vector<std::string> stored;
+        for (const Planned& p : plan) {
+            if (p.kind != se::EntryKind::kDeletion) stored.push_back(p.name);
+        }
+        for (std::string& w : PathWarnings(stored, options.pack.foldersCreated)) {
+            warnings->push_back(std::move(w));
+        }
+    }
+
+    PayloadFile out(output, options.pack.level, options.pack.threads, scan.codepage);
+    if (!out.ok()) return OutputFailed(output, errno);
+    ParallelGzipWriter& gz = out.gz();
+    if (!WriteTable(gz, plan)) return out.Fail(OutputFailed(output, errno));
+    std::vector<char> buffer(1 << 20);
+    for (const Planned& p : plan) {
+        bool outputFailed = false;
+        int outputError = 0;
+        std::string refused;
+        if (p.kind == se::EntryKind::kDeletion) {
+            uint8_t bytes[se::kDeletionSize];
+            se::StoreDeletion(p.deletion, bytes);
+            outputFailed = !gz.Write(bytes, sizeof bytes);
+            outputError = errno;
+        } else if (p.kind == se::EntryKind::kDelta) {
+            uint8_t bytes[se::kDeltaPrefixSize];
+            se::StoreDeltaPrefix(p.prefix, bytes);
+            outputFailed =
+                !gz.Write(bytes, sizeof bytes) || !gz.Write(p.delta.data(), p.delta.size());
+            outputError = errno;
+            if (!outputFailed && p.prefix.wholeLength != 0) {
+                refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
+            }
+        } else {
+            refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
+        }
+        if (outputFailed) return out.Fail(OutputFailed(output, outputError));
+        if (!refused.empty()) return out.Fail(Outcome::Fail(refused));
+    }
+    uint64_t size = 0;
+    if (Outcome finished = out.Finish(options.pack.maxPayloadBytes, &size); !finished.ok) {
+        return finished;
+    }
+    counted.bytesOut = size;
+    if (stats != nullptr) *stats = counted;
+    return {};
+}
+
+}  // namespace mkpayload

@@ -1,0 +1,290 @@
+// A patch payload (payload/diff_format.h): the plan made at the load, before anything is written
+// (every delta's base and every deletion's file checked in the game's folder), the rebuilding of
+// each delta's file as its temporary copy, and the folders the deletions leave.
+//
+// A delta is applied reading the base in place from the game's folder, through the run's block as
+// a read-ahead buffer: the copies of a delta mostly read the base in order. The rebuilt file's
+// SHA-256 is checked before it can go into the game.
+#include <cstring>
+
+#include "base/bounded_format.h"
+#include "base/paths.h"
+#include "game_profile.h"
+#include "payload/diff_format.h"
+#include "payload/vcdiff.h"
+#include "worker/worker_state.h"
+
+namespace se {
+namespace {
+
+bool SameDigest(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, kSha256Size) == 0; }
+
+bool SeekMerge(WorkerState& w, uint64_t offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(w.temp.mergeFile.get(), at, nullptr, FILE_BEGIN) != FALSE;
+}
+
+// Reads `size` bytes of the merge temp file at `offset`, in full.
+bool ReadMergeAt(WorkerState& w, uint64_t offset, void* into, DWORD size) {
+    DWORD read = 0;
+    return SeekMerge(w, offset) && ReadMergeFile(w, into, size, &read) && read == size;
+}
+
+// Opens a game file to be read (others may read it too, nobody may change it meanwhile); null
+// when it is not there, is no plain file or is reached through a link.
+UniqueFile OpenGameFile(WorkerState& w, const char* name) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, w.place.installDirectory, name)) return UniqueFile();
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !StaysInFolder(w.place.installDirectory, w.game.resolvedFolder, name)) {
+        return UniqueFile();
+    }
+    return UniqueFile(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+// The open file's size and SHA-256, read through the run's block; false when it cannot be read.
+bool DigestOf(WorkerState& w, HANDLE file, uint64_t* size, uint8_t (&digest)[kSha256Size]) {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(file, &length)) return false;
+    *size = static_cast<uint64_t>(length.QuadPart);
+    Sha256 sha;
+    uint8_t* block = LocalAs<uint8_t>(w.update.block);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, block, kCopyBlockSize, &read, nullptr)) return false;
+        if (read == 0) break;
+        sha.Update(block, read);
+    }
+    sha.Finish(digest);
+    return true;
+}
+
+// What a game file is to a patch's entry: not there (or unreadable), the version it was made
+// for, the version it makes, or another.
+enum class Found { kNone, kOld, kNew, kOther };
+
+Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t* oldSha,
+               uint64_t newSize, const uint8_t* newSha) {
+    UniqueFile file = OpenGameFile(w, name);
+    uint64_t size = 0;
+    uint8_t digest[kSha256Size];
+    if (!file || !DigestOf(w, file.get(), &size, digest)) return Found::kNone;
+    if (size == oldSize && SameDigest(digest, oldSha)) return Found::kOld;
+    if (newSha != nullptr && size == newSize && SameDigest(digest, newSha)) return Found::kNew;
+    return Found::kOther;
+}
+
+// Shows a failure that names a file; false.
+bool FailNamed(WorkerState& w, const char* format, const char* name) {
+    char text[2 * kPathCapacity + 256];
+    (void)SE_FORMAT(text, format, name);
+    ShowFailure(w, text);
+    return false;
+}
+
+bool Fail(WorkerState& w, const char* text) {
+    ShowFailure(w, text);
+    return false;
+}
+
+// The delta's bytes, its base and its target for the decoder.
+struct Rebuild {
+    WorkerState* w;
+    uint32_t deltaLeft;
+    HANDLE base;
+    uint64_t baseSize;
+    uint64_t cachedAt;  // the base's offset of the block's first byte
+    DWORD cached;       // bytes of the base in the block
+    HANDLE target;
+    Sha256 sha;
+    uint64_t written;
+    uint32_t entry;
+};
+
+long ReadDelta(void* context, uint8_t* out, size_t size) {
+    Rebuild& r = *static_cast<Rebuild*>(context);
+    const DWORD part = static_cast<DWORD>(size < r.deltaLeft ? size : r.deltaLeft);
+    if (part == 0) return 0;
+    DWORD read = 0;
+    if (!ReadMergeFile(*r.w, out, part, &read) || read != part) return -1;
+    r.deltaLeft -= part;
+    return static_cast<long>(part);
+}
+
+bool ReadBase(void* context, uint64_t offset, uint8_t* out, size_t size) {
+    Rebuild& r = *static_cast<Rebuild*>(context);
+    uint8_t* block = LocalAs<uint8_t>(r.w->update.block);
+    while (size > 0) {
+        if (offset < r.cachedAt || offset >= r.cachedAt + r.cached) {
+            LARGE_INTEGER at;
+            at.QuadPart = static_cast<LONGLONG>(offset);
+            r.cachedAt = offset;
+            r.cached = 0;
+            if (!SetFilePointerEx(r.base, at, nullptr, FILE_BEGIN) ||
+                !ReadFile(r.base, block, kCopyBlockSize, &r.cached, nullptr) || r.cached == 0) {
+                return false;
+            }
+        }
+        const uint64_t inBlock = r.cachedAt + r.cached - offset;
+        const size_t n = size < inBlock ? size : static_cast<size_t>(inBlock);
+        std::memcpy(out, block + (offset - r.cachedAt), n);
+        out += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool WriteTarget(void* context, const uint8_t* data, size_t size) {
+    Rebuild& r = *static_cast<Rebuild*>(context);
+    DWORD written = 0;
+    if (!WriteFile(r.target, data, static_cast<DWORD>(size), &written, nullptr) ||
+        written != size) {
+        return false;
+    }
+    r.sha.Update(data, size);
+    const WorkerHooks& hooks = *r.w->hooks;
+    if (r.written == 0 && hooks.rebuilding != nullptr) hooks.rebuilding(hooks.context, r.entry);
+    r.written += size;
+    return true;
+}
+
+// Copies `size` bytes of the merge temp file, from where it stands, into the open copy.
+bool CopyMergeData(WorkerState& w, uint32_t size) {
+    uint8_t* block = LocalAs<uint8_t>(w.update.block);
+    for (uint32_t left = size; left > 0;) {
+        const DWORD part = left < kCopyBlockSize ? left : kCopyBlockSize;
+        DWORD read = 0, written = 0;
+        if (!ReadMergeFile(w, block, part, &read) || read != part) return false;
+        if (!WriteFile(w.temp.openFile.get(), block, part, &written, nullptr) || written != part) {
+            return false;
+        }
+        left -= part;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PlanPatch(WorkerState& w) {
+    UpdateBeingRead& u = w.update;
+    uint64_t cursor = MergeDataOffset(u.count());
+    uint64_t rebuilt = 0;
+    for (uint32_t i = 0; i < u.count(); cursor += u.entries()[i].sizeLow, ++i) {
+        const MergeEntry& entry = u.entries()[i];
+        EntryPlan& plan = u.plans()[i];
+        plan = EntryPlan{EntryPlan::kWrite, 0};
+        EntryKind kind = EntryKind::kWhole;
+        if (!KindOf(entry, &kind)) return Fail(w, message::kDamaged);
+        if (kind == EntryKind::kWhole) continue;
+        uint8_t data[kDeltaPrefixSize];
+        const DWORD head = kind == EntryKind::kDelta ? kDeltaPrefixSize : kDeletionSize;
+        DeltaPrefix prefix;
+        Deletion deletion;
+        const bool read = entry.sizeLow >= head && ReadMergeAt(w, cursor, data, head);
+        if (kind == EntryKind::kDelta ? !(read && ReadDeltaPrefix(data, entry.sizeLow, &prefix))
+                                      : !(read && ReadDeletion(data, entry.sizeLow, &deletion))) {
+            return Fail(w, message::kDamaged);
+        }
+        if (kind == EntryKind::kDeletion) {
+            const bool old = Identify(w, entry.fileName, deletion.oldSize, deletion.oldSha, 0,
+                                      nullptr) == Found::kOld;
+            plan = EntryPlan{old ? EntryPlan::kDelete : EntryPlan::kKeep, deletion.foldersGone};
+            if (!old && w.log != nullptr) {
+                w.log->Line("kept %s: not the old version's file", entry.fileName);
+            }
+            continue;
+        }
+        const Found found = Identify(w, entry.fileName, prefix.baseSize, prefix.baseSha,
+                                     prefix.newSize, prefix.newSha);
+        if (found == Found::kOld) {
+            plan.action = EntryPlan::kRebuild;
+        } else if (found == Found::kNew) {
+            // Already the new version (a run killed after its commit, a patch run twice).
+            plan.action = EntryPlan::kKeep;
+            if (w.log != nullptr) w.log->Line("%s is the new version already", entry.fileName);
+            continue;
+        } else if (prefix.wholeLength != 0) {
+            plan.action = EntryPlan::kFallback;
+            if (w.log != nullptr) {
+                w.log->Line("%s is not the version the patch was made for: its whole file",
+                            entry.fileName);
+            }
+        } else {
+            return FailNamed(w, message::kNotThisVersion, entry.fileName);
+        }
+        rebuilt += prefix.newSize;
+    }
+    // Each rebuilt file is a temporary copy, then a file in the game, beyond the merge data file.
+    return rebuilt == 0 || CheckRoomFor(w, SpaceNeeded{rebuilt, rebuilt});
+}
+
+bool RebuildEntry(WorkerState& w, uint32_t i) {
+    const MergeEntry& entry = w.update.entries()[i];
+    const EntryPlan& plan = w.update.plans()[i];
+    uint8_t head[kDeltaPrefixSize];
+    DeltaPrefix prefix;
+    if (!ReadMergeAt(w, w.update.dataCursor, head, sizeof head) ||
+        !ReadDeltaPrefix(head, entry.sizeLow, &prefix)) {
+        return Fail(w, message::kDamaged);
+    }
+    if (plan.action == EntryPlan::kFallback) {
+        // The whole file, after the delta.
+        const uint64_t whole =
+            w.update.dataCursor + kDeltaPrefixSize + uint64_t{prefix.deltaLength};
+        if (!SeekMerge(w, whole) || !CopyMergeData(w, prefix.wholeLength)) {
+            return Fail(w, message::kWriteEntry);
+        }
+        return true;
+    }
+    UniqueFile base = OpenGameFile(w, entry.fileName);
+    if (!base) return FailNamed(w, message::kNotThisVersion, entry.fileName);
+    Rebuild r{&w,
+              prefix.deltaLength,
+              base.get(),
+              prefix.baseSize,
+              0,
+              0,
+              w.temp.openFile.get(),
+              Sha256(),
+              0,
+              i};
+    DeltaIo io;
+    io.context = &r;
+    io.readDelta = &ReadDelta;
+    io.readBase = &ReadBase;
+    io.baseSize = prefix.baseSize;
+    io.writeTarget = &WriteTarget;
+    const DeltaResult result = DecodeDelta(io);
+    uint8_t digest[kSha256Size];
+    r.sha.Finish(digest);
+    if (result == DeltaResult::kNoMemory) return Fail(w, message::kNoMemory);
+    if (result == DeltaResult::kWriteFailed) return Fail(w, message::kWriteEntry);
+    if (result == DeltaResult::kBaseFailed) {
+        return FailNamed(w, message::kNotThisVersion, entry.fileName);
+    }
+    // A delta that did not rebuild exactly the new file is damaged data, whatever the cause.
+    if (result != DeltaResult::kOk || r.deltaLeft != 0 || r.written != prefix.newSize ||
+        !SameDigest(digest, prefix.newSha)) {
+        return Fail(w, message::kDamaged);
+    }
+    return true;
+}
+
+void RemoveDeletedFolders(WorkerState& w) {
+    const UpdateBeingRead& u = w.update;
+    if (!u.patch || !u.planTable) return;
+    for (uint32_t i = u.count(); i-- > 0;) {
+        // A kept file keeps its folders; one deleted by a run whose commit a kill cut short
+        // leaves them to this one.
+        const EntryPlan& plan = u.plans()[i];
+        if (plan.foldersGone != 0) {
+            RemoveEmptyFolders(w.game, u.entries()[i].fileName, plan.foldersGone);
+        }
+    }
+}
+
+}  // namespace se
