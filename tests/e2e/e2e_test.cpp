@@ -1004,6 +1004,7 @@ TEST_F(Installer, APatchInstallsVersionNOverNMinus1ByteForByte) {
     EXPECT_EQ(again.exitCode, 0u) << (again.boxes.empty() ? "" : again.boxes[0].text);
     RemoveUpdaterRecord();
     EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
+    WaitGone(exe, 30);
 }
 
 TEST_F(Installer, APatchForAnotherVersionIsRefusedUnlessItCarriesTheWholeFile) {
@@ -1022,6 +1023,7 @@ TEST_F(Installer, APatchForAnotherVersionIsRefusedUnlessItCarriesTheWholeFile) {
     EXPECT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
     RemoveUpdaterRecord();
     EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
+    WaitGone(exe, 30);
 }
 
 TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {

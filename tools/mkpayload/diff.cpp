@@ -292,11 +292,19 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
     }
     if (warnings != nullptr) {
         for (std::string& l : leftOut) warnings->push_back(std::move(l));
-        std::vector<std::string> stored;
+        // Names as the patch team reads them; the folders the old version has need no warning.
+        const auto utf8 = [&](const std::string& name) {
+            std::string text = name;
+            if (!scan.codepage.empty()) (void)ConvertName(name, scan.codepage, "UTF-8", &text);
+            return text;
+        };
+        std::vector<std::string> installed, before;
         for (const Planned& p : plan) {
-            if (p.kind != se::EntryKind::kDeletion) stored.push_back(p.name);
+            if (p.kind != se::EntryKind::kDeletion) installed.push_back(utf8(p.name));
         }
-        for (std::string& w : PathWarnings(stored, options.pack.foldersCreated)) {
+        for (const SourceFile& f : oldFiles) before.push_back(utf8(f.name));
+        for (std::string& w :
+             PathWarnings(installed, options.pack.foldersCreated, FoldersNeeded(before))) {
             warnings->push_back(std::move(w));
         }
     }

@@ -305,7 +305,12 @@ int RunListOrUnpack(const CommandLine& line) {
     const bool foldersCreated =
         line.options.foldersCreated ||
         (line.profile.empty() && from.executable && mkpayload::ProfileCreatesFolders(from.profile));
-    Warn(mkpayload::PathWarnings(names, foldersCreated));
+    // A patch's deltas and deletions name files the game has, in folders it has.
+    std::vector<std::string> present;
+    for (const mkpayload::ManifestEntry& e : manifest.entries) {
+        if (e.kind != "whole") present.push_back(e.name);
+    }
+    Warn(mkpayload::PathWarnings(names, foldersCreated, mkpayload::FoldersNeeded(present)));
     Warn(mkpayload::PatchWarnings(manifest));
     const std::string text =
         line.json ? mkpayload::FormatJson(manifest, from) : mkpayload::FormatListing(manifest);

@@ -305,10 +305,12 @@ bool ProfileCreatesFolders(const std::string& profile, bool* isObject) {
     return object && json.MemberIsTrue("create_folders");
 }
 
-std::vector<std::string> PathWarnings(const std::vector<std::string>& names, bool foldersCreated) {
+std::vector<std::string> PathWarnings(const std::vector<std::string>& names, bool foldersCreated,
+                                      const std::vector<std::string>& known) {
     std::vector<std::string> warnings;
     for (const std::string& folder :
          foldersCreated ? std::vector<std::string>{} : FoldersNeeded(names)) {
+        if (std::find(known.begin(), known.end(), folder) != known.end()) continue;
         warnings.push_back(
             "the game must already have the folder " + folder +
             " (the installer creates no folders in the game's folder unless its profile "

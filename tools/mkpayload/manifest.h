@@ -62,8 +62,10 @@ bool LooksLikeShortName(const std::string& component);
 // Plain-text warnings for a set of names: the folders the game must already have (none when the
 // game's profile creates them), every name with a component shaped like a short alias, and every
 // name long enough that only a short game folder leaves it room under the path limit.
+// Folders in `known` (a patch's old version has them) are not warned of.
 std::vector<std::string> PathWarnings(const std::vector<std::string>& names,
-                                      bool foldersCreated = false);
+                                      bool foldersCreated = false,
+                                      const std::vector<std::string>& known = {});
 
 // What a patch team should know of a patch: each deletion is made only where the player's file is
 // the old version's; any other stays with the player.

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Patches: mkpayload diff against the whole-file payload and other delta tools, and the installer
+# applying them under Wine on both builds. Not part of the tests.
+#   bench/patch.sh [--cases "pack moved files exe"] [--arches "i686 x86_64"]
+# Cases (bench/make_versions.py, made on the fly into bench/out/patch, never committed): a 1 GiB
+# pack file with 1% of its records changed in place, a few inserted and some appended; the same
+# pack with its first 30% moved to the end; 3,000 small files, 60 edited, 15 deleted, 20 added; a
+# 60 MiB executable-like file whose 4-byte addresses moved. For each: the patch's size and diff's
+# time; the whole-file payload (mkpayload pack of the new version); the same change made by
+# `xdelta3 -S none` (1 GiB source window), xdelta3 at its defaults, `zstd --long=31
+# --patch-from` and rdiff (on tar files of the two versions for the folder case). Then the
+# installer with the timing probe applies the patch to the old version (the result checked byte
+# for byte) and installs the whole-file payload, on each build: the run's time, the work without
+# its checkpoint waits, peak private bytes; and a plain copy of the new files under Wine plus one
+# native read of the old ones, the floor of applying a patch. The table goes to
+# bench/out/patch/results.md.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+cases="pack moved files exe"
+arches="i686 x86_64"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cases) cases=${2:?}; shift 2 ;;
+    --arches) arches=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--cases \"pack moved files exe\"] [--arches \"i686 x86_64\"]" >&2; exit 2 ;;
+  esac
+done
+out=$root/bench/out/patch
+mkdir -p "$out"
+bash scripts/install-deps.sh >/dev/null
+# The bench's own yardsticks, not needed by the build or the tests.
+for tool in xdelta3 rdiff; do
+  command -v "$tool" >/dev/null || apt-get install -y -q --no-install-recommends "$tool" >/dev/null
+done
+bash scripts/build.sh --no-tests >/dev/null
+for arch in $arches; do
+  cmake -S "$root" -B "$root/build/bench-$arch" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
+    -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" \
+    -DSE_PROFILE="$root/bench/no-waits.json" >/dev/null
+  cmake --build "$root/build/bench-$arch" -j "$(nproc)" >/dev/null
+done
+mk=$root/build/host/mkpayload
+now() { date +%s.%N; }
+ms() { awk "BEGIN{printf \"%.0f\", ($2 - $1) * 1000}"; }
+size() { stat -c %s "$1"; }
+
+csv=$out/patch.csv
+echo "case,what,bytes_or_ms,extra1,extra2,extra3" > "$csv"
+for c in $cases; do
+  [ -d "$out/$c/new" ] || /usr/bin/python3 bench/make_versions.py "$c" "$out/$c"
+  t0=$(now); "$mk" diff "$out/$c/old" "$out/$c/new" -o "$out/$c.patch.gz" > "$out/$c.diff.txt" 2>/dev/null; t1=$(now)
+  echo "$c,diff,$(size "$out/$c.patch.gz"),$(ms "$t0" "$t1")" >> "$csv"
+  "$mk" pack "$out/$c/new" -o "$out/$c.whole.gz" >/dev/null 2>&1
+  echo "$c,whole,$(size "$out/$c.whole.gz")" >> "$csv"
+  # The other tools work on one file: the changed file, or a tar file of each version.
+  files=$(find "$out/$c/new" -type f | wc -l)
+  if [ "$files" = 1 ]; then
+    name=$(cd "$out/$c/new" && find . -type f)
+    base=$out/$c/old/$name target=$out/$c/new/$name
+  else
+    (cd "$out/$c/old" && tar cf "$out/$c.old.tar" --sort=name .)
+    (cd "$out/$c/new" && tar cf "$out/$c.new.tar" --sort=name .)
+    base=$out/$c.old.tar target=$out/$c.new.tar
+  fi
+  xdelta3 -e -f -S none -B 1073741824 -s "$base" "$target" "$out/$c.xd3-none"
+  echo "$c,xdelta3 -S none,$(size "$out/$c.xd3-none")" >> "$csv"
+  xdelta3 -e -f -s "$base" "$target" "$out/$c.xd3"
+  echo "$c,xdelta3,$(size "$out/$c.xd3")" >> "$csv"
+  zstd -q -f --long=31 --patch-from="$base" "$target" -o "$out/$c.zst"
+  echo "$c,zstd --long=31 --patch-from,$(size "$out/$c.zst")" >> "$csv"
+  rdiff signature "$base" "$out/$c.sig" && rdiff delta "$out/$c.sig" "$target" "$out/$c.rdiff"
+  echo "$c,rdiff,$(size "$out/$c.rdiff")" >> "$csv"
+  rm -f "$out/$c.old.tar" "$out/$c.new.tar" "$out/$c.sig" "$out/$c.xd3-none" "$out/$c.xd3" "$out/$c.zst" "$out/$c.rdiff"
+  echo "  $c: sizes done"
+done
+
+state=$out/wine.state
+SE_WINEPREFIX=$root/build/bench-prefix bash scripts/wine-env.sh start "$state"
+trap 'bash scripts/wine-env.sh stop "$state"' EXIT
+run() { bash scripts/wine-run.sh "$1" "$state" "${@:2}"; }
+winpath() { run x86_64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# One run of the installer carrying PAYLOAD on the old version: "run_ms work_ms peak_private".
+install() {
+  local arch=$1 c=$2 payload=$3 tree=$root/build/bench-$1 work=$out/run
+  rm -rf "$work"
+  mkdir -p "$work/game"
+  cp -r "$out/$c/old/." "$work/game/"
+  printf '20060305\r\n' > "$work/game/list.mfm"
+  cp "$tree/sample_updater.exe" "$work/game/update.bin"
+  run "$arch" "$tree/installer_bench.exe" embed "$(winpath "$tree/SelfExtractorProbed.exe")" \
+    "$(winpath "$payload")" "$(winpath "$out/update.exe")" >/dev/null 2>&1
+  read -r _ run_ms code boxes < <(SE_PROBE_REPORT="$(winpath "$work")\\probe.txt" \
+    run "$arch" "$tree/installer_bench.exe" run "$(winpath "$out/update.exe")" "$(winpath "$work")" 2>/dev/null |
+    tr -d '\r' | grep '^RESULT')
+  if [ "$code" != 0 ] || [ "$boxes" != 0 ]; then
+    echo "patch: $arch $c: exit $code, $boxes boxes" >&2
+    exit 1
+  fi
+  sleep 2  # the removal script of this run ends first
+  if ! diff -r -q -x list.mfm -x update.bin -x updater-ran.txt -x probe.txt \
+    "$out/$c/new" "$work/game" >/dev/null; then
+    echo "patch: $arch $c: the game is not the new version" >&2
+    exit 1
+  fi
+  tr -d '\r' < "$work/probe.txt" | awk -v r="$run_ms" '
+    /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_private_bytes/ {pb=$2}
+    END {print r, w - t, pb}'
+  rm -rf "$work" "$out/update.exe"
+}
+for c in $cases; do
+  for arch in $arches; do
+    read -r patch_ms patch_work patch_priv < <(install "$arch" "$c" "$out/$c.patch.gz")
+    read -r whole_ms whole_work whole_priv < <(install "$arch" "$c" "$out/$c.whole.gz")
+    echo "$c,install $arch,$patch_ms,$patch_work,$patch_priv,patch" >> "$csv"
+    echo "$c,install $arch,$whole_ms,$whole_work,$whole_priv,whole" >> "$csv"
+    echo "  $c $arch: patch $patch_ms ms (peak private $((patch_priv >> 20)) MiB), whole $whole_ms ms ($((whole_priv >> 20)) MiB)"
+  done
+  rm -rf "$out/copy"
+  copy_ms=$(run x86_64 "$root/build/bench-x86_64/installer_bench.exe" copy "$(winpath "$out/$c/new")" \
+    "$(winpath "$out/copy")" 2>/dev/null | tr -d '\r' | awk '/^COPY/ {print $2}')
+  rm -rf "$out/copy"
+  t0=$(now); find "$out/$c/old" -type f -exec cat {} + > /dev/null; t1=$(now)
+  echo "$c,floor,$copy_ms,$(ms "$t0" "$t1")" >> "$csv"
+done
+run x86_64 reg delete 'HKLM\Software\Harrowmere\Kesh' /f >/dev/null 2>&1 || true
+
+/usr/bin/python3 - "$csv" > "$out/results.md" <<'PY'
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1])))[1:]
+cases = []
+for r in rows:
+    if r[0] not in cases:
+        cases.append(r[0])
+kb = lambda b: '{:,} KB'.format(round(int(b) / 1000))
+print('| case | diff | its time | whole-file payload | xdelta3 -S none | xdelta3 | zstd --long=31 --patch-from | rdiff |')
+print('|---|---|---|---|---|---|---|---|')
+for c in cases:
+    got = {r[1]: r for r in rows if r[0] == c}
+    print('| %s | %s | %.1f s | %s | %s | %s | %s | %s |' % (
+        c, kb(got['diff'][2]), int(got['diff'][3]) / 1000, kb(got['whole'][2]),
+        kb(got['xdelta3 -S none'][2]), kb(got['xdelta3'][2]),
+        kb(got['zstd --long=31 --patch-from'][2]), kb(got['rdiff'][2])))
+print()
+print('| case | build | patch: run / work | peak private | whole file: run / work | peak private | floor: copy (Wine) + read |')
+print('|---|---|---|---|---|---|---|')
+for c in cases:
+    floor = [r for r in rows if r[0] == c and r[1] == 'floor']
+    for r in rows:
+        if r[0] != c or not r[1].startswith('install') or r[5] != 'patch':
+            continue
+        w = [x for x in rows if x[0] == c and x[1] == r[1] and x[5] == 'whole'][0]
+        mib = lambda b: '%.1f MiB' % (int(b) / 2**20)
+        f = '%.1f + %.1f s' % (float(floor[0][2]) / 1000, float(floor[0][3]) / 1000) if floor else ''
+        print('| %s | %s | %.1f / %.1f s | %s | %.1f / %.1f s | %s | %s |' % (
+            c, r[1].split()[1], int(r[2]) / 1000, float(r[3]) / 1000, mib(r[4]),
+            int(w[2]) / 1000, float(w[3]) / 1000, mib(w[4]), f))
+PY
+cat "$out/results.md"
