@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Patches: mkpayload diff against the whole-file payload and other delta tools, and the installer
 # applying them under Wine on both builds. Not part of the tests.
-#   bench/patch.sh [--cases "pack moved files exe"] [--arches "i686 x86_64"]
+#   bench/patch.sh [--cases "pack moved files exe"] [--arches "i686 x86_64"] [--installs-only]
 # Cases (bench/make_versions.py, made on the fly into bench/out/patch, never committed): a 1 GiB
 # pack file with 1% of its records changed in place, a few inserted and some appended; the same
 # pack with its first 30% moved to the end; 3,000 small files, 60 edited, 15 deleted, 20 added; a
@@ -19,11 +19,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cases="pack moved files exe"
 arches="i686 x86_64"
+sizes=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --cases) cases=${2:?}; shift 2 ;;
     --arches) arches=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--cases \"pack moved files exe\"] [--arches \"i686 x86_64\"]" >&2; exit 2 ;;
+    --installs-only) sizes=0; shift ;;  # the patches of an earlier run, the sizes it measured
+    *) echo "usage: $0 [--cases \"pack moved files exe\"] [--arches \"i686 x86_64\"] [--installs-only]" >&2; exit 2 ;;
   esac
 done
 out=$root/bench/out/patch
@@ -47,8 +49,9 @@ ms() { awk "BEGIN{printf \"%.0f\", ($2 - $1) * 1000}"; }
 size() { stat -c %s "$1"; }
 
 csv=$out/patch.csv
-echo "case,what,bytes_or_ms,extra1,extra2,extra3" > "$csv"
+[ "$sizes" = 0 ] && [ -f "$csv" ] || echo "case,what,bytes_or_ms,extra1,extra2,extra3" > "$csv"
 for c in $cases; do
+  [ "$sizes" = 1 ] || break
   [ -d "$out/$c/new" ] || /usr/bin/python3 bench/make_versions.py "$c" "$out/$c"
   t0=$(now); "$mk" diff "$out/$c/old" "$out/$c/new" -o "$out/$c.patch.gz" > "$out/$c.diff.txt" 2>/dev/null; t1=$(now)
   echo "$c,diff,$(size "$out/$c.patch.gz"),$(ms "$t0" "$t1")" >> "$csv"
@@ -81,38 +84,53 @@ SE_WINEPREFIX=$root/build/bench-prefix bash scripts/wine-env.sh start "$state"
 trap 'bash scripts/wine-env.sh stop "$state"' EXIT
 run() { bash scripts/wine-run.sh "$1" "$state" "${@:2}"; }
 winpath() { run x86_64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-# One run of the installer carrying PAYLOAD on the old version: "run_ms work_ms peak_private".
+# One run of the installer carrying PAYLOAD (of KIND patch or whole) on the old version:
+# "run_ms work_ms peak_private".
 install() {
   local arch=$1 c=$2 payload=$3 tree=$root/build/bench-$1 work=$out/run
   rm -rf "$work"
   mkdir -p "$work/game"
   cp -r "$out/$c/old/." "$work/game/"
+  # The folders the new version adds (the default game's installer makes none).
+  (cd "$out/$c/new" && find . -type d) | while read -r d; do mkdir -p "$work/game/$d"; done
   printf '20060305\r\n' > "$work/game/list.mfm"
   cp "$tree/sample_updater.exe" "$work/game/update.bin"
-  run "$arch" "$tree/installer_bench.exe" embed "$(winpath "$tree/SelfExtractorProbed.exe")" \
-    "$(winpath "$payload")" "$(winpath "$out/update.exe")" >/dev/null 2>&1
-  read -r _ run_ms code boxes < <(SE_PROBE_REPORT="$(winpath "$work")\\probe.txt" \
-    run "$arch" "$tree/installer_bench.exe" run "$(winpath "$out/update.exe")" "$(winpath "$work")" 2>/dev/null |
-    tr -d '\r' | grep '^RESULT')
+  # Embedded by the 64-bit driver: a payload of hundreds of MiB does not fit the 32-bit one's
+  # address space three times over.
+  if ! run x86_64 "$root/build/bench-x86_64/installer_bench.exe" embed \
+    "$(winpath "$tree/SelfExtractorProbed.exe")" \
+    "$(winpath "$payload")" "$(winpath "$out/update.exe")" >/dev/null 2>&1; then
+    echo "patch: $arch $c: the payload could not be embedded" >&2
+    exit 1
+  fi
+  local result
+  result=$(SE_PROBE_REPORT="$(winpath "$work")\\probe.txt" \
+    run "$arch" "$tree/installer_bench.exe" run "$(winpath "$out/update.exe")" "$(winpath "$work")" 2>&1 |
+    tr -d '\r' | grep '^RESULT') || { echo "patch: $arch $c: the run did not end" >&2; exit 1; }
+  read -r _ run_ms code boxes <<< "$result"
   if [ "$code" != 0 ] || [ "$boxes" != 0 ]; then
     echo "patch: $arch $c: exit $code, $boxes boxes" >&2
     exit 1
   fi
   sleep 2  # the removal script of this run ends first
-  if ! diff -r -q -x list.mfm -x update.bin -x updater-ran.txt -x probe.txt \
-    "$out/$c/new" "$work/game" >/dev/null; then
+  # The new version exactly; a whole-file payload leaves what the new version dropped.
+  local differs
+  differs=$(diff -r -q -x list.mfm -x update.bin -x updater-ran.txt -x probe.txt \
+    "$out/$c/new" "$work/game" | { [ "$4" = whole ] && grep -v "^Only in $work/game" || cat; }) || true
+  if [ -n "$differs" ]; then
+    echo "$differs" >&2
     echo "patch: $arch $c: the game is not the new version" >&2
     exit 1
   fi
   tr -d '\r' < "$work/probe.txt" | awk -v r="$run_ms" '
     /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_private_bytes/ {pb=$2}
     END {print r, w - t, pb}'
-  rm -rf "$work" "$out/update.exe"
+  rm -rf "$work" "$out/update.exe" 2>/dev/null || true
 }
 for c in $cases; do
   for arch in $arches; do
-    read -r patch_ms patch_work patch_priv < <(install "$arch" "$c" "$out/$c.patch.gz")
-    read -r whole_ms whole_work whole_priv < <(install "$arch" "$c" "$out/$c.whole.gz")
+    read -r patch_ms patch_work patch_priv < <(install "$arch" "$c" "$out/$c.patch.gz" patch)
+    read -r whole_ms whole_work whole_priv < <(install "$arch" "$c" "$out/$c.whole.gz" whole)
     echo "$c,install $arch,$patch_ms,$patch_work,$patch_priv,patch" >> "$csv"
     echo "$c,install $arch,$whole_ms,$whole_work,$whole_priv,whole" >> "$csv"
     echo "  $c $arch: patch $patch_ms ms (peak private $((patch_priv >> 20)) MiB), whole $whole_ms ms ($((whole_priv >> 20)) MiB)"
@@ -152,7 +170,7 @@ for c in cases:
             continue
         w = [x for x in rows if x[0] == c and x[1] == r[1] and x[5] == 'whole'][0]
         mib = lambda b: '%.1f MiB' % (int(b) / 2**20)
-        f = '%.1f + %.1f s' % (float(floor[0][2]) / 1000, float(floor[0][3]) / 1000) if floor else ''
+        f = '%.2f + %.2f s' % (float(floor[0][2]) / 1000, float(floor[0][3]) / 1000) if floor else ''
         print('| %s | %s | %.1f / %.1f s | %s | %.1f / %.1f s | %s | %s |' % (
             c, r[1].split()[1], int(r[2]) / 1000, float(r[3]) / 1000, mib(r[4]),
             int(w[2]) / 1000, float(w[3]) / 1000, mib(w[4]), f))
