@@ -111,17 +111,18 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     TemporaryFiles& t = w.temp;
     const MergeEntry& entry = w.update.entries()[i];
     const char* name = entry.fileName;
+    const EntryPlan::Action action =
+        w.update.patch ? w.update.plans()[i].action : EntryPlan::kWrite;
     ShowPercent(w, i + 1);
     // Display only: a name too long for the line is cut, never overrun.
     char line[kPathCapacity];
-    (void)SE_FORMAT(line, status::kCopying, name);
+    (void)SE_FORMAT(line, action == EntryPlan::kDelete ? status::kDeleting : status::kCopying,
+                    name);
     SetStatusText(*w.view, line);
     // The paths of the state only ever name files in the private folder, because the cleanup
     // deletes what they name: the game-side names stay with the journal.
     (void)TemporaryCopyPath(t, i, t.copyPath);
     if (w.hooks->beforeInstall != nullptr) w.hooks->beforeInstall(w.hooks->context, i);
-    const EntryPlan::Action action =
-        w.update.patch ? w.update.plans()[i].action : EntryPlan::kWrite;
     if (action == EntryPlan::kKeep) return StageEnd::GoOn();
     char longName[kPathCapacity];
     if (ReachesAnEarlierEntry(w, name, longName)) {

@@ -67,6 +67,7 @@ DEFAULT_TEXTS = [
     ('decompressing', 'status', 'kDecompressing', 'Decompress merge data file...'),
     ('initializing', 'status', 'kInitializing', 'Initialize file information...'),
     ('copying', 'status', 'kCopying', 'Copying ...\\%s'),
+    ('deleting', 'status', 'kDeleting', 'Deleting ...\\%s'),
     ('rolling_back', 'status', 'kRollingBack', 'Rollback the updated file...'),
     ('completed', 'status', 'kCompleted', 'Update completed.'),
     ('completion', '', 'kCompletionText', 'All files successfully extract to the specified folder.'),
