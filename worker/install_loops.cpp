@@ -157,7 +157,9 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     }
     DropCopy(w, i);
     if (w.log != nullptr) {
-        w.log->Line("installed %s (%lu bytes)", name, static_cast<unsigned long>(entry.sizeLow));
+        // The file as it went in (a patch's rebuilt file, not its delta).
+        w.log->Line("installed %s (%llu bytes)", name,
+                    static_cast<unsigned long long>(w.game.records[i].size));
     }
     return StageEnd::GoOn();
 }

@@ -55,7 +55,10 @@ struct Content {
 const std::vector<Entry> kUpdate = {
     {"a.txt", "new a"}, {"b.txt", "new b, added"}, {"data\\c.txt", "new c"}};
 
-// The game before the update: a.txt and data\c.txt replaced, b.txt added.
+// A file a patch deletes, after kUpdate's entries, in the runs that delete.
+const char* const kDeleted = "gone.txt";
+
+// The game before the update: a.txt and data\c.txt replaced, b.txt added; gone.txt.
 void MakeOldGame(const Sandbox& box) {
     RemoveTree(box.game);
     CreateDirectoryA(box.game.c_str(), nullptr);
@@ -63,6 +66,7 @@ void MakeOldGame(const Sandbox& box) {
     WriteFileBytes(box.game + "list.mfm", std::string(se::kMinimumVersion) + "\r\n");
     WriteFileBytes(box.game + "a.txt", "old a");
     WriteFileBytes(box.game + "data\\c.txt", "old c");
+    WriteFileBytes(box.game + kDeleted, "old gone");
 }
 
 Snapshot NewGame(const Snapshot& old) {
@@ -71,10 +75,11 @@ Snapshot NewGame(const Snapshot& old) {
     return game;
 }
 
-// The game side of a run of kUpdate (journal, three entries, commit), killed at step `killAt`.
-// Returns the steps it reached.
-Killer RunKilledAt(const Sandbox& box, int killAt) {
-    std::vector<se::JournalRecord> records(kUpdate.size());
+// The game side of a run of kUpdate (journal, three entries, with `deletes` the deletion of
+// gone.txt, commit), killed at step `killAt`. Returns the steps it reached.
+Killer RunKilledAt(const Sandbox& box, int killAt, bool deletes = false) {
+    std::vector<se::JournalRecord> records(kUpdate.size() + (deletes ? 1 : 0));
+    if (deletes) std::snprintf(records.back().name, sizeof records.back().name, "%s", kDeleted);
     std::vector<std::unique_ptr<Content>> contents;
     for (size_t i = 0; i < kUpdate.size(); ++i) {
         std::snprintf(records[i].name, sizeof records[i].name, "%s", kUpdate[i].name.c_str());
@@ -100,7 +105,11 @@ Killer RunKilledAt(const Sandbox& box, int killAt) {
             Run& r = *static_cast<Run*>(context);
             if (!se::BeginJournal(r.journal, "") || !se::RecordEntries(r.journal)) return;
             for (uint32_t i = 0; i < r.journal.count; ++i) {
-                if (!se::InstallIntoGame(r.journal, i, (*r.contents)[i]->Get())) return;
+                const bool installed =
+                    i < r.contents->size()
+                        ? se::InstallIntoGame(r.journal, i, (*r.contents)[i]->Get())
+                        : se::DeleteFromGame(r.journal, i);
+                if (!installed) return;
             }
             se::EndJournal(r.journal, se::CommitGame(r.journal));
         },
@@ -171,26 +180,29 @@ std::vector<std::string> SideFiles(const std::string& folder) {
 
 // A run killed at any step, then its settle killed at any step, then settled in full: every game
 // file is all-old (or all-new once the commit was recorded), no side file and no journal left.
+// The run replaces, adds and deletes (a patch's deletion goes through the same journal).
 TEST(KilledSettle, EveryKillOfARunAndOfItsSettleEndsWholeAndClean) {
     Sandbox box;
     MakeOldGame(box);
     const Snapshot old = TakeSnapshot(box.game);
-    const Killer full = RunKilledAt(box, 0);
-    ASSERT_EQ(TakeSnapshot(box.game), NewGame(old));
+    Snapshot updated = NewGame(old);
+    updated.files.erase(kDeleted);
+    const Killer full = RunKilledAt(box, 0, /*deletes=*/true);
+    ASSERT_EQ(TakeSnapshot(box.game), updated);
     const int commitStep = static_cast<int>(
-        std::find(full.names.begin(), full.names.end(), "commit:3") - full.names.begin() + 1);
+        std::find(full.names.begin(), full.names.end(), "commit:4") - full.names.begin() + 1);
     ASSERT_LE(commitStep, full.steps);
     for (int runKill = 1; runKill <= full.steps; ++runKill) {
         MakeOldGame(box);
-        const Killer killed = RunKilledAt(box, runKill);
+        const Killer killed = RunKilledAt(box, runKill, /*deletes=*/true);
         ASSERT_EQ(killed.steps, runKill);
-        const Snapshot expected = runKill >= commitStep ? NewGame(old) : old;
+        const Snapshot expected = runKill >= commitStep ? updated : old;
         // The settle killed at each of its own steps, until one kill point is past its last.
         for (int settleKill = 1;; ++settleKill) {
             SCOPED_TRACE(killed.names.back() + " then settle step " + std::to_string(settleKill));
             if (settleKill > 1) {
                 MakeOldGame(box);
-                (void)RunKilledAt(box, runKill);
+                (void)RunKilledAt(box, runKill, /*deletes=*/true);
             }
             const Killer settle = SettleKilledAt(box, settleKill);
             (void)SettleKilledAt(box, 0);
