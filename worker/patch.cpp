@@ -45,11 +45,8 @@ UniqueFile OpenGameFile(WorkerState& w, const char* name) {
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-// The open file's size and SHA-256, read through the run's block; false when it cannot be read.
-bool DigestOf(WorkerState& w, HANDLE file, uint64_t* size, uint8_t (&digest)[kSha256Size]) {
-    LARGE_INTEGER length{};
-    if (!GetFileSizeEx(file, &length)) return false;
-    *size = static_cast<uint64_t>(length.QuadPart);
+// The open file's SHA-256, read through the run's block; false when it cannot be read.
+bool DigestOf(WorkerState& w, HANDLE file, uint8_t (&digest)[kSha256Size]) {
     Sha256 sha;
     uint8_t* block = LocalAs<uint8_t>(w.update.block);
     for (;;) {
@@ -69,9 +66,13 @@ enum class Found { kNone, kOld, kNew, kOther };
 Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t* oldSha,
                uint64_t newSize, const uint8_t* newSha) {
     UniqueFile file = OpenGameFile(w, name);
-    uint64_t size = 0;
+    LARGE_INTEGER length{};
+    if (!file || !GetFileSizeEx(file.get(), &length)) return Found::kNone;
+    // A file of neither size is read no further.
+    const uint64_t size = static_cast<uint64_t>(length.QuadPart);
+    if (size != oldSize && (newSha == nullptr || size != newSize)) return Found::kOther;
     uint8_t digest[kSha256Size];
-    if (!file || !DigestOf(w, file.get(), &size, digest)) return Found::kNone;
+    if (!DigestOf(w, file.get(), digest)) return Found::kNone;
     if (size == oldSize && SameDigest(digest, oldSha)) return Found::kOld;
     if (newSha != nullptr && size == newSize && SameDigest(digest, newSha)) return Found::kNew;
     return Found::kOther;
