@@ -36,12 +36,10 @@ for tool in xdelta3 rdiff; do
   command -v "$tool" >/dev/null || apt-get install -y -q --no-install-recommends "$tool" >/dev/null
 done
 bash scripts/build.sh --no-tests >/dev/null
+# shellcheck source=bench/common.sh
+. bench/common.sh
 for arch in $arches; do
-  cmake -S "$root" -B "$root/build/bench-$arch" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
-    -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" \
-    -DSE_PROFILE="$root/bench/no-waits.json" >/dev/null
-  cmake --build "$root/build/bench-$arch" -j "$(nproc)" >/dev/null
+  bench_tree "$root" "$root/build/bench-$arch" "$arch" "$root/bench/no-waits.json"
 done
 mk=$root/build/host/mkpayload
 now() { date +%s.%N; }
@@ -79,11 +77,7 @@ for c in $cases; do
   echo "  $c: sizes done"
 done
 
-state=$out/wine.state
-SE_WINEPREFIX=$root/build/bench-prefix bash scripts/wine-env.sh start "$state"
-trap 'bash scripts/wine-env.sh stop "$state"' EXIT
-run() { bash scripts/wine-run.sh "$1" "$state" "${@:2}"; }
-winpath() { run x86_64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+bench_wine_start "$out/wine.state"
 # One run of the installer carrying PAYLOAD (of KIND patch or whole) on the old version:
 # "run_ms work_ms peak_private".
 install() {

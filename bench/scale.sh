@@ -29,13 +29,8 @@ mkdir -p "$out"
 
 bash scripts/install-deps.sh >/dev/null
 bash scripts/build.sh --no-tests >/dev/null
-# bench_tree SOURCE TREE ARCH: the installer with the probe, and the bench's driver.
-bench_tree() {
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$1/cmake/$3-w64-mingw32.cmake" -DSE_TIMING_PROBE=ON \
-    -DSE_WINDOWS_TESTS=OFF -DMKPAYLOAD_EXECUTABLE="$root/build/host/mkpayload" >/dev/null
-  cmake --build "$2" -j "$(nproc)" >/dev/null
-}
+# shellcheck source=bench/common.sh
+. bench/common.sh
 sides=now
 if [ -n "$before" ]; then
   sides="now before"
@@ -55,11 +50,7 @@ for size in $sizes; do
     /usr/bin/python3 tests/e2e/make_large_payload.py "$out/update-$size.gz" "$count" "$each"
 done
 
-state=$out/wine.state
-SE_WINEPREFIX=$root/build/bench-prefix bash scripts/wine-env.sh start "$state"
-trap 'bash scripts/wine-env.sh stop "$state"' EXIT
-run() { bash scripts/wine-run.sh "$1" "$state" "${@:2}"; }
-winpath() { run x86_64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+bench_wine_start "$out/wine.state"
 
 echo "arch,size_mib,count,entry_mib,payload_bytes,run_ms,worker_ms,wait_ms,peak_working_set,peak_private_bytes" > "$out/scale.csv"
 for arch in $arches; do
