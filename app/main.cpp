@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include "app/program.h"
+#include "base/exit_codes.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // Lives until the process ends, like the worker that uses it.
+    if (!se::TakeGameProfile(instance)) return se::kClosedExitCode;
     static const se::WorkerHooks hooks = se::RealWorkerHooks();
     return se::RunProgram(instance, showCommand, hooks);
 }

@@ -7,8 +7,8 @@
 #include "app/system_libraries.h"
 #include "base/bounded_format.h"
 #include "base/exit_codes.h"
+#include "base/game_profile.h"
 #include "base/worker_view.h"
-#include "game_profile.h"
 #include "handoff/handoff.h"
 
 namespace se {
@@ -31,6 +31,12 @@ const char* RunLogPath() {
 }
 
 }  // namespace
+
+bool TakeGameProfile(HINSTANCE instance) {
+    if (LoadGameProfile(instance)) return true;
+    MessageBoxA(nullptr, message::kDamaged, kFailureCaption, MB_OK | MB_ICONERROR);
+    return false;
+}
 
 WorkerHooks RealWorkerHooks() {
     WorkerHooks hooks;

@@ -7,6 +7,11 @@
 
 namespace se {
 
+// Reads the game's profile from the exe (base/game_profile.h); first of all, since everything
+// else goes by it. False after the damaged-data box when the exe's profile is damaged: the run
+// ends there, with nothing done.
+[[nodiscard]] bool TakeGameProfile(HINSTANCE instance);
+
 // The worker's hooks of the shipped program: the real self-removal and updater launch,
 // LocalAlloc, and nothing observed.
 [[nodiscard]] WorkerHooks RealWorkerHooks();

@@ -2,7 +2,7 @@
 
 #include "app/single_instance.h"
 
-#include "game_profile.h"
+#include "base/game_profile.h"
 
 namespace se {
 

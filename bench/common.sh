@@ -23,3 +23,19 @@ bench_wine_start() {
 }
 run() { bash "$root/scripts/wine-run.sh" "$1" "$bench_state" "${@:2}"; }
 winpath() { run x86_64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# random_payload FILE MIB: a payload of MIB MiB of random bytes (files of at most 512 MiB, packed at
+# level 1: the payload is as large as the data), made once.
+random_payload() {
+  [ ! -f "$1" ] || return 0
+  local data=$1.data left=$2 part=0 n
+  rm -rf "$data"
+  mkdir -p "$data"
+  while [ "$left" -gt 0 ]; do
+    n=$((left < 512 ? left : 512))
+    head -c "$((n << 20))" /dev/urandom > "$data/part$part.bin"
+    left=$((left - n)) part=$((part + 1))
+  done
+  "$root/build/host/mkpayload" pack "$data" -o "$1" --level 1 >/dev/null
+  rm -rf "$data"
+}

@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include "app/program.h"
+#include "base/exit_codes.h"
 #include "bench/timing_probe.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    if (!se::TakeGameProfile(instance)) return se::kClosedExitCode;
     static const se::WorkerHooks hooks = se::probe::ProbedHooks(se::RealWorkerHooks());
     return se::RunProgram(instance, showCommand, hooks);
 }

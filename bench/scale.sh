@@ -3,10 +3,13 @@
 # per size and build of the installer with the bench-only timing probe, under Wine (the 32-bit
 # build in the i386 emulation). Not part of the tests.
 #   bench/scale.sh [--sizes "100 500 1500 3500"] [--arches "i686 x86_64"] [--before REV]
+#                  [--random MIB]
 # With --before, the installer of the commit REV (a worktree of it, built the same way) runs beside
 # this one on every size and build, one after the other: the two sides measured in one run.
 # Sizes are the update's size in MiB: entries of at most 500 MiB of a repeated pattern
-# (tests/e2e/make_large_payload.py), made on the fly into bench/out/scale (never committed). Each
+# (tests/e2e/make_large_payload.py), made on the fly into bench/out/scale (never committed); with
+# --random, one more update of random bytes, whose payload is as large as itself (3072: a payload
+# above what an image carries, written after the image). Each
 # run needs about three times the size in free disk space there. The table goes to
 # bench/out/scale/results.md: peak working set and peak private bytes as the probe read them just
 # before the hand-off, the run's time, and the worker's time without its checkpoint waits.
@@ -16,12 +19,14 @@ cd "$root"
 sizes="100 500 1500 3500"
 arches="i686 x86_64"
 before=
+random=
 while [ $# -gt 0 ]; do
   case "$1" in
+    --random) random=${2:?}; shift 2 ;;
     --sizes) sizes=${2:?}; shift 2 ;;
     --arches) arches=${2:?}; shift 2 ;;
     --before) before=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"] [--before REV]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"] [--before REV] [--random MIB]" >&2; exit 2 ;;
   esac
 done
 out=$root/bench/out/scale
@@ -49,6 +54,11 @@ for size in $sizes; do
   [ -f "$out/update-$size.gz" ] ||
     /usr/bin/python3 tests/e2e/make_large_payload.py "$out/update-$size.gz" "$count" "$each"
 done
+# --random SIZE: an update of SIZE MiB of random bytes (the payload as large as the update).
+if [ -n "$random" ]; then
+  random_payload "$out/update-$random.gz" "$random"
+  sizes="$sizes $random"
+fi
 
 bench_wine_start "$out/wine.state"
 
@@ -61,8 +71,14 @@ for arch in $arches; do
     count=$(( (size + 499) / 500 ))
     each=$(( size / count ))
     exe=$out/update-$size-$arch.exe
-    run "$arch" "$tree/installer_bench.exe" embed "$(winpath "$tree/SelfExtractorProbed.exe")" \
-      "$(winpath "$out/update-$size.gz")" "$(winpath "$exe")" >/dev/null 2>&1
+    if [ -f "$tree/probed-stub/SelfExtractor.exe" ]; then
+      # Written from the stub as every installer is: a payload above 512 MiB after the image.
+      "$root/build/host/mkpayload" build --stub "$tree/probed-stub/SelfExtractor.exe" \
+        --payload "$out/update-$size.gz" -o "$exe" >/dev/null
+    else
+      run "$arch" "$tree/installer_bench.exe" embed "$(winpath "$tree/SelfExtractorProbed.exe")" \
+        "$(winpath "$out/update-$size.gz")" "$(winpath "$exe")" >/dev/null 2>&1
+    fi
     work=$out/run-$arch-$size
     rm -rf "$work"
     mkdir -p "$work/game"

@@ -16,6 +16,18 @@ set(SE_LIB_zlib ZLIB::ZLIB)
 set(SE_LIB_openssl OpenSSL::Crypto)
 set(SE_LIB_libdeflate PkgConfig::LIBDEFLATE)
 set(SE_LIB_threads Threads::Threads)
+# SE_PORTABLE: mkpayload for the release, which runs on any current x86-64 Linux with glibc: the
+# C++ runtime and every library but glibc linked in.
+option(SE_PORTABLE "Link mkpayload with everything but glibc built in (the release)" OFF)
+if(SE_PORTABLE)
+  find_library(SE_ZLIB_STATIC NAMES libz.a REQUIRED)
+  find_library(SE_CRYPTO_STATIC NAMES libcrypto.a REQUIRED)
+  find_library(SE_DEFLATE_STATIC NAMES libdeflate.a REQUIRED)
+  set(SE_LIB_zlib ${SE_ZLIB_STATIC})
+  set(SE_LIB_openssl ${SE_CRYPTO_STATIC} ${CMAKE_DL_LIBS})
+  set(SE_LIB_libdeflate ${SE_DEFLATE_STATIC})
+  add_link_options(-static-libstdc++ -static-libgcc)
+endif()
 # The Win32-free part and mkpayload, which builds on it and on nothing else of the program.
 include(cmake/parts.cmake)
 se_add_parts(HOST)

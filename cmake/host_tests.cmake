@@ -4,7 +4,8 @@ add_executable(host_tests
   tests/host/journal_format_test.cpp
   tests/host/mkpayload_test.cpp
   tests/host/vcdiff_test.cpp
-  tests/host/diff_test.cpp)
+  tests/host/diff_test.cpp
+  tests/host/build_test.cpp)
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(host_tests PRIVATE se_mkpayload gtest_main)
 target_compile_definitions(host_tests PRIVATE
@@ -43,6 +44,7 @@ add_test(NAME wine_env_safety COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/win
 add_test(NAME check_payload COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/check_payload_test.sh
   $<TARGET_FILE:mkpayload>)
 
-# The game profile's generator: every fault named, nothing written then; the outputs of a good one.
-add_test(NAME profile_generator COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/profile/make_profile_test.py
+# The game's profile as mkpayload reads it: every fault named, nothing written then; what a good
+# one gives.
+add_test(NAME profile COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/profile/profile_test.py
   ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload>)

@@ -28,9 +28,10 @@ se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
     payload/gzip_reader.cpp payload/journal_format.cpp payload/vcdiff.cpp
     payload/sha256.cpp payload/diff_format.cpp payload/delta_encoder.cpp
+    payload/game_profile_format.cpp
   LIBS zlib)
 se_declare_part(se_base base WINDOWS
-  SOURCES base/fault_guard.cpp
+  SOURCES base/fault_guard.cpp base/game_profile.cpp
   USES se_payload)
 se_declare_part(se_game game WINDOWS
   SOURCES game/install_directory.cpp game/version_gate.cpp
@@ -54,7 +55,7 @@ se_declare_part(se_mkpayload tools/mkpayload HOST
   SOURCES tools/mkpayload/file_times.cpp tools/mkpayload/codepages.cpp tools/mkpayload/pack.cpp
     tools/mkpayload/read_payload.cpp tools/mkpayload/unpack.cpp tools/mkpayload/manifest.cpp
     tools/mkpayload/pe_resource.cpp tools/mkpayload/parallel_gzip.cpp
-    tools/mkpayload/diff.cpp
+    tools/mkpayload/diff.cpp tools/mkpayload/profile.cpp tools/mkpayload/build.cpp
   USES se_payload
   LIBS openssl libdeflate threads)
 # Drives the real installer as a player would (the e2e tests, the bench, the demo's watcher).

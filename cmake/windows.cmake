@@ -12,25 +12,28 @@ set(SE_LIB_zlib ${ZLIB_STATIC})
 include(cmake/parts.cmake)
 se_add_parts(WINDOWS)
 
+# The host mkpayload writes every installer of this tree (mkpayload build); one is built here
+# unless one is given.
+set(MKPAYLOAD_EXECUTABLE "" CACHE FILEPATH "host mkpayload; empty builds one")
+if(NOT MKPAYLOAD_EXECUTABLE)
+  include(ExternalProject)
+  ExternalProject_Add(mkpayload_host
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/host-tools
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DSE_HOST_TESTS=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build . --target mkpayload
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/host-tools/mkpayload)
+  set(MKPAYLOAD_EXECUTABLE ${CMAKE_BINARY_DIR}/host-tools/mkpayload)
+  set(SE_MKPAYLOAD_TARGET mkpayload_host)
+endif()
+
 # The payload: a given gzip file, or examples/sample-patch packed by the host mkpayload.
 set(PAYLOAD "" CACHE FILEPATH "gzip payload to embed; empty packs examples/sample-patch")
-set(MKPAYLOAD_EXECUTABLE "" CACHE FILEPATH "host mkpayload; empty builds one")
 if(PAYLOAD)
   get_filename_component(SE_PAYLOAD_FILE "${PAYLOAD}" ABSOLUTE)
   set(SE_PAYLOAD_DEPENDS "${SE_PAYLOAD_FILE}")
 else()
-  if(NOT MKPAYLOAD_EXECUTABLE)
-    include(ExternalProject)
-    ExternalProject_Add(mkpayload_host
-      SOURCE_DIR ${CMAKE_SOURCE_DIR}
-      BINARY_DIR ${CMAKE_BINARY_DIR}/host-tools
-      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DSE_HOST_TESTS=OFF
-      BUILD_COMMAND ${CMAKE_COMMAND} --build . --target mkpayload
-      INSTALL_COMMAND ""
-      BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/host-tools/mkpayload)
-    set(MKPAYLOAD_EXECUTABLE ${CMAKE_BINARY_DIR}/host-tools/mkpayload)
-    set(SE_MKPAYLOAD_TARGET mkpayload_host)
-  endif()
   file(GLOB_RECURSE SE_SAMPLE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/sample-patch/*)
   set(SE_PAYLOAD_FILE ${CMAKE_BINARY_DIR}/sample-payload.gz)
   # A checkout gives its files the time of the checkout: the commit's time caps them, so every
@@ -53,62 +56,62 @@ else()
 endif()
 add_custom_target(payload DEPENDS ${SE_PAYLOAD_DEPENDS})
 
-# The game the installer is for: a JSON profile (scripts/build.sh --profile), checked and turned
-# into the one header of the game's identity and the exe's resources; empty: the default game.
-# A faulty profile stops the configure with one line per fault, and nothing is generated.
+# The game the installer is for: a JSON profile (scripts/build.sh --profile), checked here, at
+# the configure, by the host mkpayload (a faulty profile stops it with one line per fault), and
+# written into the installer by mkpayload build; empty: the default game. The program itself is
+# the same for every game: the stub.
 set(SE_PROFILE "" CACHE FILEPATH "JSON profile of the game the installer is for; empty: the default")
 find_program(SE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 set(SE_PROFILE_DIR ${CMAKE_BINARY_DIR}/profile)
-set(profile_args --out ${SE_PROFILE_DIR})
+file(MAKE_DIRECTORY ${SE_PROFILE_DIR})
+set(SE_PROFILE_ARGS "")
+set(SE_PROFILE_ICON "")
+set(SE_OUTPUT_NAME SelfExtractor)
 if(SE_PROFILE)
   get_filename_component(SE_PROFILE_FILE "${SE_PROFILE}" ABSOLUTE)
-  if(NOT MKPAYLOAD_EXECUTABLE OR NOT EXISTS "${MKPAYLOAD_EXECUTABLE}")
+  if(NOT EXISTS "${MKPAYLOAD_EXECUTABLE}")
     message(FATAL_ERROR "a profile is checked with the host mkpayload: build it first and give "
       "MKPAYLOAD_EXECUTABLE (scripts/build.sh does both)")
   endif()
-  list(APPEND profile_args --profile ${SE_PROFILE_FILE} --mkpayload ${MKPAYLOAD_EXECUTABLE})
+  execute_process(COMMAND ${MKPAYLOAD_EXECUTABLE} profile ${SE_PROFILE_FILE}
+    OUTPUT_FILE ${SE_PROFILE_DIR}/profile.json RESULT_VARIABLE profile_result)
+  if(NOT profile_result EQUAL 0)
+    message(FATAL_ERROR "the game's profile ${SE_PROFILE} cannot be built (the faults are above)")
+  endif()
+  file(READ ${SE_PROFILE_DIR}/profile.json profile_text)
+  string(JSON output GET "${profile_text}" output)
+  get_filename_component(SE_OUTPUT_NAME "${output}" NAME_WE)
+  string(JSON icon GET "${profile_text}" icon)
+  if(NOT icon STREQUAL "setup.ico")
+    string(JSON icon_given ERROR_VARIABLE no_icon GET "${profile_text}" icon)
+    file(READ ${SE_PROFILE_FILE} given_text)
+    string(JSON icon_path ERROR_VARIABLE no_icon GET "${given_text}" icon)
+    get_filename_component(profile_folder ${SE_PROFILE_FILE} DIRECTORY)
+    get_filename_component(SE_PROFILE_ICON "${icon_path}" ABSOLUTE BASE_DIR ${profile_folder})
+  endif()
+  set(SE_PROFILE_ARGS --profile ${SE_PROFILE_FILE})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SE_PROFILE_FILE})
+elseif(EXISTS "${MKPAYLOAD_EXECUTABLE}")
+  # The default game's, for the scripts that read the game's names from it.
+  execute_process(COMMAND ${MKPAYLOAD_EXECUTABLE} profile
+    OUTPUT_FILE ${SE_PROFILE_DIR}/profile.json RESULT_VARIABLE profile_result)
+else()
+  file(REMOVE ${SE_PROFILE_DIR}/profile.json)
 endif()
-# The generator's lines go straight to the terminal, one a fault, as it wrote them.
-execute_process(COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tools/profile/make_profile.py
-    ${profile_args}
-  RESULT_VARIABLE profile_result)
-if(NOT profile_result EQUAL 0)
-  message(FATAL_ERROR "the game's profile ${SE_PROFILE} cannot be built (the faults are above)")
-endif()
-include(${SE_PROFILE_DIR}/profile.cmake)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/tools/profile/make_profile.py ${SE_PROFILE_FILE} ${SE_PROFILE_ICON})
-# Every part that names the game sees the generated header through the base part.
-target_include_directories(se_base PUBLIC ${SE_PROFILE_DIR})
+set(SE_INSTALLER_NAME ${SE_OUTPUT_NAME}.exe)
+set(SE_INSTALLER_FILE ${CMAKE_BINARY_DIR}/${SE_INSTALLER_NAME})
 
-# The one rule that embeds a payload: a resource script made from app/payload.rc.in, with the
-# program's own resources when WITH_PROGRAM_RESOURCES is given. Returns the script in OUT.
+# The one rule that embeds a payload in a test's module: a resource script made from
+# app/payload.rc.in. Returns the script in OUT.
 function(se_payload_rc out rc_file payload_file)
   set(SE_RC_PAYLOAD ${payload_file})
-  set(SE_RC_INCLUDE "")
-  if("WITH_PROGRAM_RESOURCES" IN_LIST ARGN)
-    set(SE_RC_INCLUDE "#include \"app/resources.rc\"")
-  endif()
   configure_file(${CMAKE_SOURCE_DIR}/app/payload.rc.in ${rc_file} @ONLY)
-  set(depends ${payload_file} ${CMAKE_SOURCE_DIR}/payload/limits.h)
-  if(SE_RC_INCLUDE)
-    list(APPEND depends ${CMAKE_SOURCE_DIR}/app/resources.rc ${CMAKE_SOURCE_DIR}/app/setup.ico
-      ${SE_PROFILE_DIR}/profile.rc ${SE_PROFILE_DIR}/profile.json ${SE_PROFILE_ICON})
-    if(EXISTS ${SE_PROFILE_DIR}/profile.manifest)
-      list(APPEND depends ${SE_PROFILE_DIR}/profile.manifest)
-    endif()
-  endif()
-  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS "${depends}")
+  set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS
+    "${payload_file};${CMAKE_SOURCE_DIR}/payload/limits.h")
   set(${out} ${rc_file} PARENT_SCOPE)
 endfunction()
 
-se_payload_rc(SE_PROGRAM_RC ${CMAKE_BINARY_DIR}/payload.rc ${SE_PAYLOAD_FILE} WITH_PROGRAM_RESOURCES)
-add_executable(SelfExtractor WIN32 app/main.cpp ${SE_PROGRAM_RC})
-target_compile_options(SelfExtractor PRIVATE ${SE_WARNINGS})
-target_link_libraries(SelfExtractor PRIVATE se_app)
-# The exe's name is the profile's (SelfExtractor.exe by default).
-set_target_properties(SelfExtractor PROPERTIES OUTPUT_NAME ${SE_OUTPUT_NAME})
-# How every build of the program is linked (the shipped exe, the bench's and the tests' entries):
+# How every build of the program is linked (the stub, the bench's and the tests' entries):
 # sections aligned in the file as in memory, so the loader can map the image, payload included,
 # straight from the file (shared pages backed by the exe) instead of copying it into private
 # memory; and, for the 32-bit build, large-address-aware, which a 64-bit Windows rewards with 4 GB
@@ -117,18 +120,43 @@ set(SE_PROGRAM_LINK_OPTIONS -Wl,--file-alignment,4096)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL i686)
   list(APPEND SE_PROGRAM_LINK_OPTIONS -Wl,--large-address-aware)
 endif()
-target_link_options(SelfExtractor PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
-add_dependencies(SelfExtractor payload)
-# The exe players get carries no symbols nor debug sections: they go to SelfExtractor.debug beside
-# it, which a debugger finds through the exe's debug link (its name and CRC). objcopy keeps the
-# file alignment the link chose, and SOURCE_DATE_EPOCH=0 keeps the PE time stamps 0 as linked.
-set(SE_SYMBOL_FILE $<TARGET_FILE_DIR:SelfExtractor>/$<TARGET_FILE_BASE_NAME:SelfExtractor>.debug)
-add_custom_command(TARGET SelfExtractor POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${SE_OBJCOPY} --only-keep-debug
-    $<TARGET_FILE:SelfExtractor> ${SE_SYMBOL_FILE}
-  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${SE_OBJCOPY} --strip-all
-    --file-alignment 4096 --add-gnu-debuglink=${SE_SYMBOL_FILE} $<TARGET_FILE:SelfExtractor>
-  VERBATIM)
+
+# A stub: the program of the entry given, with the dialog and the default game's icon and version,
+# and no payload. The exe players get carries no symbols nor debug sections: they go to NAME.debug
+# beside it, which a debugger finds through the exe's debug link (its name and CRC). objcopy keeps
+# the file alignment the link chose, and SOURCE_DATE_EPOCH=0 keeps the PE time stamps 0 as linked.
+function(se_stub target entry folder)
+  add_executable(${target} WIN32 ${entry} ${CMAKE_SOURCE_DIR}/app/resources.rc)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${SE_WARNINGS})
+  target_link_libraries(${target} PRIVATE se_app ${ARGN})
+  target_link_options(${target} PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME SelfExtractor
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder})
+  set(symbols ${CMAKE_BINARY_DIR}/${folder}/SelfExtractor.debug)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${SE_OBJCOPY} --only-keep-debug
+      $<TARGET_FILE:${target}> ${symbols}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${SE_OBJCOPY} --strip-all
+      --file-alignment 4096 --add-gnu-debuglink=${symbols} $<TARGET_FILE:${target}>
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
+    VERBATIM)
+endfunction()
+
+# An installer written from a stub by mkpayload build, with this tree's profile and payload.
+function(se_installer target stub output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${MKPAYLOAD_EXECUTABLE} build --stub $<TARGET_FILE:${stub}> --payload ${SE_PAYLOAD_FILE}
+      ${SE_PROFILE_ARGS} -o ${output}
+    DEPENDS ${stub} ${SE_PAYLOAD_DEPENDS} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE}
+      ${SE_PROFILE_FILE} ${SE_PROFILE_ICON}
+    COMMENT "Writing ${output}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+
+se_stub(SelfExtractorStub app/main.cpp stub)
+se_installer(SelfExtractor SelfExtractorStub ${SE_INSTALLER_FILE})
 
 # The sample game's updater (update.bin in the demo and the tests).
 add_executable(sample_updater examples/sample-game/sample_updater.cpp)
@@ -137,13 +165,8 @@ add_executable(sample_updater examples/sample-game/sample_updater.cpp)
 # (bench/run.sh builds its own tree with it). Never in the trees that build the shipped installer.
 option(SE_TIMING_PROBE "Build the installer with the bench's timing probe" OFF)
 if(SE_TIMING_PROBE)
-  add_executable(SelfExtractorProbed WIN32 bench/probed_main.cpp bench/timing_probe.cpp
-    ${SE_PROGRAM_RC})
-  target_include_directories(SelfExtractorProbed PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(SelfExtractorProbed PRIVATE ${SE_WARNINGS})
-  target_link_libraries(SelfExtractorProbed PRIVATE se_app psapi)
-  target_link_options(SelfExtractorProbed PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
-  add_dependencies(SelfExtractorProbed payload)
+  se_stub(SelfExtractorProbedStub "bench/probed_main.cpp;bench/timing_probe.cpp" probed-stub psapi)
+  se_installer(SelfExtractorProbed SelfExtractorProbedStub ${CMAKE_BINARY_DIR}/SelfExtractorProbed.exe)
 endif()
 
 # Drives the real installer as a player meets it (the tests, the bench and the demo's watcher).

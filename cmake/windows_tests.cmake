@@ -14,7 +14,7 @@ if(SE_PROFILE)
   endif()
 endif()
 add_test(NAME pe_file COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/pe/check_pe.py
-  $<TARGET_FILE:SelfExtractor> ${SE_PAYLOAD_FILE} ${CMAKE_SYSTEM_PROCESSOR} ${pe_profile})
+  ${SE_INSTALLER_FILE} ${SE_PAYLOAD_FILE} ${CMAKE_SYSTEM_PROCESSOR} ${pe_profile})
 
 # An X display, the prefix and a wineserver for the tests of this tree, started before the
 # first Windows test and stopped after the last.
@@ -81,7 +81,7 @@ se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
 se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp)
 se_windows_test(progress_dialog_tests tests/unit/progress_dialog_test.cpp SHARES_REGISTRY)
 add_dependencies(progress_dialog_tests SelfExtractor)
-target_compile_definitions(progress_dialog_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
+target_compile_definitions(progress_dialog_tests PRIVATE SE_INSTALLER="${SE_INSTALLER_NAME}")
 # A child process for the launch test: it is replaced by the updater.
 add_executable(launch_probe tests/support/launch_probe.cpp)
 target_include_directories(launch_probe PRIVATE ${CMAKE_SOURCE_DIR})
@@ -99,11 +99,8 @@ set_target_properties(planted_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 
 # The installer with a pause at a chosen step of its game journal, to be killed there; and a
 # program that stands for the running game.
-add_executable(SelfExtractorPausing WIN32 tests/support/pausing_installer.cpp ${SE_PROGRAM_RC})
-target_include_directories(SelfExtractorPausing PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(SelfExtractorPausing PRIVATE se_app)
-target_link_options(SelfExtractorPausing PRIVATE ${SE_PROGRAM_LINK_OPTIONS})
-add_dependencies(SelfExtractorPausing payload)
+se_stub(SelfExtractorPausingStub tests/support/pausing_installer.cpp pausing-stub)
+se_installer(SelfExtractorPausing SelfExtractorPausingStub ${CMAKE_BINARY_DIR}/SelfExtractorPausing.exe)
 add_executable(sleeper tests/support/sleeper.cpp)
 
 se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY)
@@ -117,13 +114,29 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/large-payload.gz
 add_custom_target(large_payload DEPENDS ${CMAKE_BINARY_DIR}/large-payload.gz)
 add_dependencies(e2e_tests large_payload)
 
-target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="$<TARGET_FILE_NAME:SelfExtractor>")
+# The same installer with its payload after the image, made from the sample game's files.
+set(SE_OVERLAY_PAYLOAD ${CMAKE_BINARY_DIR}/overlay-payload.gz)
+file(GLOB_RECURSE SE_SAMPLE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/sample-patch/*)
+add_custom_command(OUTPUT ${SE_OVERLAY_PAYLOAD}
+  COMMAND ${MKPAYLOAD_EXECUTABLE} pack ${CMAKE_SOURCE_DIR}/examples/sample-patch
+    -o ${SE_OVERLAY_PAYLOAD}
+  DEPENDS ${SE_SAMPLE_FILES} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE})
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/SelfExtractorOverlay.exe
+  COMMAND ${MKPAYLOAD_EXECUTABLE} build --stub $<TARGET_FILE:SelfExtractorStub>
+    --payload ${SE_OVERLAY_PAYLOAD} ${SE_PROFILE_ARGS} --payload-in overlay
+    -o ${CMAKE_BINARY_DIR}/SelfExtractorOverlay.exe
+  DEPENDS SelfExtractorStub ${SE_OVERLAY_PAYLOAD} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE}
+  VERBATIM)
+add_custom_target(SelfExtractorOverlay DEPENDS ${CMAKE_BINARY_DIR}/SelfExtractorOverlay.exe)
+add_dependencies(e2e_tests SelfExtractorOverlay)
+target_compile_definitions(e2e_tests PRIVATE SE_INSTALLER="${SE_INSTALLER_NAME}"
+  SE_SAMPLE_PATCH="Z:${CMAKE_SOURCE_DIR}/examples/sample-patch/")
 
 
 if(MKPAYLOAD_EXECUTABLE)
   # mkpayload reads the payload straight out of the built installer.
   add_test(NAME list_installer COMMAND bash -c
-    "diff <('${MKPAYLOAD_EXECUTABLE}' list '$<TARGET_FILE:SelfExtractor>') <('${MKPAYLOAD_EXECUTABLE}' list '${SE_PAYLOAD_FILE}')")
+    "diff <('${MKPAYLOAD_EXECUTABLE}' list '${SE_INSTALLER_FILE}') <('${MKPAYLOAD_EXECUTABLE}' list '${SE_PAYLOAD_FILE}')")
   # A signed copy verifies, lists, and runs end to end.
   add_test(NAME signed_installer COMMAND bash ${CMAKE_SOURCE_DIR}/tests/sign/sign_test.sh
     ${CMAKE_SYSTEM_PROCESSOR} ${CMAKE_BINARY_DIR} ${MKPAYLOAD_EXECUTABLE} ${SE_WINE_STATE})

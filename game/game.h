@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "base/game_profile.h"
 #include "base/install_place.h"
 #include "base/worker_view.h"
-#include "game_profile.h"
 
 namespace se {
 
@@ -21,7 +21,7 @@ namespace se {
 [[nodiscard]] std::FILE* OpenVersionMarker(const char* directory);
 
 // The version gate: the minimum version (kMinimumVersion) and its two refusals
-// (kMissingMarkerText, kVersionTooLowText) are the profile's, in game_profile.h. The marker's
+// (kMissingMarkerText, kVersionTooLowText) are the profile's (base/game_profile.h). The marker's
 // first bytes are compared with the minimum's eight digits and the zero byte that ends them.
 constexpr int kVersionCompareBytes = 9;
 

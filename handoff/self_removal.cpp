@@ -8,8 +8,8 @@
 #include <cwchar>
 
 #include "base/bounded_format.h"
+#include "base/game_profile.h"
 #include "base/handles.h"
-#include "game_profile.h"
 #include "handoff/handoff.h"
 
 namespace se {

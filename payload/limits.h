@@ -10,6 +10,8 @@
 // The profile an installer was built with (JSON, UTF-8), when it was built with one.
 #define SE_ID_PROFILE 2001
 #define SE_PROFILE_TYPE PROFILE
+// What the installer reads of the game at start (payload/game_profile_format.h), same type.
+#define SE_ID_GAME_VALUES 2002
 
 #ifndef RC_INVOKED
 #include <cstddef>
@@ -21,6 +23,7 @@ constexpr const char* kPayloadResourceType = SE_PAYLOAD_TYPE_NAME;
 constexpr uint16_t kPayloadResourceId = SE_ID_PAYLOAD;
 constexpr const char* kProfileResourceType = SE_STRINGIZE(SE_PROFILE_TYPE);
 constexpr uint16_t kProfileResourceId = SE_ID_PROFILE;
+constexpr uint16_t kGameValuesResourceId = SE_ID_GAME_VALUES;
 
 // A path in a fixed buffer: MAX_PATH, the terminating NUL included.
 constexpr size_t kPathCapacity = 260;
@@ -28,9 +31,22 @@ constexpr size_t kPathCapacity = 260;
 constexpr size_t kMaxNameLength = kPathCapacity - 4;
 // While a game file is replaced it has a side name: the name, ".~" and eight hexadecimal digits.
 constexpr size_t kSideNameLength = 10;
-// The largest payload (compressed) the shipped exe can carry: Windows loads no executable image of
-// 2 GiB or more, and the program with its other resources takes under 16 MiB of it.
+// The largest payload (compressed) an exe carries in its image: Windows loads no executable image
+// of 2 GiB or more, and the program with its other resources takes under 16 MiB of it.
 constexpr uint64_t kMaxPayloadBytes = (uint64_t{2} << 30) - (uint64_t{16} << 20);
+// Above this a payload is carried after the image instead (mkpayload build): a 32-bit process
+// must find room for the whole image in one piece of its address space, which a few hundred MiB
+// of DLLs and heap already split.
+constexpr uint64_t kMaxResourcePayloadBytes = uint64_t{512} << 20;
+// A payload carried after the image can have any size the gzip format's length allows.
+constexpr uint64_t kMaxOverlayPayloadBytes = (uint64_t{4} << 30) - 1;
+// An installer written by mkpayload build says how long its file is and where a payload carried
+// after the image is: the "SETUP" resource of this id, 32 bytes, little-endian: "SEPAYLD1", u64
+// the payload's offset in the file and u64 its size (both 0 when it is in the image), u64 the
+// file's length; only a signature may follow.
+constexpr uint16_t kFileRecordResourceId = 2001;
+constexpr size_t kFileRecordSize = 32;
+constexpr char kFileRecordMagic[] = "SEPAYLD1";
 
 }  // namespace se
 #endif

@@ -2,7 +2,8 @@
 # Builds mkpayload for this machine and the installer for Windows, 32-bit and 64-bit.
 #   scripts/build.sh [--payload FILE.gz [--codepage CP]] [--profile FILE.json] [--no-tests]
 # Outputs: build/host/mkpayload, build/i686/SelfExtractor.exe, build/x86_64/SelfExtractor.exe (the
-# profile's "output" names the exes; without --profile the default game is built).
+# profile's "output" names the exes; without --profile the default game is built), each written by
+# mkpayload build from the tree's stub (build/<arch>/stub/SelfExtractor.exe, with its symbols).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 payload=""
@@ -54,6 +55,9 @@ for arch in i686 x86_64; do
     -DPAYLOAD="$payload" -DSE_PROFILE="$profile" -DSE_WINDOWS_TESTS=$tests >/dev/null
   cmake --build "$root/build/$arch" -j "$jobs"
 done
-exe=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["output"])' \
-  "$root/build/i686/profile/profile.json")
+exe=SelfExtractor.exe
+if [ -n "$profile" ]; then
+  exe=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["output"])' \
+    "$root/build/i686/profile/profile.json")
+fi
 echo "== built: build/i686/$exe (ships), build/x86_64/$exe (tests)"

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake make pkg-config
-  g++ zlib1g-dev libssl-dev libdeflate-dev
+  g++ zlib1g-dev libssl-dev libdeflate-dev nlohmann-json3-dev
   clang libclang-rt-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   googletest

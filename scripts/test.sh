@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the host tests (plain and
 # under AddressSanitizer/UBSan), a short run of each fuzzer, and the Windows tests of both builds
-# under Wine (the 32-bit one in user-mode emulation), with the check of each PE file.
+# under Wine (the 32-bit one in user-mode emulation), with the check of each PE file; then the
+# release, unpacked and used.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -69,5 +70,9 @@ for tree in host fuzz x86_64 i686; do
   [ ! -e "$lane_status/$tree" ] || status=1
 done
 rm -rf "$lane_status"
+# The release as a patch team unpacks it: made from the trees just built and used in a clean
+# folder with nothing else.
+echo "== release: scripts/release.sh, unpacked and used in a clean folder"
+bash tests/release/release_test.sh || status=1
 echo "JUnit results: build/{host,fuzz,x86_64,i686}/junit.xml, per case build/{x86_64,i686}/junit/"
 exit $status

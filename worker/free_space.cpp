@@ -18,9 +18,19 @@ namespace se {
 
 SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize) {
     const auto* bytes = static_cast<const uint8_t*>(payload);
+    uint8_t head[kGzipHeaderSize] = {}, trailer[kGzipTrailerSize] = {};
+    if (payloadSize >= kGzipHeaderSize + kGzipTrailerSize) {
+        std::memcpy(head, bytes, sizeof head);
+        std::memcpy(trailer, bytes + payloadSize - sizeof trailer, sizeof trailer);
+    }
+    return SpaceNeededFor(head, trailer, payloadSize);
+}
+
+SpaceNeeded SpaceNeededFor(const uint8_t (&head)[kGzipHeaderSize],
+                           const uint8_t (&trailer)[kGzipTrailerSize], DWORD payloadSize) {
     uint64_t merge = payloadSize;
-    if (payloadSize >= kGzipHeaderSize + kGzipTrailerSize && StartsAsGzip(bytes, payloadSize)) {
-        merge = TrailerLength(bytes + payloadSize);
+    if (payloadSize >= kGzipHeaderSize + kGzipTrailerSize && StartsAsGzip(head, sizeof head)) {
+        merge = TrailerLength(trailer + sizeof trailer);
     }
     SpaceNeeded need;
     need.temporary = merge + (merge > payloadSize ? merge : payloadSize);
@@ -52,8 +62,16 @@ bool HasRoom(WorkerState& w, const char* folder, uint64_t bytes) {
 }  // namespace
 
 bool CheckFreeSpace(WorkerState& w) {
-    const SpaceNeeded need = SpaceNeededFor(w.update.payload, w.update.payloadSize);
-    return CheckRoomFor(w, need);
+    const UpdateBeingRead& u = w.update;
+    if (u.payload != nullptr) return CheckRoomFor(w, SpaceNeededFor(u.payload, u.payloadSize));
+    uint8_t head[kGzipHeaderSize] = {}, trailer[kGzipTrailerSize] = {};
+    if (u.payloadSize >= sizeof head + sizeof trailer &&
+        (!ReadOwnFile(u, 0, head, sizeof head) ||
+         !ReadOwnFile(u, u.payloadSize - sizeof trailer, trailer, sizeof trailer))) {
+        ShowFailure(w, message::kNoResource);
+        return false;
+    }
+    return CheckRoomFor(w, SpaceNeededFor(head, trailer, u.payloadSize));
 }
 
 bool CheckRoomFor(WorkerState& w, const SpaceNeeded& need) {

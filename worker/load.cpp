@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "base/game_profile.h"
 #include "base/paths.h"
-#include "game_profile.h"
 #include "payload/diff_format.h"
 #include "payload/limits.h"
 #include "worker/worker_state.h"

@@ -21,6 +21,108 @@
 namespace se {
 namespace {
 
+// `size` bytes of the file at `offset`; false when they cannot all be read.
+bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+    auto* bytes = static_cast<uint8_t*>(into);
+    for (DWORD done = 0; done < size;) {
+        DWORD read = 0;
+        if (!ReadFile(file, bytes + done, size - done, &read, nullptr) || read == 0) return false;
+        done += read;
+    }
+    return true;
+}
+
+// What mkpayload build recorded of the exe's file: where a payload carried after the image is
+// (offset and size 0 when it is in the image), and the file's length.
+struct FileRecord {
+    uint64_t payloadOffset, payloadSize, length;
+};
+
+uint32_t Little32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+
+uint64_t Little64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// False when the exe has no record (its resources made another way): nothing to check then.
+bool ReadFileRecord(HMODULE module, FileRecord* record) {
+    HRSRC info =
+        FindResourceA(module, MAKEINTRESOURCEA(kFileRecordResourceId), kPayloadResourceType);
+    HGLOBAL resource = info != nullptr ? LoadResource(module, info) : nullptr;
+    const auto* bytes =
+        static_cast<const uint8_t*>(resource != nullptr ? LockResource(resource) : nullptr);
+    if (bytes == nullptr || SizeofResource(module, info) != kFileRecordSize ||
+        std::memcmp(bytes, kFileRecordMagic, 8) != 0) {
+        return false;
+    }
+    record->payloadOffset = Little64(bytes + 8);
+    record->payloadSize = Little64(bytes + 16);
+    record->length = Little64(bytes + 24);
+    return true;
+}
+
+// The exe's own file is the length it was written with (a download cut short or grown is
+// damaged, wherever the payload is), and a payload after the image lies within it; it is kept
+// open to read that payload from. False after the damaged-data box; nothing is written before.
+bool CheckOwnFile(WorkerState& w) {
+    HMODULE module = w.session->instance;
+    FileRecord record{};
+    if (!ReadFileRecord(module, &record)) return true;
+    UpdateBeingRead& u = w.update;
+    static wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(module, path, sizeof path / sizeof path[0]);
+    const wchar_t* file = w.session->file;
+    if (file == nullptr && n > 0 && n < sizeof path / sizeof path[0]) file = path;
+    if (file != nullptr) {
+        u.ownFile.reset(CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    LARGE_INTEGER length{};
+    if (!u.ownFile || !GetFileSizeEx(u.ownFile.get(), &length)) {
+        ShowFailure(w, message::kNoResource);
+        return false;
+    }
+    // A signature follows the recorded length, 8-byte aligned, to the end of the file: where the
+    // headers' security directory says (read from the file: the module may be mapped as data).
+    uint8_t headers[1024] = {};
+    uint64_t signatureAt = 0, signatureSize = 0;
+    if (ReadAt(u.ownFile.get(), 0, headers, sizeof headers)) {
+        const uint32_t pe = Little32(headers + 0x3C);
+        const uint32_t optional = pe + 24;
+        if (pe < sizeof headers - 24 && Little32(headers + pe) == 0x00004550) {
+            const uint16_t magic =
+                static_cast<uint16_t>(headers[optional] | headers[optional + 1] << 8);
+            const uint32_t directory = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
+            if (directory + 8 <= sizeof headers) {
+                signatureAt = Little32(headers + directory);
+                signatureSize = Little32(headers + directory + 4);
+            }
+        }
+    }
+    const uint64_t size = static_cast<uint64_t>(length.QuadPart);
+    const bool whole = signatureSize == 0 ? size == record.length
+                                          : signatureAt == ((record.length + 7) & ~uint64_t{7}) &&
+                                                signatureAt + signatureSize == size;
+    const bool payloadWithin = record.payloadSize <= MAXDWORD &&
+                               record.payloadOffset + record.payloadSize <= record.length;
+    if (!whole || !payloadWithin) {
+        ShowFailure(w, message::kDamaged);
+        return false;
+    }
+    if (record.payloadSize == 0) {
+        u.ownFile.reset();
+    } else {
+        u.payloadOffset = record.payloadOffset;
+        u.payloadSize = static_cast<DWORD>(record.payloadSize);
+    }
+    return true;
+}
+
 // The set-up. Two identical tests in a row follow: a cancel seen at either stops before any file
 // exists. Then the game must be there and recent enough before anything is written anywhere (a
 // refusal leaves the game's folder, or a download folder taken for it, and the temporary folder
@@ -34,15 +136,17 @@ StageEnd SetUp(WorkerState& w) {
     SetStatusText(view, status::kPreparing);
     if (CancelledAt(w, Checkpoint::kSetUp)) return StageEnd::Cleanup();
     if (CancelledAt(w, Checkpoint::kSetUpAgain)) return StageEnd::Cleanup();
+    if (!CheckOwnFile(w)) return StageEnd::Cleanup();
     if (!CheckVersionGate(view, w.place)) return StageEnd::Cleanup();
     if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
 
-// The payload resource, read in place from the image; false when there is none (or it is empty),
-// and then the payload stays null.
+// The payload: after the image (CheckOwnFile found it), or the resource, read in place from the
+// image; false when there is none (or it is empty), and then the payload stays null.
 bool FindPayload(WorkerState& w) {
     UpdateBeingRead& u = w.update;
+    if (u.ownFile) return true;
     HINSTANCE module = w.session->instance;
     HGLOBAL resource = nullptr;
     if (HRSRC info =
@@ -95,12 +199,40 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
+// A payload carried after the image, copied from the exe's file one block at a time (the block
+// lives for the copy only); false after its box.
+bool CopyPayloadFromOwnFile(WorkerState& w) {
+    UpdateBeingRead& u = w.update;
+    UniqueLocal block(Allocate(w, kCopyBlockSize));
+    if (!block) {
+        ShowFailure(w, message::kNoMemory);
+        return false;
+    }
+    for (uint64_t done = 0; done < u.payloadSize;) {
+        const DWORD part = static_cast<DWORD>(
+            u.payloadSize - done < kCopyBlockSize ? u.payloadSize - done : kCopyBlockSize);
+        if (!ReadOwnFile(u, done, block.get(), part)) {
+            ShowFailure(w, message::kNoResource);
+            return false;
+        }
+        DWORD written = 0;
+        WriteFile(w.temp.payloadFile.get(), block.get(), part, &written, nullptr);
+        if (written != part) {
+            ShowFailure(w, message::kWritePayloadFile);
+            return false;
+        }
+        done += part;
+    }
+    u.ownFile.reset();
+    return true;
+}
+
 // The payload write: the resource found by the stage before (read in place from the image) into
 // the payload temp file.
 StageEnd WritePayload(WorkerState& w) {
     ShowProgress(*w.view, 50, "50%", status::kExtracting);
     UpdateBeingRead& u = w.update;
-    if (u.payload == nullptr) {
+    if (u.payload == nullptr && !u.ownFile) {
         ShowFailure(w, message::kNoResource);
         return StageEnd::Cleanup();
     }
@@ -112,10 +244,14 @@ StageEnd WritePayload(WorkerState& w) {
         ShowFailure(w, message::kCreatePayloadFile);
         return StageEnd::Cleanup();
     }
-    DWORD written = 0;
-    WriteFile(t.payloadFile.get(), u.payload, u.payloadSize, &written, nullptr);
-    if (written != u.payloadSize) {
-        ShowFailure(w, message::kWritePayloadFile);
+    if (u.payload != nullptr) {
+        DWORD written = 0;
+        WriteFile(t.payloadFile.get(), u.payload, u.payloadSize, &written, nullptr);
+        if (written != u.payloadSize) {
+            ShowFailure(w, message::kWritePayloadFile);
+            return StageEnd::Cleanup();
+        }
+    } else if (!CopyPayloadFromOwnFile(w)) {
         return StageEnd::Cleanup();
     }
     if (CancelledAt(w, Checkpoint::kPayloadWritten)) return StageEnd::Cleanup();
@@ -265,6 +401,10 @@ void EndRun(WorkerState& w) {
 }
 
 }  // namespace
+
+bool ReadOwnFile(const UpdateBeingRead& u, uint64_t offset, void* into, DWORD size) {
+    return ReadAt(u.ownFile.get(), u.payloadOffset + offset, into, size);
+}
 
 const char* StageName(Stage stage) {
     switch (stage) {

@@ -13,6 +13,7 @@
 #include "base/install_place.h"
 #include "base/session.h"
 #include "base/worker_view.h"
+#include "payload/gzip_format.h"
 #include "payload/merge_format.h"
 #include "worker/game_journal.h"
 #include "worker/run_log.h"
@@ -55,7 +56,9 @@ struct EntryPlan {
 // its entries' data pass through on their way to the temporary copies. Nothing here grows with
 // the size of the update, only with the number of its entries.
 struct UpdateBeingRead {
-    const void* payload;  // in place in the module's image
+    const void* payload;  // in place in the module's image, or null when it is after the image:
+    UniqueFile ownFile;   // then read from the exe's own file, from this offset on
+    uint64_t payloadOffset;
     DWORD payloadSize;
     DWORD mergeSize;  // the merge temp file's length
     MergeHeader header;
@@ -146,6 +149,13 @@ struct SpaceNeeded {
     uint64_t game;
 };
 [[nodiscard]] SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize);
+// The same from the payload's first and last bytes (a payload read from the exe's file).
+[[nodiscard]] SpaceNeeded SpaceNeededFor(const uint8_t (&head)[kGzipHeaderSize],
+                                         const uint8_t (&trailer)[kGzipTrailerSize],
+                                         DWORD payloadSize);
+// The exe's own file (worker.cpp): `size` bytes at `offset` into the payload carried after the
+// image; false when they cannot all be read.
+[[nodiscard]] bool ReadOwnFile(const UpdateBeingRead& u, uint64_t offset, void* into, DWORD size);
 // False, after its box, when a disk has too little room for the run.
 [[nodiscard]] bool CheckFreeSpace(WorkerState& w);
 // The same for room beyond what is there now (a patch's rebuilt files).

@@ -81,6 +81,6 @@ struct WorkerHooks {
 };
 
 // The failure and warning texts (message::) and the status lines (status::) are the game's
-// profile's, in game_profile.h (through base/game_files.h), as every text a player meets.
+// profile's, in base/game_profile.h, as every text a player meets.
 
 }  // namespace se

@@ -30,6 +30,31 @@ bool FileExistsW(const std::wstring& path) {
 
 using Boxes = std::vector<std::pair<std::string, std::string>>;  // caption, text
 
+// The installer under test: the tree's, or the one SE_INSTALLER_UNDER_TEST names (an exe written
+// into this folder by mkpayload build for another profile).
+std::string InstallerUnderTest() {
+    const std::string named = EnvironmentValue("SE_INSTALLER_UNDER_TEST");
+    return named.empty() ? SE_INSTALLER : named;
+}
+
+// The pausing installer of the same profile (SE_PAUSING_UNDER_TEST with SE_INSTALLER_UNDER_TEST).
+std::string PausingInstaller() {
+    const std::string named = EnvironmentValue("SE_PAUSING_UNDER_TEST");
+    return named.empty() ? "SelfExtractorPausing.exe" : named;
+}
+
+// The texts and names the cases expect are the installer's own: its profile, read from its file.
+class InstallersProfile : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const std::string path = ExecutableFolder() + InstallerUnderTest();
+        HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(module, nullptr) << path;
+        ASSERT_TRUE(se::LoadGameProfile(module)) << path;
+    }
+};
+const auto* const kProfile = ::testing::AddGlobalTestEnvironment(new InstallersProfile);
+
 // A run the installer refused: it ended by itself with the closed-window exit code, after exactly
 // these boxes.
 void ExpectRefused(const e2e::InstallerRun& run, const Boxes& boxes) {
@@ -78,7 +103,7 @@ class Installer : public ::testing::Test {
     // A copy of the built installer carrying `payload` (or no dialog template at all).
     // Without the dialog, every other resource goes too and only the payload is put back.
     void Prepare(const Bytes& payload, bool withDialog = true,
-                 const std::string& installer = SE_INSTALLER) {
+                 const std::string& installer = InstallerUnderTest()) {
         ASSERT_TRUE(CopyFileA((ExecutableFolder() + installer).c_str(), exe.c_str(), FALSE));
         ASSERT_TRUE(e2e::EmbedPayload(exe, payload, /*replaceAll=*/!withDialog));
     }
@@ -97,7 +122,7 @@ class Installer : public ::testing::Test {
     // A run of the pausing installer carrying `payload`, killed once it reaches the journal step
     // `step` ("done:1", "undo:0").
     e2e::InstallerRun RunKilledAt(const Bytes& payload, const char* step) {
-        Prepare(payload, true, "SelfExtractorPausing.exe");
+        Prepare(payload, true, PausingInstaller());
         const std::string paused = box.root + "paused.txt";
         const PauseAt pause(step, paused);
         e2e::RunOptions options;
@@ -111,7 +136,7 @@ class Installer : public ::testing::Test {
     // the driver's close has been taken, then let go: the close is seen at the next checkpoint,
     // whatever the checkpoints' wait.
     e2e::InstallerRun RunClosedAt(const Bytes& payload, const char* step) {
-        Prepare(payload, true, "SelfExtractorPausing.exe");
+        Prepare(payload, true, PausingInstaller());
         const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
         const PauseAt pause(step, paused, resume);
         e2e::RunOptions options;
@@ -588,7 +613,7 @@ TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
     Prepare(payload);
     const std::string second = download + "second.exe";
     ASSERT_TRUE(CopyFileA(exe.c_str(), second.c_str(), FALSE));
-    Prepare(payload, true, "SelfExtractorPausing.exe");
+    Prepare(payload, true, PausingInstaller());
     const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
     e2e::InstallerRun secondRun, firstRun;
     {
@@ -721,7 +746,7 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
                               (box.game + "update.bin").c_str(), FALSE));
         const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
 
-        Prepare(payload, true, "SelfExtractorPausing.exe");
+        Prepare(payload, true, PausingInstaller());
         std::optional<PauseAt> pause;
         pause.emplace(c.pauseAt, paused);
         bool killNow = false;
@@ -847,7 +872,7 @@ TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
     // Held right before its first file goes in, another program tries to change the temporary
     // copies.
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}, {"b.txt", Bytes(3000000, 'b')}})), true,
-            "SelfExtractorPausing.exe");
+            PausingInstaller());
     const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
     std::optional<PauseAt> pause;
     pause.emplace("staging:0", paused, resume);
@@ -1062,4 +1087,30 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
         EXPECT_EQ(TakeSnapshot(box.tmp), temp);
         WaitGone(exe, 30);
     }
+}
+
+// A payload carried after the image (mkpayload build --payload-in overlay, the tree's payload):
+// installed from the exe's own file as from the resource. A download cut short or grown by a
+// byte is refused as damaged data before anything is written.
+TEST_F(Installer, APayloadAfterTheImageInstallsAndACutOrGrownDownloadIsDamaged) {
+    const std::string overlay = ExecutableFolder() + "SelfExtractorOverlay.exe";
+    const Bytes whole = ReadFileBytes(overlay);
+    ASSERT_FALSE(whole.empty());
+    const Snapshot before = TakeSnapshot(box.game);
+    for (const Bytes& damaged : {whole.substr(0, whole.size() - 1), whole + '\0'}) {
+        SCOPED_TRACE(damaged.size());
+        ASSERT_TRUE(WriteFileBytes(exe, damaged));
+        ExpectRefused(Run(), {{se::kFailureCaption, se::message::kDamaged}});
+        EXPECT_TRUE(LeftAsItWas(box, before));
+    }
+    ASSERT_TRUE(WriteFileBytes(exe, whole));
+    const e2e::InstallerRun run = Run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
+    for (const char* name : {"patchnotes.txt", "update.dat"}) {
+        EXPECT_EQ(ReadFileBytes(box.game + name),
+                  ReadFileBytes(SE_SAMPLE_PATCH + std::string(name)))
+            << name;
+    }
+    EXPECT_TRUE(WaitGone(exe, 30));
 }

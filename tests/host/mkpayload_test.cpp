@@ -537,20 +537,20 @@ TEST(Mkpayload, LeavesOutWhatPlayersMustNotGet) {
 
 // A payload larger than the exe can carry is refused with the limit, and nothing is written.
 TEST(Mkpayload, RefusesAPayloadTheInstallerCouldNotCarry) {
-    EXPECT_EQ(se::kMaxPayloadBytes, (uint64_t{2} << 30) - (uint64_t{16} << 20));
+    EXPECT_EQ(se::kMaxOverlayPayloadBytes, (uint64_t{4} << 30) - 1);
     Folder f;
     f.Write("a.bin", std::string(5000, 'a') + "tail");
     mkpayload::PackOptions options;
     options.maxPayloadBytes = 50;
     const mkpayload::Outcome packed = mkpayload::Pack(f.In(), f.Out(), options);
     EXPECT_FALSE(packed.ok);
-    EXPECT_NE(packed.message.find("the installer can carry at most 50 (Windows loads no "
-                                  "executable of 2 GiB or more)"),
+    EXPECT_NE(packed.message.find("the installer can carry at most 50 (4 GiB less a byte: the "
+                                  "installer reads no more)"),
               std::string::npos)
         << packed.message;
     EXPECT_FALSE(fs::exists(f.Out()));
     EXPECT_FALSE(fs::exists(f.Out() + ".partial"));
-    options.maxPayloadBytes = se::kMaxPayloadBytes;
+    options.maxPayloadBytes = se::kMaxOverlayPayloadBytes;
     EXPECT_TRUE(mkpayload::Pack(f.In(), f.Out(), options).ok);
 }
 

@@ -2,7 +2,8 @@
 """Checks the installer's PE file: machine, GUI subsystem, imports limited to DLLs Windows always
 takes from the system directory, exactly the resources the program carries (the progress
 dialog template, the icons, the version resource and the payload with the given bytes), and no
-symbols nor debug sections, with a debug link to the symbol file beside it.
+symbols nor debug sections, with a debug link to the stub's symbol file (beside the exe, or in
+the build tree's stub/ beside it), and the record of the file's length.
 
 With a profile (the build's profile/profile.json), the version resource, the manifest, the icon
 and the embedded profile are checked against it instead of the default exe's.
@@ -171,8 +172,10 @@ def check_symbols(pe, exe):
         return
     content = link.get_data()
     target = content[:content.index(b'\0')].decode()
-    symbols = os.path.join(os.path.dirname(exe), target)
-    check(target == os.path.splitext(os.path.basename(exe))[0] + '.debug', 'debug link %s' % target)
+    check(target == 'SelfExtractor.debug', 'debug link %s' % target)
+    symbols = os.path.join(os.path.dirname(exe), 'stub', target)
+    if not os.path.exists(symbols):
+        symbols = os.path.join(os.path.dirname(exe), target)
     if not os.path.exists(symbols):
         check(False, 'symbol file %s beside the exe' % target)
         return
@@ -183,9 +186,20 @@ def check_symbols(pe, exe):
     check('.debug_info' in symbol_names, '%s holds .debug_info' % target)
 
 
+def check_record(res, exe):
+    """The file's record: the payload in the image (no offset, no size) and the file's length."""
+    record = res.get(('SETUP', 2001, 0x409), b'')
+    check(len(record) == 32 and record[:8] == b'SEPAYLD1', 'the file record')
+    if len(record) == 32:
+        offset, size, length = struct.unpack_from('<QQQ', record, 8)
+        check((offset, size) == (0, 0), 'the payload is in the image')
+        check(length == os.path.getsize(exe), 'the record gives the file\'s length %d' % length)
+
+
 def check_default_resources(pe, res, payload):
     expected_keys = {(RT_DIALOG, 1100, 0x409), (RT_GROUP_ICON, 1000, 0x409), (RT_ICON, 1, 0x409),
-                     (RT_ICON, 2, 0x409), (RT_VERSION, 1, 0x409), ('SETUP', 2000, 0x409)}
+                     (RT_ICON, 2, 0x409), (RT_VERSION, 1, 0x409), ('SETUP', 2000, 0x409),
+                     ('SETUP', 2001, 0x409)}
     check(set(res) == expected_keys, 'resources %s' % sorted(map(str, res)))
     if set(res) == expected_keys:
         check(res[('SETUP', 2000, 0x409)] == open(payload, 'rb').read(), 'payload bytes')
@@ -213,7 +227,8 @@ def icon_images(path):
 def check_profile_resources(pe, res, payload, profile, profile_file, icon_file):
     icons = sorted(k for k in res if k[0] == RT_ICON)
     expected = {(RT_DIALOG, 1100, 0x409), (RT_GROUP_ICON, 1000, 0x409), (RT_VERSION, 1, 0x409),
-                ('SETUP', 2000, 0x409), ('PROFILE', 2001, 0x409)} | set(icons)
+                ('SETUP', 2000, 0x409), ('SETUP', 2001, 0x409), ('PROFILE', 2001, 0x409),
+                ('PROFILE', 2002, 0x409)} | set(icons)
     if profile['manifest'] != 'none':
         expected.add((RT_MANIFEST, 1, 0x409))
     check(set(res) == expected, 'resources %s' % sorted(map(str, res)))
@@ -252,6 +267,7 @@ def main():
     check('comctl32.dll' not in imports, 'comctl32.dll must be loaded from the system directory')
 
     res = resources(pe)
+    check_record(res, exe)
     if profile is None:
         check_default_resources(pe, res, payload)
     else:

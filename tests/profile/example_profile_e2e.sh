@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
-# Builds the installer of the example game's profile (examples/profiles/emberfall) beside this
-# tree, checks its exe (version resource, manifest, icon, embedded profile, and what mkpayload
-# reports of it), and runs its end-to-end cases under Wine against that game's registry value,
-# marker and updater.
+# Writes the installer of the example game's profile (examples/profiles/emberfall) from this
+# tree's stub with mkpayload build (nothing is compiled for the profile), checks its exe (version
+# resource, manifest, icon, embedded profile, and what mkpayload reports of it), and runs its
+# end-to-end cases under Wine against that game's registry value, marker and updater.
 #   tests/profile/example_profile_e2e.sh ARCH BUILD_DIR MKPAYLOAD WINE_STATE
 set -euo pipefail
 arch=$1 build=$2 mkpayload=$3 state=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 profile=$root/examples/profiles/emberfall/profile.json
 tree=$build/example-profile
+rm -rf "$tree"
 mkdir -p "$tree"
-# The 1 GiB test update is the same in every tree: not made twice.
-[ -f "$tree/large-payload.gz" ] || cp -p "$build/large-payload.gz" "$tree/"
-cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" \
-  -DMKPAYLOAD_EXECUTABLE="$mkpayload" -DSE_PROFILE="$profile" -DSE_WINDOWS_TESTS=ON >/dev/null
-cmake --build "$tree" -j "$(nproc)" --target SelfExtractor e2e_tests >/dev/null
-exe=$tree/EmberfallUpdate.exe
-[ -f "$exe" ] || { echo "no $exe: the profile's output name was not used" >&2; exit 1; }
+# The exe is written beside the tree's test programs, which run it.
+exe=$build/EmberfallUpdate.exe pausing=$build/EmberfallUpdatePausing.exe
+trap 'rm -f "$exe" "$pausing"' EXIT
+"$mkpayload" build --stub "$build/stub/SelfExtractor.exe" --profile "$profile" \
+  --payload "$build/sample-payload.gz" -o "$exe" >/dev/null
+# The tests' pausing installer, of the same profile.
+"$mkpayload" build --stub "$build/pausing-stub/SelfExtractor.exe" --profile "$profile" \
+  --payload "$build/sample-payload.gz" -o "$pausing" >/dev/null
+"$mkpayload" profile "$profile" > "$tree/profile.json"
 
-/usr/bin/python3 "$root/tests/pe/check_pe.py" "$exe" "$tree/sample-payload.gz" "$arch" \
-  "$tree/profile/profile.json" "$root/examples/profiles/emberfall/emberfall.ico"
+/usr/bin/python3 "$root/tests/pe/check_pe.py" "$exe" "$build/sample-payload.gz" "$arch" \
+  "$tree/profile.json" "$root/examples/profiles/emberfall/emberfall.ico"
 "$mkpayload" list --json "$exe" | /usr/bin/python3 -c 'import json, sys
 reported = json.load(sys.stdin)["profile"]
 built = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -28,7 +30,7 @@ assert reported == built, "mkpayload reports another profile: %r" % reported
 profile = reported
 assert profile["title"] == "Emberfall Update" and profile["manifest"] == "requireAdministrator"
 print("mkpayload reports the profile: %s, %s" % (profile["title"], profile["registry_key"]))' \
-  "$tree/profile/profile.json"
+  "$tree/profile.json"
 
 # Signed, the exe is described by the game's title (the Windows prompt and the file's properties).
 sign=$tree/sign
@@ -49,8 +51,9 @@ echo "signed as the game's title"
 
 tests=Installer.WhatTheProfileSetsIsWhatThePlayerMeets:Installer.SuccessfulRunInstallsHandsOverAndRemovesItself:Installer.AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStandardOne
 log=$tree/e2e.log
-(cd "$tree" && bash "$root/scripts/wine-run.sh" "$arch" "$state" e2e_tests.exe \
-  --gtest_filter="$tests") > "$log" 2>&1 || {
+(cd "$build" && SE_INSTALLER_UNDER_TEST=EmberfallUpdate.exe \
+  SE_PAUSING_UNDER_TEST=EmberfallUpdatePausing.exe bash "$root/scripts/wine-run.sh" "$arch" \
+  "$state" e2e_tests.exe --gtest_filter="$tests") > "$log" 2>&1 || {
   cat "$log"
   exit 1
 }

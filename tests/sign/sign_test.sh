@@ -44,12 +44,39 @@ echo "bad signing time refused"
 diff <("$mkpayload" list "$work/signed.exe") <("$mkpayload" list "$build/SelfExtractor.exe")
 echo "payload listed"
 
-# The signed file, unchanged, installs and hands over.
-windows_path="Z:${work//\//\\}\\signed.exe"
-(cd "$build" && SE_SIGNED_INSTALLER=$windows_path bash "$root/scripts/wine-run.sh" "$arch" "$state" \
-  e2e_tests.exe --gtest_filter=Installer.SignedInstallerRunsAsBuilt) > "$work/run.log" 2>&1 || {
-  cat "$work/run.log"
-  exit 1
+# A signed file, unchanged, installs and hands over.
+run_signed() {
+  local windows_path="Z:${work//\//\\}\\$1"
+  (cd "$build" && SE_SIGNED_INSTALLER=$windows_path bash "$root/scripts/wine-run.sh" "$arch" \
+    "$state" e2e_tests.exe --gtest_filter=Installer.SignedInstallerRunsAsBuilt) > "$work/run.log" 2>&1 || {
+    cat "$work/run.log"
+    exit 1
+  }
+  grep -q "\[       OK \] Installer.SignedInstallerRunsAsBuilt" "$work/run.log"
 }
-grep -q "\[       OK \] Installer.SignedInstallerRunsAsBuilt" "$work/run.log"
+run_signed signed.exe
 echo "signed installer ran end to end"
+
+# The same with the payload after the image: the signature covers it (a byte changed in the
+# payload fails the check), mkpayload lists it, and the signed file installs.
+cp "$build/SelfExtractorOverlay.exe" "$work/overlay.exe"
+bash "$root/scripts/sign.sh" "$work/overlay.exe" --cert "$work/cert.pem" --key "$work/key.pem" \
+  >/dev/null
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/overlay.exe" | grep -q "Signature verification: ok"
+diff <("$mkpayload" list "$work/overlay.exe") <("$mkpayload" list "$build/overlay-payload.gz")
+# The payload's last byte lies just before the signature (8-byte aligned after it).
+cp "$work/overlay.exe" "$work/changed.exe"
+offset=$(/usr/bin/python3 -c 'import pefile, struct, sys
+pe = pefile.PE(sys.argv[1])
+setup = [t for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if t.name and str(t.name) == "SETUP"][0]
+entry = [e for e in setup.directory.entries if e.id == 2001][0].directory.entries[0].data.struct
+record = pe.get_data(entry.OffsetToData, entry.Size)
+start, size, _ = struct.unpack_from("<QQQ", record, 8)
+print(start + size - 1)' "$work/changed.exe")
+printf '\x55' | dd of="$work/changed.exe" bs=1 seek="$offset" conv=notrunc status=none
+if osslsigncode verify -CAfile "$work/cert.pem" -in "$work/changed.exe" >/dev/null 2>&1; then
+  echo "a changed payload after the image still verifies" >&2
+  exit 1
+fi
+run_signed overlay.exe
+echo "signed installer with its payload after the image verified, listed and ran end to end"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/program.h"
+#include "base/exit_codes.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     GetEnvironmentVariableA("SE_PAUSE_AT", g_pauseAt, sizeof g_pauseAt);
     GetEnvironmentVariableA("SE_PAUSED", g_paused, sizeof g_paused);
     GetEnvironmentVariableA("SE_RESUME", g_resume, sizeof g_resume);
+    if (!se::TakeGameProfile(instance)) return se::kClosedExitCode;
     static se::WorkerHooks hooks = se::RealWorkerHooks();
     hooks.journalStep = &PauseThere;
     hooks.rebuilding = &PauseRebuilding;

@@ -301,13 +301,11 @@ std::string ExecutableFolder() {
     return s.substr(0, s.find_last_of('\\') + 1);
 }
 
-namespace {
 std::string EnvironmentValue(const char* name) {
     char value[MAX_PATH] = {};
     GetEnvironmentVariableA(name, value, MAX_PATH);
     return value;
 }
-}  // namespace
 
 Sandbox::Sandbox() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -356,6 +354,8 @@ void Sandbox::LoadModule(const std::string& dll) {
     module_ = LoadLibraryExA(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module_, nullptr);
     session.instance = module_;
+    moduleFile_ = e2e::Widen(dll);
+    session.file = moduleFile_.c_str();
 }
 
 std::string UnixPath(const std::string& path) {

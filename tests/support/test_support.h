@@ -125,6 +125,7 @@ class Sandbox {
   private:
     void LoadModule(const std::string& dll);
     HMODULE module_ = nullptr;
+    std::wstring moduleFile_;  // the module's file, which the worker reads as the exe's own
     std::string oldTmp_, oldTemp_, oldDirectory_;
 };
 
@@ -168,5 +169,7 @@ bool RemoveUnixLink(const std::string& link);
 
 // The folder holding the test executables (ends in a backslash).
 std::string ExecutableFolder();
+// An environment variable's value ("" when it is not set).
+std::string EnvironmentValue(const char* name);
 
 }  // namespace test

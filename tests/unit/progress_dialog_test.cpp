@@ -131,6 +131,8 @@ TEST_F(ProgressDialog, AfterACloseDuringTheCopyTheProgramWaitsForTheGameToBePutB
     module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
     session.instance = module;
+    const std::wstring file = e2e::Widen(exe);
+    session.file = file.c_str();
     WriteFileBytes(box.game + "b.bin", "the game's own b");
     const Snapshot before = TakeSnapshot(box.game);
 

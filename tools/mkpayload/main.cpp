@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/mkpayload/build.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/diff.h"
 #include "tools/mkpayload/file_times.h"
 #include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/pack.h"
+#include "tools/mkpayload/profile.h"
 #include "tools/mkpayload/read_payload.h"
 #include "tools/mkpayload/unpack.h"
 
@@ -35,6 +37,9 @@ constexpr const char* kUsage =
     "                 --header-name]\n"
     "  mkpayload list FILE [--json] [--codepage CP] [--profile GAME.json]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
+    "  mkpayload build --payload FILE.gz [--profile GAME.json] [-o OUT.exe]\n"
+    "                 [--arch i686|x86_64 | --stub STUB.exe] [--payload-in auto|image|overlay]\n"
+    "  mkpayload profile [GAME.json]\n"
     "  mkpayload check-name NAME...\n"
     "  mkpayload --help | --version\n"
     "\n"
@@ -60,6 +65,15 @@ constexpr const char* kUsage =
     "file is the old version's); unchanged files are left out. The installer checks every\n"
     "delta's base before it writes anything; --fallback whole also carries each changed file\n"
     "whole, for a player whose file is not the old version.\n"
+    "build writes an installer, without a compiler: the stub of the architecture (i686 unless\n"
+    "--arch says otherwise; the stubs lie beside mkpayload, as the release has them) with the\n"
+    "profile's icon, version resource, manifest and the profile itself, and the payload. A\n"
+    "payload of up to 512 MiB goes into the exe's resources, a larger one (up to 4 GiB) after\n"
+    "the image, where the installer reads it from its own file; --payload-in chooses. OUT.exe\n"
+    "defaults to the profile's output name. The same stub, profile and payload give the same\n"
+    "bytes.\n"
+    "profile checks a game's profile and prints it as an installer built with it reports it,\n"
+    "every default filled in (without GAME.json: the default game's).\n"
     "check-name checks plain ASCII names against the installer's name rule, one line for each\n"
     "it refuses.\n";
 
@@ -318,6 +332,85 @@ int RunListOrUnpack(const CommandLine& line) {
     return 0;
 }
 
+// The folder mkpayload runs from, where a release keeps the stubs.
+std::string OwnFolder() {
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return ".";
+    const std::string self(path.data(), static_cast<size_t>(n));
+    return self.substr(0, self.rfind('/'));
+}
+
+int RunBuild(int argc, char** argv) {
+    mkpayload::BuildOptions options;
+    std::string arch = "i686";
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (value == nullptr) return UnknownOption(arg);
+        ++i;
+        if (arg == "--payload") {
+            options.payload = value;
+        } else if (arg == "--profile") {
+            options.profile = value;
+        } else if (arg == "-o") {
+            options.output = value;
+        } else if (arg == "--stub") {
+            options.stub = value;
+        } else if (arg == "--arch") {
+            if (std::strcmp(value, "i686") != 0 && std::strcmp(value, "x86_64") != 0) {
+                return BadValue("--arch", "i686 or x86_64", value);
+            }
+            arch = value;
+        } else if (arg == "--payload-in") {
+            const std::string place = value;
+            if (place == "auto") {
+                options.place = mkpayload::PayloadPlace::kAuto;
+            } else if (place == "image") {
+                options.place = mkpayload::PayloadPlace::kResource;
+            } else if (place == "overlay") {
+                options.place = mkpayload::PayloadPlace::kOverlay;
+            } else {
+                return BadValue("--payload-in", "auto, image or overlay", value);
+            }
+        } else {
+            return UnknownOption(arg);
+        }
+    }
+    if (options.payload.empty()) return Usage();
+    if (options.stub.empty()) options.stub = OwnFolder() + "/stub/" + arch + "/SelfExtractor.exe";
+    const auto start = std::chrono::steady_clock::now();
+    mkpayload::BuildStats stats;
+    const mkpayload::Outcome built = mkpayload::BuildInstaller(options, &stats);
+    if (!built.ok) {
+        // A profile's faults are one line each, as they are.
+        if (built.message.rfind("profile error: ", 0) == 0) {
+            std::fprintf(stderr, "%s\n", built.message.c_str());
+            return 1;
+        }
+        return Report(built);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("wrote %s: %llu bytes, the payload's %llu %s, in %.1f s\n", stats.output.c_str(),
+                static_cast<unsigned long long>(stats.fileBytes),
+                static_cast<unsigned long long>(stats.payloadBytes),
+                stats.overlay ? "after the image" : "in the image", seconds);
+    return 0;
+}
+
+int RunProfile(int argc, char** argv) {
+    if (argc > 3) return Usage();
+    mkpayload::GameProfile profile;
+    std::vector<std::string> faults;
+    if (!mkpayload::ReadGameProfile(argc == 3 ? argv[2] : "", &profile, &faults)) {
+        for (const std::string& f : faults) std::fprintf(stderr, "profile error: %s\n", f.c_str());
+        return 1;
+    }
+    std::fputs(profile.reported.c_str(), stdout);
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
@@ -327,10 +420,13 @@ int Run(int argc, char** argv) {
         std::printf("mkpayload %s\n", SE_VERSION);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "profile") == 0) return RunProfile(argc, argv);
     if (argc < 3) return Usage();
     CommandLine line;
     line.command = argv[1];
     if (line.command == "check-name") return CheckNames(argc, argv);
+    if (line.command == "build") return RunBuild(argc, argv);
+    if (line.command == "profile") return RunProfile(argc, argv);
     if (const int refused = ParseArguments(argc, argv, line); refused != 0) return refused;
     if (line.command == "pack") return RunPack(line);
     if (line.command == "diff") return RunDiff(line);

@@ -125,7 +125,7 @@ Outcome PayloadFile::Finish(uint64_t maxBytes, uint64_t* size) {
         return Fail(Outcome::Fail(output_ + ": the payload would be " + std::to_string(length) +
                                   " bytes; the installer can carry at most " +
                                   std::to_string(maxBytes) +
-                                  " (Windows loads no executable of 2 GiB or more)"));
+                                  " (4 GiB less a byte: the installer reads no more)"));
     }
     gz_.reset();
     const int closed = std::fclose(file_);

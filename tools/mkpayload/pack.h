@@ -38,9 +38,9 @@ struct PackOptions {
     // By default version-control folders (.git, .svn, .hg) and the desktop's own files
     // (Thumbs.db, desktop.ini, .DS_Store) are left out; with includeAll they are packed too.
     bool includeAll = false;
-    // A payload larger than this (compressed) is refused, and nothing is written: the shipped
-    // exe could not carry it.
-    uint64_t maxPayloadBytes = se::kMaxPayloadBytes;
+    // A payload larger than this (compressed) is refused, and nothing is written: no installer
+    // could carry it (mkpayload build puts a large one after the image).
+    uint64_t maxPayloadBytes = se::kMaxOverlayPayloadBytes;
     // The game's profile creates the folders an entry needs (--profile, create_folders): no
     // warning of folders the game must already have.
     bool foldersCreated = false;

@@ -1,6 +1,7 @@
 #include "tools/mkpayload/pe_resource.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace mkpayload {
 namespace {
@@ -23,13 +24,9 @@ class Reader {
     const std::vector<uint8_t>& b_;
 };
 
-struct Section {
-    uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
-};
-
 // Where a relative virtual address lies in the file, or false.
-bool FileOffset(const std::vector<Section>& sections, uint32_t rva, uint64_t* offset) {
-    for (const Section& s : sections) {
+bool FileOffset(const std::vector<PeSection>& sections, uint32_t rva, uint64_t* offset) {
+    for (const PeSection& s : sections) {
         const uint32_t extent = s.virtualSize > s.rawSize ? s.virtualSize : s.rawSize;
         if (rva >= s.virtualAddress && rva - s.virtualAddress < extent) {
             const uint32_t into = rva - s.virtualAddress;
@@ -41,72 +38,17 @@ bool FileOffset(const std::vector<Section>& sections, uint32_t rva, uint64_t* of
     return false;
 }
 
-// The section table and the resource table's address; the refusal's text, or null.
-const char* ReadLayout(const std::vector<uint8_t>& file, const Reader& r,
-                       std::vector<Section>* sections, uint32_t* resourceRva) {
-    if (!LooksLikeExecutable(file) || !r.Has(0x3C, 4)) return "not a Windows executable";
-    const uint64_t pe = r.U32(0x3C);
-    if (!r.Has(pe, 24) || r.U32(pe) != 0x00004550) return "not a PE file";
-    const uint16_t sectionCount = r.U16(pe + 6);
-    const uint16_t optionalSize = r.U16(pe + 20);
-    const uint64_t optional = pe + 24;
-    const uint16_t magic = r.U16(optional);
-    if (magic != 0x10B && magic != 0x20B) return "an unknown kind of PE file";
-    const uint64_t directories = optional + (magic == 0x10B ? 96 : 112);
-    const uint32_t directoryCount = r.U32(optional + (magic == 0x10B ? 92 : 108));
-    if (directoryCount < 3 || !r.Has(directories + 16, 8)) return "no resource table";
-    *resourceRva = r.U32(directories + 16);
-    if (*resourceRva == 0) return "no resource table";
-    const uint64_t table = optional + optionalSize;
-    for (uint16_t i = 0; i < sectionCount; ++i) {
-        const uint64_t s = table + 40u * i;
-        if (!r.Has(s, 40)) return "the section table runs past the end of the file";
-        sections->push_back({r.U32(s + 12), r.U32(s + 8), r.U32(s + 20), r.U32(s + 16)});
-    }
-    return nullptr;
-}
+bool IsDirectory(uint32_t target) { return (target & 0x80000000u) != 0; }
 
-// The resource tree at `base` in the file: level 1 the type (by name here), level 2 the id,
-// level 3 the language. An entry's target with the top bit set is a directory below base,
-// without it a data entry.
+// The resource tree at `base` in the file: level 1 the type, level 2 the id, level 3 the
+// language. An entry's target with the top bit set is a directory below base, without it a data
+// entry; a name with the top bit set is a string below base.
 class ResourceTree {
   public:
     ResourceTree(const Reader& r, uint64_t base) : r_(r), base_(base) {}
 
-    // The data entry of type `typeName`, id `id`: English (0x0409) where there is one, else the
-    // first language; the refusal's text, or null.
-    const char* Find(const std::string& typeName, uint16_t id, uint64_t* dataEntry) const {
-        uint64_t typeDir = 0, idDir = 0;
-        if (!Entries(base_, [&](uint32_t name, uint32_t target) {
-                if (!NameIs(name, typeName) || !IsDirectory(target)) return false;
-                typeDir = Below(target);
-                return true;
-            })) {
-            return "no resource of that type";
-        }
-        if (!Entries(typeDir, [&](uint32_t name, uint32_t target) {
-                if (name != id || !IsDirectory(target)) return false;
-                idDir = Below(target);
-                return true;
-            })) {
-            return "no resource of that id";
-        }
-        bool english = false;
-        *dataEntry = 0;
-        (void)Entries(idDir, [&](uint32_t language, uint32_t target) {
-            if (IsDirectory(target) || english) return false;
-            *dataEntry = base_ + target;
-            english = language == 0x0409;
-            return english;
-        });
-        return *dataEntry == 0 || !r_.Has(*dataEntry, 16) ? "the resource has no data" : nullptr;
-    }
-
-  private:
-    static bool IsDirectory(uint32_t target) { return (target & 0x80000000u) != 0; }
-    uint64_t Below(uint32_t target) const { return base_ + (target & 0x7FFFFFFFu); }
-
-    // Calls visit(name, target) for each entry of the directory at `dir` until one says true.
+    // Calls visit(name, target) for each entry of the directory at `dir`; false when the
+    // directory runs past the file.
     template <typename Visit>
     bool Entries(uint64_t dir, Visit&& visit) const {
         if (!r_.Has(dir, 16)) return false;
@@ -114,27 +56,29 @@ class ResourceTree {
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t e = dir + 16 + 8ull * i;
             if (!r_.Has(e, 8)) return false;
-            if (visit(r_.U32(e), r_.U32(e + 4))) return true;
-        }
-        return false;
-    }
-
-    bool NameIs(uint32_t name, const std::string& typeName) const {
-        if ((name & 0x80000000u) == 0) return false;
-        const uint64_t s = Below(name);
-        const uint16_t length = r_.U16(s);
-        if (length != typeName.size() || !r_.Has(s + 2, 2ull * length)) return false;
-        for (uint16_t i = 0; i < length; ++i) {
-            const uint16_t c = r_.U16(s + 2 + 2ull * i);
-            // Resource scripts store type names in capitals; compare without regard to case.
-            if (c > 0x7F ||
-                std::toupper(c) != std::toupper(static_cast<unsigned char>(typeName[i]))) {
-                return false;
-            }
+            visit(r_.U32(e), r_.U32(e + 4));
         }
         return true;
     }
 
+    uint64_t Below(uint32_t target) const { return base_ + (target & 0x7FFFFFFFu); }
+
+    // A named entry's name, in capitals as resource scripts store type names; false for a name
+    // that is no plain ASCII or runs past the file.
+    bool Name(uint32_t name, std::string* text) const {
+        const uint64_t s = Below(name);
+        const uint16_t length = r_.U16(s);
+        if (!r_.Has(s + 2, 2ull * length)) return false;
+        text->clear();
+        for (uint16_t i = 0; i < length; ++i) {
+            const uint16_t c = r_.U16(s + 2 + 2ull * i);
+            if (c == 0 || c > 0x7F) return false;
+            text->push_back(static_cast<char>(std::toupper(c)));
+        }
+        return true;
+    }
+
+  private:
     const Reader& r_;
     uint64_t base_;
 };
@@ -145,29 +89,152 @@ bool LooksLikeExecutable(const std::vector<uint8_t>& file) {
     return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
 }
 
+const char* ReadPeLayout(const std::vector<uint8_t>& file, PeLayout* layout) {
+    const Reader r(file);
+    if (!LooksLikeExecutable(file) || !r.Has(0x3C, 4)) return "not a Windows executable";
+    const uint64_t pe = r.U32(0x3C);
+    if (!r.Has(pe, 24) || r.U32(pe) != 0x00004550) return "not a PE file";
+    const uint16_t sectionCount = r.U16(pe + 6);
+    const uint16_t optionalSize = r.U16(pe + 20);
+    const uint64_t optional = pe + 24;
+    const uint16_t magic = r.U16(optional);
+    if (magic != 0x10B && magic != 0x20B) return "an unknown kind of PE file";
+    layout->pe32Plus = magic == 0x20B;
+    layout->fileHeader = pe + 4;
+    layout->optionalHeader = optional;
+    layout->sectionAlignment = r.U32(optional + 32);
+    layout->fileAlignment = r.U32(optional + 36);
+    layout->directories = optional + (layout->pe32Plus ? 112 : 96);
+    layout->directoryCount = r.U32(optional + (layout->pe32Plus ? 108 : 92));
+    if (layout->directoryCount > 16 ||
+        layout->directories + 8ull * layout->directoryCount > optional + optionalSize) {
+        return "the data directories run past the optional header";
+    }
+    layout->sectionTable = optional + optionalSize;
+    layout->sections.clear();
+    layout->imageEnd = 0;
+    for (uint16_t i = 0; i < sectionCount; ++i) {
+        const uint64_t s = layout->sectionTable + 40u * i;
+        if (!r.Has(s, 40)) return "the section table runs past the end of the file";
+        PeSection section;
+        for (int c = 0; c < 8 && file[s + c] != 0; ++c)
+            section.name.push_back(static_cast<char>(file[s + c]));
+        // A longer name ("/4") is in the COFF string table, after the symbols.
+        if (section.name.size() > 1 && section.name[0] == '/') {
+            const uint64_t strings = r.U32(pe + 12) + 18ull * r.U32(pe + 16);
+            uint64_t at = strings + std::strtoull(section.name.c_str() + 1, nullptr, 10);
+            section.name.clear();
+            for (; r.Has(at, 1) && file[at] != 0 && section.name.size() < 256; ++at) {
+                section.name.push_back(static_cast<char>(file[at]));
+            }
+        }
+        section.virtualSize = r.U32(s + 8);
+        section.virtualAddress = r.U32(s + 12);
+        section.rawSize = r.U32(s + 16);
+        section.rawOffset = r.U32(s + 20);
+        if (section.rawSize != 0 &&
+            uint64_t{section.rawOffset} + section.rawSize > layout->imageEnd) {
+            layout->imageEnd = uint64_t{section.rawOffset} + section.rawSize;
+        }
+        layout->sections.push_back(section);
+    }
+    return nullptr;
+}
+
+void PeDirectory(const std::vector<uint8_t>& file, const PeLayout& layout, uint32_t index,
+                 uint32_t* address, uint32_t* size) {
+    const Reader r(file);
+    *address = index < layout.directoryCount ? r.U32(layout.directories + 8ull * index) : 0;
+    *size = index < layout.directoryCount ? r.U32(layout.directories + 8ull * index + 4) : 0;
+}
+
+bool ListPeResources(const std::vector<uint8_t>& file, const PeLayout& layout,
+                     std::vector<PeResource>* resources, std::string* error) {
+    const Reader r(file);
+    uint32_t rva = 0, size = 0;
+    PeDirectory(file, layout, 2, &rva, &size);
+    uint64_t base = 0;
+    if (rva == 0) {
+        *error = "no resource table";
+        return false;
+    }
+    if (!FileOffset(layout.sections, rva, &base)) {
+        *error = "the resource table is not in the file";
+        return false;
+    }
+    const ResourceTree tree(r, base);
+    bool ok = true, dataInFile = true;
+    size_t visits = 0;
+    resources->clear();
+    const auto visitTypes = [&](uint32_t typeName, uint32_t typeTarget) {
+        PeResource type;
+        if (IsDirectory(typeName)) {
+            ok = ok && tree.Name(typeName, &type.typeName);
+        } else {
+            type.typeId = static_cast<uint16_t>(typeName);
+        }
+        if (!IsDirectory(typeTarget)) return;
+        const bool ids = tree.Entries(tree.Below(typeTarget), [&](uint32_t id, uint32_t idTarget) {
+            if (IsDirectory(id) || !IsDirectory(idTarget) || ++visits > 100000) return;
+            const bool languages =
+                tree.Entries(tree.Below(idTarget), [&](uint32_t language, uint32_t target) {
+                    // A table that loops or fans out without end is no table.
+                    if (IsDirectory(target) || ++visits > 100000) return;
+                    const uint64_t entry = base + target;
+                    PeResource found = type;
+                    found.id = static_cast<uint16_t>(id);
+                    found.language = static_cast<uint16_t>(language);
+                    found.size = r.U32(entry + 4);
+                    if (!r.Has(entry, 16) ||
+                        !FileOffset(layout.sections, r.U32(entry), &found.offset) ||
+                        !r.Has(found.offset, found.size)) {
+                        dataInFile = false;
+                        return;
+                    }
+                    resources->push_back(found);
+                });
+            ok = languages && ok;
+        });
+        ok = ids && ok;
+    };
+    const bool types = tree.Entries(base, visitTypes);
+    if (!types || !ok || visits > 100000) {
+        *error = "the resource table runs past the end of the file";
+        return false;
+    }
+    if (!dataInFile) {
+        *error = "the resource's data is not in the file";
+        return false;
+    }
+    return true;
+}
+
 bool FindPeResource(const std::vector<uint8_t>& file, const std::string& typeName, uint16_t id,
                     std::vector<uint8_t>* data, std::string* error) {
-    const Reader r(file);
-    const auto fail = [&](const char* why) {
+    PeLayout layout;
+    if (const char* why = ReadPeLayout(file, &layout)) {
         *error = why;
         return false;
-    };
-    std::vector<Section> sections;
-    uint32_t resourceRva = 0;
-    if (const char* why = ReadLayout(file, r, &sections, &resourceRva)) return fail(why);
-    uint64_t base = 0;
-    if (!FileOffset(sections, resourceRva, &base)) {
-        return fail("the resource table is not in the file");
     }
-    uint64_t dataEntry = 0;
-    if (const char* why = ResourceTree(r, base).Find(typeName, id, &dataEntry)) return fail(why);
-    const uint32_t dataRva = r.U32(dataEntry), size = r.U32(dataEntry + 4);
-    uint64_t offset = 0;
-    if (!FileOffset(sections, dataRva, &offset) || !r.Has(offset, size)) {
-        return fail("the resource's data is not in the file");
+    std::vector<PeResource> resources;
+    if (!ListPeResources(file, layout, &resources, error)) return false;
+    std::string upper;
+    for (char c : typeName)
+        upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    const PeResource* chosen = nullptr;
+    bool ofType = false;
+    for (const PeResource& res : resources) {
+        if (res.typeName.empty() || res.typeName != upper) continue;
+        ofType = true;
+        if (res.id != id) continue;
+        if (chosen == nullptr || res.language == 0x0409) chosen = &res;
     }
-    data->assign(file.begin() + static_cast<long>(offset),
-                 file.begin() + static_cast<long>(offset + size));
+    if (chosen == nullptr) {
+        *error = ofType ? "no resource of that id" : "no resource of that type";
+        return false;
+    }
+    data->assign(file.begin() + static_cast<long>(chosen->offset),
+                 file.begin() + static_cast<long>(chosen->offset + chosen->size));
     return true;
 }
 

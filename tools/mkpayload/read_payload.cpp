@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,40 @@ Outcome ReadGzipFile(const std::string& path, const std::string& shown,
 
 }  // namespace
 
+namespace {
+
+uint64_t Little64(const std::vector<uint8_t>& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
+    return v;
+}
+
+// A payload mkpayload build carried after the image, where the file's record says it is (left
+// empty when the payload is in the image); refused when the record and the file disagree, as the
+// installer refuses it.
+Outcome PayloadAfterTheImage(const std::vector<uint8_t>& file, const std::string& path,
+                             std::vector<uint8_t>* payload) {
+    std::vector<uint8_t> record;
+    std::string absent;
+    if (!FindPeResource(file, se::kPayloadResourceType, se::kFileRecordResourceId, &record,
+                        &absent) ||
+        record.size() != se::kFileRecordSize ||
+        !std::equal(record.begin(), record.begin() + 8, se::kFileRecordMagic)) {
+        return Outcome();
+    }
+    const uint64_t offset = Little64(record, 8), size = Little64(record, 16);
+    const uint64_t length = Little64(record, 24);
+    if (file.size() < length || offset > length || size > length - offset) {
+        return Outcome::Fail(path + ": cut short: the file is " + std::to_string(file.size()) +
+                             " bytes, its record says " + std::to_string(length));
+    }
+    payload->assign(file.begin() + static_cast<long>(offset),
+                    file.begin() + static_cast<long>(offset + size));
+    return Outcome();
+}
+
+}  // namespace
+
 Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, PayloadSource* source) {
     PayloadSource ignored;
     if (source == nullptr) source = &ignored;
@@ -76,7 +111,9 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     // through its gzip reader).
     std::vector<uint8_t> payload;
     std::string why;
-    if (!FindPeResource(file, se::kPayloadResourceType, se::kPayloadResourceId, &payload, &why)) {
+    if (const Outcome after = PayloadAfterTheImage(file, path, &payload); !after.ok) return after;
+    if (payload.empty() &&
+        !FindPeResource(file, se::kPayloadResourceType, se::kPayloadResourceId, &payload, &why)) {
         return Outcome::Fail(path + ": no payload resource (" + why + ")");
     }
     source->executable = true;

@@ -189,15 +189,56 @@ class Watch {
 
 InstallerRun RunInstaller(const RunOptions& options) { return Watch(options).Run(); }
 
-bool EmbedPayload(const std::string& module, const std::string& payload, bool replaceAll) {
+namespace {
+
+// The record mkpayload build writes (payload/limits.h) saying the file is `length` bytes long
+// and carries its payload in the image.
+std::string FileRecordFor(uint64_t length) {
+    std::string record(se::kFileRecordMagic, 8);
+    record.append(16, '\0');
+    for (int i = 0; i < 8; ++i) record.push_back(static_cast<char>(length >> (8 * i)));
+    return record;
+}
+
+uint64_t FileLength(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
+bool Update(const std::string& module, bool replaceAll, uint16_t id, const std::string& data) {
     HANDLE update = BeginUpdateResourceA(module.c_str(), replaceAll ? TRUE : FALSE);
     if (update == nullptr) return false;
     const bool added =
-        UpdateResourceA(update, SE_PAYLOAD_TYPE_NAME, MAKEINTRESOURCEA(SE_ID_PAYLOAD),
+        UpdateResourceA(update, SE_PAYLOAD_TYPE_NAME, MAKEINTRESOURCEA(id),
                         MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                        const_cast<char*>(payload.data()),
-                        static_cast<DWORD>(payload.size())) != FALSE;
+                        const_cast<char*>(data.data()), static_cast<DWORD>(data.size())) != FALSE;
     return EndUpdateResourceA(update, added ? FALSE : TRUE) != FALSE && added;
+}
+
+// Whether the module carries the file's record (an installer mkpayload build wrote does).
+bool HasFileRecord(const std::string& module) {
+    HMODULE data = LoadLibraryExA(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (data == nullptr) return false;
+    const bool has = FindResourceA(data, MAKEINTRESOURCEA(se::kFileRecordResourceId),
+                                   SE_PAYLOAD_TYPE_NAME) != nullptr;
+    FreeLibrary(data);
+    return has;
+}
+
+}  // namespace
+
+bool EmbedPayload(const std::string& module, const std::string& payload, bool replaceAll) {
+    const bool recorded = HasFileRecord(module);
+    if (!Update(module, replaceAll, SE_ID_PAYLOAD, payload)) return false;
+    // The file's record, when the installer had one, says the new length: a record of the same
+    // size leaves the length as it is.
+    for (int pass = 0; recorded && pass < 3; ++pass) {
+        const uint64_t length = FileLength(module);
+        if (!Update(module, false, se::kFileRecordResourceId, FileRecordFor(length))) return false;
+        if (FileLength(module) == length) return true;
+    }
+    return !recorded;
 }
 
 }  // namespace e2e

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""The profile generator: each fault of a profile is one line naming its key, and nothing is
-written; a good profile gives the header, resources and values the build uses; the mutex follows
-the registry key.
+"""The game's profile as mkpayload reads it: each fault of a profile is one line naming its key,
+and nothing is written; a good profile gives the values the installer reads, as the exe reports
+them; the mutex follows the registry key; every text has its default and the README's table is
+the program's texts.
 
-Usage: make_profile_test.py SOURCE_DIR MKPAYLOAD
+Usage: profile_test.py SOURCE_DIR MKPAYLOAD
 """
-import importlib.util
 import json
 import os
 import re
@@ -15,29 +15,23 @@ import tempfile
 import unittest
 
 SOURCE, MKPAYLOAD = sys.argv[1], sys.argv[2]
-GENERATOR = os.path.join(SOURCE, 'tools', 'profile', 'make_profile.py')
 
 
 def generate(profile, work, icon=None):
-    """Writes the profile (a dict, or raw text) and runs the generator into work/out."""
+    """Writes the profile (a dict, or raw text) and has mkpayload check it; the run, and the
+    profile as an installer built with it reports it (None after a fault)."""
     path = os.path.join(work, 'game.json')
     with open(path, 'w', encoding='utf-8') as f:
         f.write(profile if isinstance(profile, str) else json.dumps(profile))
     if icon is not None:
         with open(os.path.join(work, 'game.ico'), 'wb') as f:
             f.write(icon)
-    out = os.path.join(work, 'out')
-    run = subprocess.run([sys.executable, GENERATOR, '--profile', path, '--mkpayload', MKPAYLOAD,
-                          '--out', out], capture_output=True, text=True)
-    return run, out
+    run = subprocess.run([MKPAYLOAD, 'profile', path], capture_output=True, text=True)
+    return run, json.loads(run.stdout) if run.returncode == 0 else None
 
 
-def read(out, name):
-    with open(os.path.join(out, name), encoding='utf-8') as f:
-        return f.read()
-
-
-ICON = b'\0\0\1\0\1\0' + bytes(16)
+# One 1x1 image of 4 bytes (the directory entry, then the image's bytes).
+ICON = b'\0\0\1\0\1\0' + bytes([1, 1, 0, 0, 1, 0, 32, 0, 4, 0, 0, 0, 22, 0, 0, 0]) + b'abcd'
 
 
 class Faults(unittest.TestCase):
@@ -85,11 +79,11 @@ class Faults(unittest.TestCase):
     def test_each_fault_is_named_and_nothing_is_written(self):
         for profile, message in self.CASES:
             with self.subTest(profile=profile), tempfile.TemporaryDirectory() as work:
-                run, out = generate(profile, work)
+                run, reported = generate(profile, work)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(message, run.stderr)
                 self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
-                self.assertFalse(os.path.exists(out))
+                self.assertEqual(run.stdout, '')
 
     def test_every_fault_at_once(self):
         with tempfile.TemporaryDirectory() as work:
@@ -113,53 +107,39 @@ class Outputs(unittest.TestCase):
                               'code_page': 'CP1252'},
         }
         with tempfile.TemporaryDirectory() as work:
-            run, out = generate(profile, work, ICON)
+            run, reported = generate(profile, work, ICON)
             self.assertEqual(run.returncode, 0, run.stderr)
-            h = read(out, 'game_profile.h')
-            for line in ['kGameRegistryKey = "Software\\\\Emberfall Studio\\\\Emberfall";',
-                         'kUpdaterName = "patcher.exe";', 'kMinimumVersion = "20240101";',
-                         'kCaption = "Emberfall Update";',
-                         'kMissingMarkerText = "Emberfall is not installed here (\\351).";',
-                         'as code page 1252 bytes', 'kCreateGameFolders = true;', 'kRunsElevated = true;',
-                         'kProfileCheckpointWait = 0;', 'kVersionTestBox = false;',
-                         'kRunLog = true;', 'kLogName = "EmberfallUpdate";',
-                         'kSingleInstanceMutex = "Global\\\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL";']:
-                self.assertIn(line, h)
-            rc = read(out, 'profile.rc')
-            for line in ['FILEVERSION 2, 4, 0, 17', 'FILEFLAGS 0x0', 'VALUE "LegalCopyright", L"\\x00a9 2026',
-                         'VALUE "FileVersion", L"2.4.0.17"',
-                         'VALUE "OriginalFilename", L"EmberfallUpdate.exe"',
-                         '1 24 "', 'SE_ID_PROFILE SE_PROFILE_TYPE "', 'game.ico"']:
-                self.assertIn(line, rc)
-            self.assertNotIn('PrivateBuild', rc)
-            self.assertIn('level="requireAdministrator"', read(out, 'profile.manifest'))
-            self.assertIn('Microsoft.Windows.Common-Controls', read(out, 'profile.manifest'))
-            self.assertIn('set(SE_OUTPUT_NAME "EmberfallUpdate")', read(out, 'profile.cmake'))
-            reported = json.loads(read(out, 'profile.json'))
-            self.assertEqual(reported['gate_messages']['code_page'], 1252)
+            # Every key given is reported as given; the rest are the defaults.
+            for key in ('registry_key', 'registry_value', 'marker', 'minimum_version', 'updater',
+                        'title', 'output', 'manifest', 'create_folders', 'checkpoint_wait_ms',
+                        'version_test_box', 'log'):
+                self.assertEqual(reported[key], profile[key], key)
+            self.assertEqual(reported['version_info'], profile['version_info'])
+            self.assertEqual(reported['gate_messages'], dict(profile['gate_messages'], code_page=1252))
             self.assertEqual(reported['icon'], 'game.ico')
+            self.assertEqual(reported['mutex'],
+                             'Global\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL')
+            self.assertEqual(reported['texts']['caption'], 'Emberfall Update')
 
     def test_no_profile_is_the_default_game(self):
-        with tempfile.TemporaryDirectory() as work:
-            out = os.path.join(work, 'out')
-            run = subprocess.run([sys.executable, GENERATOR, '--out', out], capture_output=True, text=True)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            rc = read(out, 'profile.rc')
-            self.assertIn('FILEFLAGS 0x28', rc)
-            self.assertIn('VALUE "SpecialBuild", "Windows XP/2000"', rc)
-            self.assertNotIn('SE_PROFILE_TYPE', rc)
-            self.assertNotIn(' 24 ', rc)
-            self.assertIn('kVersionTooLowText = "Version\\300\\314 ', read(out, 'game_profile.h'))
-            self.assertIn('kProfileCheckpointWait = 100;', read(out, 'game_profile.h'))
-            self.assertIn('kVersionTestBox = true;', read(out, 'game_profile.h'))
-            self.assertIn('kRunLog = false;', read(out, 'game_profile.h'))
+        run = subprocess.run([MKPAYLOAD, 'profile'], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        reported = json.loads(run.stdout)
+        self.assertEqual((reported['registry_key'], reported['marker'], reported['updater']),
+                         ('Software\\Harrowmere\\Kesh', 'list.mfm', 'update.bin'))
+        self.assertEqual(reported['gate_messages']['too_old'].encode('cp949'),
+                         b'Version\xC0\xCC \xB3\xCA\xB9\xAB \xB3\xB7\xBE\xC6 \xC0\xFB\xBF\xEB'
+                         b'\xB5\xC9 \xBC\xF6 \xBE\xF8\xBD\xC0\xB4\xCF\xB4\xD9.')
+        self.assertEqual(reported['version_info']['special_build'], 'Windows XP/2000')
+        self.assertEqual((reported['checkpoint_wait_ms'], reported['version_test_box'],
+                          reported['log']), (100, True, False))
 
     def test_the_mutex_follows_the_registry_key(self):
         def mutex(key):
             with tempfile.TemporaryDirectory() as work:
-                run, out = generate({'registry_key': key}, work)
+                run, reported = generate({'registry_key': key}, work)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                return json.loads(read(out, 'profile.json'))['mutex']
+                return reported['mutex']
         # One key in other letters is one game; keys that differ only where '\\' and '/' or '.'
         # meet are two.
         self.assertEqual(mutex('Software\\Studio\\Game'), mutex('SOFTWARE\\studio\\game'))
@@ -170,13 +150,6 @@ class Outputs(unittest.TestCase):
         self.assertTrue(all(n.startswith('Global\\') and '\\' not in n[7:] for n in names))
 
 
-def generator_module():
-    spec = importlib.util.spec_from_file_location('make_profile', GENERATOR)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 class Texts(unittest.TestCase):
     def test_a_profile_sets_any_text_and_keeps_the_conversions(self):
         profile = {'title': 'Emberfall Update', 'code_page': 1252,
@@ -184,14 +157,12 @@ class Texts(unittest.TestCase):
                              'no_disk_space': '%lu MB fehlen auf %s', 'completion': '100% fertig',
                              'too_old': 'Zu alt', 'marker_missing': 'Kein Spiel'}}
         with tempfile.TemporaryDirectory() as work:
-            run, out = generate(profile, work)
+            run, reported = generate(profile, work)
             self.assertEqual(run.returncode, 0, run.stderr)
-            h = read(out, 'game_profile.h')
-            for line in ['kFailureCaption = "Emberfall Update \\226 error";',
-                         'kCopying = "Kopiere %s";', 'kNoDiskSpace = "%lu MB fehlen auf %s";',
-                         'kCompletionText = "100% fertig";', 'kVersionTooLowText = "Zu alt";',
-                         'kRefusalCaption = "error";']:
-                self.assertIn(line, h)
+            for key in ('caption', 'copying', 'no_disk_space', 'completion'):
+                self.assertEqual(reported['texts'][key], profile['texts'][key], key)
+            self.assertEqual(reported['gate_messages']['too_old'], 'Zu alt')
+            self.assertEqual(reported['texts']['gate_caption'], 'error')
 
     def test_faults_of_the_texts(self):
         cases = [
@@ -206,17 +177,21 @@ class Texts(unittest.TestCase):
         ]
         for profile, message in cases:
             with self.subTest(profile=profile), tempfile.TemporaryDirectory() as work:
-                run, out = generate(profile, work)
+                run, reported = generate(profile, work)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertIn(message, run.stderr)
-                self.assertFalse(os.path.exists(out))
+                self.assertIsNone(reported)
 
     def test_the_readme_table_is_the_programs_texts(self):
         """Every text a box can show is a row of README.md's table of messages, and every row's
         message is one of the program's texts (NAME, FOLDER, N: what the program fills in)."""
-        texts = {key: default for key, ns, _, default in generator_module().DEFAULT_TEXTS
-                 if ns == 'message' or key in ('completion', 'another_instance', 'no_window',
-                                               'completed')}
+        run = subprocess.run([MKPAYLOAD, 'profile'], capture_output=True, text=True)
+        defaults = json.loads(run.stdout)['texts']
+        # The boxes' texts: every one but the captions and the status lines.
+        status = ('preparing', 'restoring', 'extracting', 'decompressing', 'initializing',
+                  'copying', 'deleting', 'rolling_back')
+        texts = {key: text for key, text in defaults.items()
+                 if not key.endswith('caption') and key not in status}
         with open(os.path.join(SOURCE, 'README.md'), encoding='utf-8') as f:
             readme = f.read()
         table = readme.split('### Messages a player can meet', 1)[1].split('\n\n')[1]

@@ -1,0 +1,367 @@
+// mkpayload build on the host: the game's values as the installer reads them, and the installer
+// written from a small stub made here (headers, code, resources, relocations, a long-named
+// section): its resources, its record, its checksum, the payload in the image or after it, the
+// same bytes twice, and the stubs it refuses.
+#include "tools/mkpayload/build.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "payload/game_profile_format.h"
+#include "payload/limits.h"
+#include "tools/mkpayload/pe_resource.h"
+#include "tools/mkpayload/profile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Temp(const std::string& name) { return ::testing::TempDir() + "build_test_" + name; }
+
+void WriteFile(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+// A PE32 stub as the linker lays ours out: .text, .rsrc holding one dialog (type 5, id 1100),
+// .reloc, then a section whose long name (".gnu_debuglink") is in the string table after the
+// sections. File alignment 0x200, section alignment 0x1000.
+Bytes Stub(const std::string& afterResources = ".reloc") {
+    Bytes b(0x200, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    Put32(b, 0x3C, 0x40);
+    Put32(b, 0x40, 0x00004550);
+    Put16(b, 0x44, 0x14C);
+    Put16(b, 0x46, 4);     // sections
+    Put16(b, 0x54, 0xE0);  // optional header size
+    const size_t opt = 0x58;
+    Put16(b, opt, 0x10B);
+    Put32(b, opt + 32, 0x1000);  // section alignment
+    Put32(b, opt + 36, 0x200);   // file alignment
+    Put32(b, opt + 56, 0x5000);  // image size
+    Put32(b, opt + 60, 0x200);   // headers
+    Put32(b, opt + 92, 16);
+    const size_t dirs = opt + 96;
+    Put32(b, dirs + 16, 0x2000);  // resources
+    Put32(b, dirs + 20, 0x48);
+    Put32(b, dirs + 40, 0x3000);  // relocations
+    Put32(b, dirs + 44, 0x0C);
+    const size_t table = opt + 0xE0;
+    const char* names[] = {".text", ".rsrc", nullptr, "/4"};
+    const std::string third = afterResources;
+    const uint32_t va[] = {0x1000, 0x2000, 0x3000, 0x4000};
+    for (int i = 0; i < 4; ++i) {
+        const char* name = i == 2 ? third.c_str() : names[i];
+        for (size_t c = 0; c < 8 && name[c]; ++c)
+            b[table + 40 * i + c] = static_cast<uint8_t>(name[c]);
+        Put32(b, table + 40 * i + 8, 0x100);
+        Put32(b, table + 40 * i + 12, va[i]);
+        Put32(b, table + 40 * i + 16, 0x200);
+        Put32(b, table + 40 * i + 20, 0x200 * (i + 1));
+    }
+    b.resize(0xA00, 0);
+    // .text: recognisable bytes.
+    for (size_t i = 0; i < 0x100; ++i) b[0x200 + i] = static_cast<uint8_t>(i);
+    // .rsrc: root (1 numbered type) -> type 5 (1 id) -> id 1100 (1 language) -> 0x409 -> data.
+    const size_t r = 0x400;
+    Put16(b, r + 14, 1);
+    Put32(b, r + 16, 5);
+    Put32(b, r + 20, 0x80000018);
+    Put16(b, r + 0x18 + 14, 1);
+    Put32(b, r + 0x18 + 16, 1100);
+    Put32(b, r + 0x18 + 20, 0x80000030);
+    Put16(b, r + 0x30 + 14, 1);
+    Put32(b, r + 0x30 + 16, 0x409);
+    Put32(b, r + 0x30 + 20, 0x48);
+    Put32(b, r + 0x48, 0x2060);
+    Put32(b, r + 0x48 + 4, 4);
+    b[r + 0x60] = 'D';
+    b[r + 0x61] = 'L';
+    b[r + 0x62] = 'G';
+    b[r + 0x63] = '!';
+    // .reloc: one block.
+    Put32(b, 0x600, 0x1000);
+    Put32(b, 0x604, 0x0C);
+    // .gnu_debuglink: a name.
+    const char link[] = "SelfExtractor.debug";
+    for (size_t i = 0; i < sizeof link; ++i) b[0x800 + i] = static_cast<uint8_t>(link[i]);
+    // The string table: its size, then ".gnu_debuglink".
+    Put32(b, 0x4C, 0xA00);  // pointer to the symbols (none): the string table
+    const std::string strings = std::string("\x13\0\0\0", 4) + ".gnu_debuglink" + '\0';
+    b.insert(b.end(), strings.begin(), strings.end());
+    return b;
+}
+
+// A gzip member's first bytes are all mkpayload build looks at; the rest is carried as it is.
+Bytes Payload(size_t size) {
+    Bytes p(size);
+    for (size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(i * 7 + 3);
+    p[0] = 0x1F;
+    p[1] = 0x8B;
+    p[2] = 8;
+    return p;
+}
+
+// The PE checksum of the file, its own field read as zeros.
+uint32_t Checksum(Bytes file, size_t field) {
+    Put32(file, field, 0);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + file.size());
+}
+
+Bytes ResourceData(const Bytes& file, const std::string& type, uint16_t id) {
+    Bytes data;
+    std::string error;
+    return mkpayload::FindPeResource(file, type, id, &data, &error) ? data : Bytes{};
+}
+
+struct Built {
+    mkpayload::Outcome outcome;
+    Bytes file;
+};
+
+Built Build(const Bytes& stub, const Bytes& payload, mkpayload::PayloadPlace place,
+            const std::string& profile = "") {
+    WriteFile(Temp("stub.exe"), stub);
+    WriteFile(Temp("payload.gz"), payload);
+    mkpayload::BuildOptions options;
+    options.stub = Temp("stub.exe");
+    options.payload = Temp("payload.gz");
+    options.profile = profile;
+    options.output = Temp("out.exe");
+    options.place = place;
+    std::remove(options.output.c_str());
+    mkpayload::BuildStats stats;
+    Built built{mkpayload::BuildInstaller(options, &stats), ReadFile(options.output)};
+    return built;
+}
+
+TEST(GameValues, WrittenAndReadBackAndEveryDamageRefused) {
+    std::vector<std::string> values;
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        values.push_back(se::DefaultProfileValue(static_cast<se::ProfileField>(f)));
+    }
+    values[se::kFieldTitle] = "Emberfall \x96 Update";
+    const Bytes blob = se::WriteGameProfile(values);
+    std::vector<char> arena(se::kProfileArenaSize);
+    const char* read[se::kProfileFieldCount] = {};
+    ASSERT_TRUE(se::ReadGameProfile(blob.data(), blob.size(), arena.data(), read));
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) EXPECT_EQ(values[f], read[f]) << f;
+
+    // Each damage on its own: the resource is refused whole.
+    struct Case {
+        const char* what;
+        size_t at;
+        int value;  // -1: cut the blob there; -2: one byte more
+    } cases[] = {{"magic", 0, 'X'},
+                 {"version", 4, 2},
+                 {"more values than fields", 6, 0xFF},
+                 {"a field past the last", 8, 0xFF},
+                 {"a value's length past the end", 10, 0xFF},
+                 {"a zero byte in a value", 12, 0},
+                 {"cut inside a value", blob.size() - 1, -1},
+                 {"a byte after the last value", 0, -2}};
+    for (const Case& c : cases) {
+        Bytes damaged = blob;
+        if (c.value == -1) {
+            damaged.resize(c.at);
+        } else if (c.value == -2) {
+            damaged.push_back(0);
+        } else {
+            damaged[c.at] = static_cast<uint8_t>(c.value);
+        }
+        const char* untouched[se::kProfileFieldCount] = {};
+        EXPECT_FALSE(se::ReadGameProfile(damaged.data(), damaged.size(), arena.data(), untouched))
+            << c.what;
+        EXPECT_EQ(untouched[0], nullptr) << c.what;
+    }
+    // The same field twice.
+    Bytes twice = se::WriteGameProfile({"a", "b"});
+    twice[6] = 2;
+    twice[8 + 4 + 1] = 0;  // the second value's field: 0 again
+    EXPECT_FALSE(se::ReadGameProfile(twice.data(), twice.size(), arena.data(), read));
+}
+
+TEST(GameValues, AProfilesValuesAreInItsCodePage) {
+    const std::string profile = Temp("profile.json");
+    WriteText(profile, R"json({"registry_key": "Software\\Emberfall Studio\\Emberfall",
+        "marker": "version.txt", "title": "Emberfall Update", "output": "EmberfallUpdate.exe",
+        "manifest": "requireAdministrator", "create_folders": true, "checkpoint_wait_ms": 0,
+        "version_test_box": false, "log": true, "code_page": 1252,
+        "texts": {"caption": "Emberfall Update \u2013 error", "marker_missing": "Absent (\u00e9)",
+                  "too_old": "Zu alt",
+                  "copying": "Kopiere %s"}})json");
+    mkpayload::GameProfile p;
+    std::vector<std::string> faults;
+    ASSERT_TRUE(mkpayload::ReadGameProfile(profile, &p, &faults)) << faults[0];
+    ASSERT_EQ(p.values.size(), size_t{se::kProfileFieldCount});
+    EXPECT_EQ(p.values[se::kTextCaption], "Emberfall Update \x96 error");
+    EXPECT_EQ(p.values[se::kFieldMarkerMissing], "Absent (\xE9)");
+    EXPECT_EQ(p.values[se::kTextCopying], "Kopiere %s");
+    EXPECT_EQ(p.values[se::kTextGateCaption], "error");
+    EXPECT_EQ(p.values[se::kTextCompleted], "Update completed.");
+    EXPECT_EQ(p.values[se::kFieldMutex],
+              "Global\\SelfExtractor/SOFTWARE/EMBERFALL STUDIO/EMBERFALL");
+    EXPECT_EQ(p.values[se::kFieldLogName], "EmberfallUpdate");
+    EXPECT_EQ(p.values[se::kFieldUpdater], "update.bin");
+    const std::string flags = p.values[se::kFieldCreateFolders] + p.values[se::kFieldElevated] +
+                              p.values[se::kFieldCheckpointWait] +
+                              p.values[se::kFieldVersionTestBox] + p.values[se::kFieldLog];
+    EXPECT_EQ(flags, "11001");
+    EXPECT_NE(p.manifest.find("level=\"requireAdministrator\""), std::string::npos);
+}
+
+TEST(BuildInstaller, ThePayloadInTheImageOrAfterItWithTheRecordAndTheChecksum) {
+    const Bytes stub = Stub();
+    for (const bool overlay : {false, true}) {
+        SCOPED_TRACE(overlay ? "after the image" : "in the image");
+        const Bytes payload = Payload(overlay ? 70001 : 5003);
+        const Built built =
+            Build(stub, payload,
+                  overlay ? mkpayload::PayloadPlace::kOverlay : mkpayload::PayloadPlace::kAuto);
+        ASSERT_TRUE(built.outcome.ok) << built.outcome.message;
+        const Bytes& file = built.file;
+        mkpayload::PeLayout layout;
+        ASSERT_EQ(mkpayload::ReadPeLayout(file, &layout), nullptr);
+        EXPECT_EQ(Get32(file, 0x58 + 64), Checksum(file, 0x58 + 64));
+        // The code is where it was; the dialog is kept.
+        EXPECT_TRUE(std::equal(stub.begin() + 0x200, stub.begin() + 0x400, file.begin() + 0x200));
+        EXPECT_EQ(ResourceData(file, "", 0).size(), 0u);
+        mkpayload::PeLayout stubLayout;
+        ASSERT_EQ(mkpayload::ReadPeLayout(stub, &stubLayout), nullptr);
+        std::vector<mkpayload::PeResource> resources;
+        std::string error;
+        ASSERT_TRUE(mkpayload::ListPeResources(file, layout, &resources, &error)) << error;
+        bool dialog = false;
+        for (const mkpayload::PeResource& r : resources) {
+            dialog =
+                dialog || (r.typeId == 5 && r.id == 1100 &&
+                           std::string(file.begin() + static_cast<long>(r.offset),
+                                       file.begin() + static_cast<long>(r.offset + 4)) == "DLG!");
+        }
+        EXPECT_TRUE(dialog);
+        // The sections after the resources moved with them, the relocations' directory too,
+        // and the long name still reads.
+        ASSERT_EQ(layout.sections.size(), 4u);
+        EXPECT_EQ(layout.sections[2].name, ".reloc");
+        EXPECT_EQ(layout.sections[3].name, ".gnu_debuglink");
+        EXPECT_EQ(Get32(file, 0x58 + 96 + 40), layout.sections[2].virtualAddress);
+        EXPECT_EQ(Get32(file, layout.sections[2].rawOffset), 0x1000u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[layout.sections[3].rawOffset])),
+                  "SelfExtractor.debug");
+        EXPECT_EQ(Get32(file, 0x58 + 56),
+                  layout.sections[3].virtualAddress + 0x1000);  // the image's size
+        // The record: the file's length, and where the payload is.
+        const Bytes record = ResourceData(file, "SETUP", se::kFileRecordResourceId);
+        ASSERT_EQ(record.size(), se::kFileRecordSize);
+        EXPECT_EQ(std::string(record.begin(), record.begin() + 8), "SEPAYLD1");
+        EXPECT_EQ(Get32(record, 24), file.size());
+        const uint32_t offset = Get32(record, 8), size = Get32(record, 16);
+        if (overlay) {
+            EXPECT_EQ(ResourceData(file, "SETUP", se::kPayloadResourceId).size(), 0u);
+            ASSERT_EQ(size, payload.size());
+            EXPECT_EQ(offset + size, file.size());
+            EXPECT_TRUE(std::equal(payload.begin(), payload.end(), file.begin() + offset));
+        } else {
+            EXPECT_EQ(offset + size, 0u);
+            EXPECT_EQ(ResourceData(file, "SETUP", se::kPayloadResourceId), payload);
+        }
+        // The same inputs, the same bytes.
+        EXPECT_EQ(
+            Build(stub, payload,
+                  overlay ? mkpayload::PayloadPlace::kOverlay : mkpayload::PayloadPlace::kAuto)
+                .file,
+            file);
+    }
+}
+
+TEST(BuildInstaller, AProfileSetsTheResources) {
+    const std::string profile = Temp("game.json");
+    WriteText(profile, R"({"title": "Emberfall Update", "manifest": "asInvoker",
+        "version_info": {"version": "2.4.0.17"}})");
+    const Built built = Build(Stub(), Payload(100), mkpayload::PayloadPlace::kAuto, profile);
+    ASSERT_TRUE(built.outcome.ok) << built.outcome.message;
+    mkpayload::GameProfile p;
+    std::vector<std::string> faults;
+    ASSERT_TRUE(mkpayload::ReadGameProfile(profile, &p, &faults));
+    EXPECT_EQ(ResourceData(built.file, "PROFILE", se::kGameValuesResourceId),
+              se::WriteGameProfile(p.values));
+    const Bytes reported = ResourceData(built.file, "PROFILE", se::kProfileResourceId);
+    EXPECT_EQ(std::string(reported.begin(), reported.end()), p.reported);
+    mkpayload::PeLayout layout;
+    ASSERT_EQ(mkpayload::ReadPeLayout(built.file, &layout), nullptr);
+    std::vector<mkpayload::PeResource> resources;
+    std::string error;
+    ASSERT_TRUE(mkpayload::ListPeResources(built.file, layout, &resources, &error));
+    int version = 0, manifest = 0;
+    for (const mkpayload::PeResource& r : resources) {
+        version += r.typeId == 16 ? 1 : 0;
+        manifest += r.typeId == 24 ? 1 : 0;
+    }
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(manifest, 1);
+}
+
+TEST(BuildInstaller, RefusesWhatIsNoStubOrNoPayloadAndWritesNothing) {
+    Bytes signedStub = Stub();
+    Put32(signedStub, 0x58 + 96 + 32, 0xA00);  // a signature's directory
+    Put32(signedStub, 0x58 + 96 + 36, 0x10);
+    const std::string bad = Temp("bad.json");
+    WriteText(bad, R"({"marker": "con.mfm"})");
+    struct Case {
+        const char* what;
+        Bytes stub;
+        Bytes payload;
+        std::string profile;
+        const char* message;
+    } cases[] = {
+        {"signed", signedStub, Payload(10), "", "after its image"},
+        {"another section after the resources", Stub(".data2"), Payload(10), "", ".data2"},
+        {"not a PE file", Bytes(100, 'x'), Payload(10), "", "not a Windows executable"},
+        {"no gzip", Stub(), Bytes(10, 'x'), "", "not a gzip payload"},
+        {"a faulty profile", Stub(), Payload(10), bad, "marker: \"con.mfm\""},
+    };
+    for (const Case& c : cases) {
+        const Built built = Build(c.stub, c.payload, mkpayload::PayloadPlace::kAuto, c.profile);
+        EXPECT_FALSE(built.outcome.ok) << c.what;
+        EXPECT_NE(built.outcome.message.find(c.message), std::string::npos)
+            << c.what << ": " << built.outcome.message;
+        EXPECT_TRUE(built.file.empty()) << c.what;
+        EXPECT_TRUE(ReadFile(Temp("out.exe.partial")).empty()) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,490 @@
+#include "tools/mkpayload/build.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "payload/game_profile_format.h"
+#include "payload/limits.h"
+#include "tools/mkpayload/pack.h"
+#include "tools/mkpayload/pe_resource.h"
+#include "tools/mkpayload/profile.h"
+
+namespace mkpayload {
+namespace {
+
+constexpr uint16_t kIconType = 3, kGroupIconType = 14, kVersionType = 16, kManifestType = 24;
+constexpr uint16_t kEnglish = 0x0409;
+constexpr uint32_t kChecksumField = 64;  // in the optional header, PE32 and PE32+ alike
+
+// One resource of the installer: by type name or number, id and language; its bytes, or (for the
+// payload) none here, the bytes streamed from the payload file at the end of the table.
+struct Resource {
+    std::string typeName;
+    uint16_t typeId = 0;
+    uint16_t id = 0;
+    uint16_t language = kEnglish;
+    std::vector<uint8_t> data;
+    uint64_t streamed = 0;
+};
+
+bool SameType(const Resource& r, const std::string& name, uint16_t id) {
+    return name.empty() ? r.typeName.empty() && r.typeId == id : r.typeName == name;
+}
+
+// The table's order: named types first, by name, then numbered ones; ids and languages rising.
+bool TableOrder(const Resource& a, const Resource& b) {
+    if (a.typeName.empty() != b.typeName.empty()) return !a.typeName.empty();
+    if (a.typeName != b.typeName) return a.typeName < b.typeName;
+    if (a.typeId != b.typeId) return a.typeId < b.typeId;
+    if (a.id != b.id) return a.id < b.id;
+    return a.language < b.language;
+}
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+
+uint64_t AlignUp(uint64_t value, uint64_t alignment) {
+    return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+// The resource section for the resources (in table order), placed at `rva`: the directories,
+// the type names, the data entries, then each resource's data 8-byte aligned. The data of a
+// streamed resource (at most one) comes last of all and is left out of the bytes, so that it can
+// be copied straight after them.
+std::vector<uint8_t> ResourceSection(const std::vector<Resource>& resources, uint32_t rva) {
+    // Group into types, then ids, keeping the table's order.
+    std::vector<std::vector<std::vector<size_t>>> types;
+    for (size_t i = 0; i < resources.size(); ++i) {
+        const Resource& r = resources[i];
+        if (types.empty() || !SameType(resources[types.back()[0][0]], r.typeName, r.typeId)) {
+            types.push_back({{i}});
+        } else if (resources[types.back().back()[0]].id != r.id) {
+            types.back().push_back({i});
+        } else {
+            types.back().back().push_back(i);
+        }
+    }
+    size_t directories = 16 + 8 * types.size(), names = 0, namedTypes = 0;
+    for (const auto& ids : types) {
+        directories += 16 + 8 * ids.size();
+        for (const auto& languages : ids) directories += 16 + 8 * languages.size();
+        const std::string& name = resources[ids[0][0]].typeName;
+        names += name.empty() ? 0 : 2 + 2 * name.size();
+        namedTypes += name.empty() ? 0 : 1;
+    }
+    const size_t entries = AlignUp(directories + names, 4);
+    std::vector<uint8_t> out(entries + 16 * resources.size(), 0);
+    std::vector<size_t> entryOf(resources.size());
+    size_t nextDir = 16 + 8 * types.size(), nextName = directories, nextEntry = entries;
+    const auto directory = [&](size_t at, size_t named, size_t numbered) {
+        Put16(out, at + 12, static_cast<uint32_t>(named));
+        Put16(out, at + 14, static_cast<uint32_t>(numbered));
+    };
+    directory(0, namedTypes, types.size() - namedTypes);
+    for (size_t t = 0; t < types.size(); ++t) {
+        const Resource& first = resources[types[t][0][0]];
+        const size_t typeDir = nextDir;
+        nextDir += 16 + 8 * types[t].size();
+        if (first.typeName.empty()) {
+            Put32(out, 16 + 8 * t, first.typeId);
+        } else {
+            Put32(out, 16 + 8 * t, 0x80000000u | static_cast<uint32_t>(nextName));
+            Put16(out, nextName, static_cast<uint32_t>(first.typeName.size()));
+            for (size_t c = 0; c < first.typeName.size(); ++c) {
+                Put16(out, nextName + 2 + 2 * c, static_cast<uint8_t>(first.typeName[c]));
+            }
+            nextName += 2 + 2 * first.typeName.size();
+        }
+        Put32(out, 16 + 8 * t + 4, 0x80000000u | static_cast<uint32_t>(typeDir));
+        directory(typeDir, 0, types[t].size());
+        for (size_t d = 0; d < types[t].size(); ++d) {
+            const std::vector<size_t>& languages = types[t][d];
+            const size_t idDir = nextDir;
+            nextDir += 16 + 8 * languages.size();
+            Put32(out, typeDir + 16 + 8 * d, resources[languages[0]].id);
+            Put32(out, typeDir + 16 + 8 * d + 4, 0x80000000u | static_cast<uint32_t>(idDir));
+            directory(idDir, 0, languages.size());
+            for (size_t l = 0; l < languages.size(); ++l) {
+                Put32(out, idDir + 16 + 8 * l, resources[languages[l]].language);
+                Put32(out, idDir + 16 + 8 * l + 4, static_cast<uint32_t>(nextEntry));
+                entryOf[languages[l]] = nextEntry;
+                nextEntry += 16;
+            }
+        }
+    }
+    // The data: the streamed resource's last.
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        for (size_t i = 0; i < resources.size(); ++i) {
+            const Resource& r = resources[i];
+            if ((r.streamed != 0) != (streamed != 0)) continue;
+            out.resize(AlignUp(out.size(), 8), 0);
+            Put32(out, entryOf[i], rva + static_cast<uint32_t>(out.size()));
+            Put32(out, entryOf[i] + 4,
+                  static_cast<uint32_t>(r.streamed != 0 ? r.streamed : r.data.size()));
+            out.insert(out.end(), r.data.begin(), r.data.end());
+        }
+    }
+    return out;
+}
+
+// The PE checksum, fed the file's bytes in order (the checksum field itself as zeros).
+class Checksum {
+  public:
+    void Add(const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i, ++length_) {
+            if (length_ % 2 == 0) {
+                low_ = p[i];
+                continue;
+            }
+            sum_ += low_ | static_cast<uint32_t>(p[i]) << 8;
+            sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
+        }
+    }
+    uint32_t Value() const {
+        uint64_t sum = sum_;
+        if (length_ % 2 != 0) sum = ((sum + low_) & 0xFFFF) + ((sum + low_) >> 16);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+        return static_cast<uint32_t>(sum + length_);
+    }
+
+  private:
+    uint64_t sum_ = 0;
+    uint64_t length_ = 0;
+    uint32_t low_ = 0;
+};
+
+// The output, written in order, checksummed as it goes.
+class Output {
+  public:
+    explicit Output(std::FILE* file) : file_(file) {}
+    bool Write(const uint8_t* p, size_t n) {
+        sum_.Add(p, n);
+        written_ += n;
+        return std::fwrite(p, 1, n, file_) == n;
+    }
+    bool Write(const std::vector<uint8_t>& b) { return Write(b.data(), b.size()); }
+    bool Zeros(uint64_t n) {
+        const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(n, 65536)), 0);
+        for (uint64_t left = n; left > 0;) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+            if (!Write(zeros.data(), part)) return false;
+            left -= part;
+        }
+        return true;
+    }
+    // `size` bytes of the file at `path`, which must hold exactly that many.
+    bool Copy(const std::string& path, uint64_t size) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                           &std::fclose);
+        if (!in) return false;
+        std::vector<uint8_t> buffer(4u << 20);
+        for (uint64_t left = size; left > 0;) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+            if (std::fread(buffer.data(), 1, part, in.get()) != part) return false;
+            if (!Write(buffer.data(), part)) return false;
+            left -= part;
+        }
+        return std::fgetc(in.get()) == EOF;
+    }
+    uint64_t written() const { return written_; }
+    uint32_t checksum() const { return sum_.Value(); }
+
+  private:
+    std::FILE* file_;
+    Checksum sum_;
+    uint64_t written_ = 0;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    *ok = in.is_open();
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
+    return out;
+}
+
+}  // namespace
+
+Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
+    GameProfile profile;
+    const bool given = !options.profile.empty();
+    if (given) {
+        std::vector<std::string> faults;
+        if (!ReadGameProfile(options.profile, &profile, &faults)) {
+            for (std::string& f : faults) f = "profile error: " + f;
+            return Outcome::Fail(Lines(faults));
+        }
+    }
+    bool read = false;
+    const std::vector<uint8_t> stub = ReadAll(options.stub, &read);
+    if (!read) return Outcome::Fail(options.stub + ": cannot be read: " + Errno());
+    const auto refuse = [&](const std::string& why) {
+        return Outcome::Fail(options.stub + ": not an installer stub: " + why);
+    };
+    PeLayout layout;
+    if (const char* why = ReadPeLayout(stub, &layout)) return refuse(why);
+    uint32_t signature = 0, signatureSize = 0, resourceRva = 0, resourceSize = 0;
+    PeDirectory(stub, layout, 4, &signature, &signatureSize);
+    PeDirectory(stub, layout, 2, &resourceRva, &resourceSize);
+    // After the image a stub has at most the COFF string table (the long section names), which
+    // goes along after the moved sections.
+    const auto u32 = [&](uint64_t at) {
+        return static_cast<uint32_t>(stub[at] | stub[at + 1] << 8 | stub[at + 2] << 16 |
+                                     uint32_t{stub[at + 3]} << 24);
+    };
+    const uint32_t strings = u32(layout.fileHeader + 8);
+    if (signature != 0 || layout.imageEnd > stub.size() ||
+        (stub.size() != layout.imageEnd &&
+         (strings != layout.imageEnd || u32(layout.fileHeader + 12) != 0))) {
+        return refuse("it carries data after its image (a signed or built installer?)");
+    }
+    size_t rsrc = layout.sections.size();
+    for (size_t i = 0; i < layout.sections.size(); ++i) {
+        if (layout.sections[i].name == ".rsrc") rsrc = i;
+    }
+    if (rsrc == layout.sections.size() || layout.sections[rsrc].virtualAddress != resourceRva) {
+        return refuse("no resource section");
+    }
+    // What follows the resources moves with their new size: only what no address points into
+    // but the relocation directory.
+    for (size_t i = rsrc + 1; i < layout.sections.size(); ++i) {
+        if (layout.sections[i].name != ".reloc" && layout.sections[i].name != ".gnu_debuglink") {
+            return refuse("a section " + layout.sections[i].name + " after the resources");
+        }
+    }
+    std::vector<PeResource> listed;
+    std::string why;
+    if (!ListPeResources(stub, layout, &listed, &why)) return refuse(why);
+
+    struct stat payloadStat {};
+    if (stat(options.payload.c_str(), &payloadStat) != 0 || !S_ISREG(payloadStat.st_mode)) {
+        return Outcome::Fail(options.payload + ": cannot be read: " + Errno());
+    }
+    const uint64_t payloadBytes = static_cast<uint64_t>(payloadStat.st_size);
+    {
+        uint8_t head[3] = {};
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+            std::fopen(options.payload.c_str(), "rb"), &std::fclose);
+        if (!in || std::fread(head, 1, 3, in.get()) != 3 || head[0] != 0x1F || head[1] != 0x8B ||
+            head[2] != 8) {
+            return Outcome::Fail(options.payload + ": not a gzip payload");
+        }
+    }
+    if (payloadBytes > se::kMaxOverlayPayloadBytes) {
+        return Outcome::Fail(options.payload + ": " + std::to_string(payloadBytes) +
+                             " bytes, more than an installer carries (4 GiB less a byte)");
+    }
+    const bool overlay =
+        options.place == PayloadPlace::kOverlay ||
+        (options.place == PayloadPlace::kAuto && payloadBytes > se::kMaxResourcePayloadBytes);
+    if (!overlay && payloadBytes > se::kMaxPayloadBytes) {
+        return Outcome::Fail(options.payload + ": too large to be carried in the image");
+    }
+
+    // The stub's resources, less what this installer sets.
+    std::vector<Resource> resources;
+    uint16_t groupId = 0;
+    for (const PeResource& p : listed) {
+        const bool payloadKind =
+            p.typeName == se::kPayloadResourceType || p.typeName == se::kProfileResourceType;
+        const bool replaced =
+            given &&
+            ((p.typeName.empty() && (p.typeId == kVersionType || p.typeId == kManifestType)) ||
+             (!profile.icon.empty() && p.typeName.empty() &&
+              (p.typeId == kIconType || p.typeId == kGroupIconType)));
+        if (p.typeName.empty() && p.typeId == kGroupIconType && groupId == 0) groupId = p.id;
+        if (payloadKind || replaced) continue;
+        Resource r{p.typeName, p.typeId, p.id, p.language, {}, 0};
+        r.data.assign(stub.begin() + static_cast<long>(p.offset),
+                      stub.begin() + static_cast<long>(p.offset + p.size));
+        resources.push_back(std::move(r));
+    }
+    if (given) {
+        resources.push_back({"", kVersionType, 1, kEnglish, profile.versionResource, 0});
+        if (!profile.manifest.empty()) {
+            resources.push_back(
+                {"", kManifestType, 1, kEnglish,
+                 std::vector<uint8_t>(profile.manifest.begin(), profile.manifest.end()), 0});
+        }
+        resources.push_back({se::kProfileResourceType, 0, se::kProfileResourceId, kEnglish,
+                             std::vector<uint8_t>(profile.reported.begin(), profile.reported.end()),
+                             0});
+        resources.push_back({se::kProfileResourceType, 0, se::kGameValuesResourceId, kEnglish,
+                             se::WriteGameProfile(profile.values), 0});
+        if (!profile.icon.empty()) {
+            bool ok = false;
+            std::vector<std::vector<uint8_t>> images;
+            std::vector<uint8_t> group;
+            if (!ReadIcon(ReadAll(profile.icon, &ok), 1, &images, &group) || !ok) {
+                return Outcome::Fail(profile.icon + ": not a Windows icon (.ico)");
+            }
+            for (size_t i = 0; i < images.size(); ++i) {
+                resources.push_back(
+                    {"", kIconType, static_cast<uint16_t>(1 + i), kEnglish, images[i], 0});
+            }
+            resources.push_back(
+                {"", kGroupIconType, groupId != 0 ? groupId : uint16_t{1}, kEnglish, group, 0});
+        }
+    }
+    const PeSection& section = layout.sections[rsrc];
+    // The file's record (filled in once the layout is known), and the payload in the image or
+    // after it.
+    std::vector<uint8_t> record(se::kFileRecordMagic, se::kFileRecordMagic + 8);
+    record.resize(se::kFileRecordSize, 0);
+    resources.push_back(
+        {se::kPayloadResourceType, 0, se::kFileRecordResourceId, kEnglish, record, 0});
+    if (!overlay) {
+        resources.push_back(
+            {se::kPayloadResourceType, 0, se::kPayloadResourceId, kEnglish, {}, payloadBytes});
+    }
+    std::sort(resources.begin(), resources.end(), TableOrder);
+    const std::vector<uint8_t> table = ResourceSection(resources, section.virtualAddress);
+    const uint64_t rsrcVirtual = table.size() + (overlay ? 0 : payloadBytes);
+    if (rsrcVirtual > se::kMaxPayloadBytes + (16u << 20)) {
+        return Outcome::Fail(options.payload + ": too large to be carried in the image");
+    }
+
+    // The new section table: the resources' section grown or shrunk, what follows it moved.
+    std::vector<PeSection> sections = layout.sections;
+    sections[rsrc].virtualSize = static_cast<uint32_t>(rsrcVirtual);
+    sections[rsrc].rawSize = static_cast<uint32_t>(AlignUp(rsrcVirtual, layout.fileAlignment));
+    for (size_t i = rsrc + 1; i < sections.size(); ++i) {
+        const PeSection& before = sections[i - 1];
+        sections[i].virtualAddress = static_cast<uint32_t>(
+            AlignUp(uint64_t{before.virtualAddress} + before.virtualSize, layout.sectionAlignment));
+        sections[i].rawOffset = before.rawOffset + before.rawSize;
+    }
+    const uint32_t headers = u32(layout.optionalHeader + 60);  // SizeOfHeaders
+    if (headers > section.rawOffset || layout.sectionTable + 40 * sections.size() > headers) {
+        return refuse("the headers overlap the sections");
+    }
+    std::vector<uint8_t> head(stub.begin(), stub.begin() + headers);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const size_t at = static_cast<size_t>(layout.sectionTable + 40 * i);
+        Put32(head, at + 8, sections[i].virtualSize);
+        Put32(head, at + 12, sections[i].virtualAddress);
+        Put32(head, at + 16, sections[i].rawSize);
+        Put32(head, at + 20, sections[i].rawOffset);
+    }
+    const PeSection& last = sections.back();
+    const uint64_t imageSize =
+        AlignUp(uint64_t{last.virtualAddress} + last.virtualSize, layout.sectionAlignment);
+    const size_t optional = static_cast<size_t>(layout.optionalHeader);
+    const int64_t grown = int64_t{sections[rsrc].rawSize} - layout.sections[rsrc].rawSize;
+    const uint32_t initialized =
+        static_cast<uint32_t>(head[optional + 8] | head[optional + 9] << 8 |
+                              head[optional + 10] << 16 | uint32_t{head[optional + 11]} << 24);
+    Put32(head, optional + 8, static_cast<uint32_t>(initialized + grown));
+    Put32(head, optional + 56, static_cast<uint32_t>(imageSize));
+    Put32(head, optional + kChecksumField, 0);
+    const size_t directories = static_cast<size_t>(layout.directories);
+    Put32(head, directories + 2 * 8 + 4, static_cast<uint32_t>(rsrcVirtual));
+    uint32_t relocations = 0, relocationsSize = 0;
+    PeDirectory(stub, layout, 5, &relocations, &relocationsSize);
+    for (size_t i = rsrc + 1; i < sections.size(); ++i) {
+        const PeSection& old = layout.sections[i];
+        if (relocations >= old.virtualAddress &&
+            relocations - old.virtualAddress < old.virtualSize) {
+            Put32(head, directories + 5 * 8,
+                  relocations - old.virtualAddress + sections[i].virtualAddress);
+        }
+    }
+    // Where the sections end: the string table follows, then a payload carried after the image.
+    // The record says so (its bytes change, not its size, so the table keeps its layout).
+    const uint64_t sectionsEnd = uint64_t{last.rawOffset} + last.rawSize;
+    const uint64_t overlayAt = sectionsEnd + (stub.size() - layout.imageEnd);
+    const uint64_t fileLength = overlayAt + (overlay ? payloadBytes : 0);
+    if (stub.size() != layout.imageEnd)
+        Put32(head, static_cast<size_t>(layout.fileHeader + 8), static_cast<uint32_t>(sectionsEnd));
+    for (Resource& r : resources) {
+        if (r.typeName != se::kPayloadResourceType || r.id != se::kFileRecordResourceId) continue;
+        const uint64_t fields[3] = {overlay ? overlayAt : 0, overlay ? payloadBytes : 0,
+                                    fileLength};
+        for (int f = 0; f < 3; ++f) {
+            Put32(r.data, 8 + 8 * f, static_cast<uint32_t>(fields[f]));
+            Put32(r.data, 12 + 8 * f, static_cast<uint32_t>(fields[f] >> 32));
+        }
+    }
+    const std::vector<uint8_t> body = ResourceSection(resources, section.virtualAddress);
+
+    std::string output = options.output;
+    if (output.empty()) output = given ? profile.output : "SelfExtractor.exe";
+    const std::string partial = output + ".partial";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(partial.c_str(), "wb"),
+                                                         &std::fclose);
+    if (!file) return OutputFailed(output, errno);
+    PartialOutput interruptible(partial);
+    Output out(file.get());
+    const auto failed = [&](int error) {
+        file.reset();
+        std::remove(partial.c_str());
+        return OutputFailed(output, error);
+    };
+    bool ok = out.Write(head);
+    for (size_t i = 0; ok && i < rsrc; ++i) {
+        const PeSection& s = layout.sections[i];
+        if (s.rawSize == 0) continue;  // uninitialized data: nothing in the file
+        ok = s.rawOffset >= out.written() && out.Zeros(s.rawOffset - out.written()) &&
+             out.Write(stub.data() + s.rawOffset, s.rawSize);
+    }
+    ok = ok && out.Zeros(sections[rsrc].rawOffset - out.written()) && out.Write(body);
+    if (ok && !overlay && !out.Copy(options.payload, payloadBytes)) {
+        file.reset();
+        std::remove(partial.c_str());
+        return Outcome::Fail(options.payload + ": changed while it was read");
+    }
+    for (size_t i = rsrc + 1; ok && i < sections.size(); ++i) {
+        ok = out.Zeros(sections[i].rawOffset - out.written()) &&
+             out.Write(stub.data() + layout.sections[i].rawOffset, layout.sections[i].rawSize);
+    }
+    ok = ok && out.Zeros(sectionsEnd - out.written()) &&
+         out.Write(stub.data() + layout.imageEnd, stub.size() - layout.imageEnd);
+    if (ok && overlay && !out.Copy(options.payload, payloadBytes)) {
+        file.reset();
+        std::remove(partial.c_str());
+        return Outcome::Fail(options.payload + ": changed while it was read");
+    }
+    if (!ok) return failed(errno);
+    std::vector<uint8_t> checksum(4);
+    Put32(checksum, 0, out.checksum());
+    if (std::fseek(file.get(), static_cast<long>(optional + kChecksumField), SEEK_SET) != 0 ||
+        std::fwrite(checksum.data(), 1, 4, file.get()) != 4 || std::fflush(file.get()) != 0) {
+        return failed(errno);
+    }
+    // An exe, runnable where the system runs it (the umask as for any new file).
+    const mode_t mask = umask(0);
+    umask(mask);
+    (void)fchmod(fileno(file.get()), 0777 & ~mask);
+    const int closed = std::fclose(file.release());
+    if (closed != 0 || std::rename(partial.c_str(), output.c_str()) != 0) {
+        const int error = errno;
+        std::remove(partial.c_str());
+        return OutputFailed(output, error);
+    }
+    stats->payloadBytes = payloadBytes;
+    stats->fileBytes = out.written();
+    stats->overlay = overlay;
+    stats->output = output;
+    return Outcome();
+}
+
+}  // namespace mkpayload

@@ -1,0 +1,648 @@
+#include "tools/mkpayload/profile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "payload/game_profile_format.h"
+#include "tools/mkpayload/codepages.h"
+#include "tools/mkpayload/manifest.h"
+
+namespace mkpayload {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::vector<std::string> kOptionKeys = {"registry_key",     "registry_value",
+                                              "marker",           "minimum_version",
+                                              "updater",          "title",
+                                              "output",           "manifest",
+                                              "create_folders",   "checkpoint_wait_ms",
+                                              "version_test_box", "log"};
+const std::vector<std::string> kVersionKeys = {
+    "company", "product", "description", "version", "copyright", "private_build", "special_build"};
+const std::map<std::string, std::string> kDefaultVersion = {
+    {"company", "Self-Extractor developers"},
+    {"product", "Self-Extractor update installer"},
+    {"description", "Self-Extractor"},
+    {"version", "1.0.0.2"},
+    {"copyright", "Copyright (C) the Self-Extractor developers"}};
+const std::vector<std::string> kManifests = {"none", "asInvoker", "requireAdministrator"};
+const int kAnsiCodePages[] = {874,  1250, 1251, 1252, 1253, 1254, 1255,
+                              1256, 1257, 1258, 932,  936,  949,  950};
+
+std::string Dump(const Json& value, bool ascii = true) { return value.dump(-1, ' ', ascii); }
+
+std::string Joined(std::vector<std::string> words, const char* between) {
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : between) + w;
+    return out;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The printf conversions of a text, in order ("%%" is none; a lone "%" is one).
+std::vector<std::string> Conversions(const std::string& text) {
+    static const std::regex conversion(
+        R"(%(?:%|[-+ #0]*[0-9]*(?:\.[0-9]+)?(?:hh|h|ll|l|z)?[a-zA-Z]|.?))");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion);
+         it != std::sregex_iterator(); ++it) {
+        if (it->str() != "%%") out.push_back(it->str());
+    }
+    return out;
+}
+
+size_t CodePoints(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+class Checker {
+  public:
+    explicit Checker(std::string path) : path_(std::move(path)) {}
+
+    void Fault(const std::string& key, const std::string& text) {
+        faults.push_back(path_ + ": " + key + ": " + text);
+    }
+
+    bool AsciiText(const std::string& key, const Json& value, size_t limit) {
+        if (!value.is_string() || value.get<std::string>().empty()) {
+            Fault(key, "must be a non-empty string");
+            return false;
+        }
+        const std::string text = value.get<std::string>();
+        if (std::any_of(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7E; })) {
+            Fault(key, "must be printable ASCII, not " + Dump(value));
+            return false;
+        }
+        if (text.size() > limit) {
+            Fault(key, "must be at most " + std::to_string(limit) + " characters");
+            return false;
+        }
+        return true;
+    }
+
+    void RegistryKey(const Json& value) {
+        if (!AsciiText("registry_key", value, 255)) return;
+        const std::string key = value.get<std::string>();
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (;;) {
+            const size_t end = key.find('\\', from);
+            parts.push_back(key.substr(from, end - from));
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        const std::string upper = Upper(key);
+        bool hive = parts[0].find(':') != std::string::npos;
+        for (const char* h : {"HKEY_", "HKLM", "HKCU", "HKCR", "HKU", "HKCC"}) {
+            hive = hive || StartsWith(upper, h);
+        }
+        const bool empty = std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+            return p.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+        });
+        if (hive) {
+            Fault("registry_key",
+                  "must be a key path relative to HKLM (Software\\\\Studio\\\\Game), without the "
+                  "hive: " +
+                      Dump(value));
+        } else if (empty) {
+            Fault("registry_key",
+                  "must be a relative key path: no leading, trailing or doubled backslash, no "
+                  "empty part: " +
+                      Dump(value));
+        }
+    }
+
+    // A file name in the game's folder, by the installer's own name rule.
+    void Name(const std::string& key, const Json& value) {
+        if (!AsciiText(key, value, 100)) return;
+        const std::string name = value.get<std::string>();
+        if (name.find_first_of("\\/") != std::string::npos) {
+            Fault(key, "must be a file name in the game's folder, without folders: " + Dump(value));
+            return;
+        }
+        const std::string problem = NameProblemOf(name);
+        if (!problem.empty()) Fault(key, Dump(value) + ": " + problem);
+    }
+
+    int CodePage(const Json& value) {
+        std::string text = value.is_string() ? value.get<std::string>() : Dump(value);
+        if (value.is_number_integer()) text = std::to_string(value.get<long long>());
+        const std::string digits = Upper(text.substr(0, 2)) == "CP" ? text.substr(2) : text;
+        if (!digits.empty() && digits.size() < 6 &&
+            std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            const int page = std::stoi(digits);
+            if (std::find(std::begin(kAnsiCodePages), std::end(kAnsiCodePages), page) !=
+                std::end(kAnsiCodePages)) {
+                return page;
+            }
+        }
+        Fault("gate_messages.code_page",
+              "must be a Windows ANSI code page (874, 1250 to 1258, 932, 936, 949 or 950), not " +
+                  Dump(value));
+        return 0;
+    }
+
+    // A text in the code page; false (after its fault) when it cannot be written there.
+    bool Encode(const std::string& key, const Json& value, int codePage, std::string* out) {
+        if (!value.is_string() || value.get<std::string>().empty()) {
+            Fault(key, "must be a non-empty string");
+            return false;
+        }
+        const std::string text = value.get<std::string>();
+        const std::string page = "CP" + std::to_string(codePage);
+        if (!ConvertName(text, "UTF-8", page, out)) {
+            // The first character the code page has not, as the fault names it.
+            std::string one, ignored;
+            for (size_t i = 0; i < text.size();) {
+                size_t n = 1;
+                while (i + n < text.size() &&
+                       (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+                    ++n;
+                one = text.substr(i, n);
+                if (!ConvertName(one, "UTF-8", page, &ignored)) break;
+                i += n;
+            }
+            Fault(key, "code page " + std::to_string(codePage) + " cannot write " +
+                           Dump(Json(one), false) +
+                           "; the code page is the profile's code_page (949 unless it sets one, "
+                           "here or in gate_messages): name one that can, such as 1252 for "
+                           "Western European text");
+            return false;
+        }
+        if (out->size() > 500 || std::any_of(out->begin(), out->end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n';
+            })) {
+            Fault(key, "must be at most 500 bytes, without control characters");
+            return false;
+        }
+        return true;
+    }
+
+    void UnknownKeys(const std::string& prefix, const Json& object,
+                     const std::vector<std::string>& known) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
+                Fault(prefix + it.key(), "unknown key (known: " + Joined(known, ", ") + ")");
+            }
+        }
+    }
+
+    std::vector<std::string> faults;
+
+  private:
+    std::string path_;
+};
+
+// The default gate texts as the text they are (they are kept as code page 949 bytes).
+std::string DefaultGateText(se::ProfileField field) {
+    std::string text;
+    (void)ConvertName(se::DefaultProfileValue(field), "CP949", "UTF-8", &text);
+    return text;
+}
+
+std::string MutexName(const std::string& key) {
+    std::string escaped;
+    for (char c : Upper(key)) {
+        if (c == '%') {
+            escaped += "%25";
+        } else if (c == '/') {
+            escaped += "%2F";
+        } else {
+            escaped += c == '\\' ? '/' : c;
+        }
+    }
+    return "Global\\SelfExtractor/" + escaped;
+}
+
+void PutU16(std::vector<uint8_t>& out, size_t at, size_t value) {
+    out[at] = static_cast<uint8_t>(value & 0xFF);
+    out[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+void Append16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t value) {
+    Append16(out, value & 0xFFFF);
+    Append16(out, value >> 16);
+}
+
+void AppendWide(std::vector<uint8_t>& out, const std::string& utf8) {
+    std::string wide;
+    (void)ConvertName(utf8, "UTF-8", "UTF-16LE", &wide);
+    out.insert(out.end(), wide.begin(), wide.end());
+    Append16(out, 0);
+}
+
+void Align4(std::vector<uint8_t>& out) {
+    while (out.size() % 4 != 0) out.push_back(0);
+}
+
+// One node of a version resource: its length, value length and type, key, value and children.
+// `valueUnits` is the value's length as the format counts it (WCHARs for text, bytes otherwise).
+std::vector<uint8_t> VersionNode(const std::string& key, const std::vector<uint8_t>& value,
+                                 size_t valueUnits, bool text,
+                                 const std::vector<std::vector<uint8_t>>& children) {
+    std::vector<uint8_t> node(6, 0);
+    AppendWide(node, key);
+    Align4(node);
+    node.insert(node.end(), value.begin(), value.end());
+    for (const std::vector<uint8_t>& child : children) {
+        Align4(node);
+        node.insert(node.end(), child.begin(), child.end());
+    }
+    PutU16(node, 0, node.size());
+    PutU16(node, 2, valueUnits);
+    PutU16(node, 4, text ? 1 : 0);
+    return node;
+}
+
+std::vector<uint8_t> VersionResource(const std::map<std::string, std::string>& info,
+                                     const std::string& output) {
+    uint32_t numbers[4] = {};
+    std::string version = info.at("version");
+    for (int i = 0, from = 0; i < 4; ++i) {
+        const size_t dot = version.find('.', from);
+        numbers[i] = static_cast<uint32_t>(std::stoul(version.substr(from, dot - from)));
+        from = static_cast<int>(dot + 1);
+    }
+    std::vector<uint8_t> fixed;
+    for (uint32_t v :
+         {0xFEEF04BDu, 0x00010000u, numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3],
+          numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3], 0x3Fu,
+          (info.count("private_build") ? 0x08u : 0u) | (info.count("special_build") ? 0x20u : 0u),
+          0x40004u, 1u, 0u, 0u, 0u}) {
+        Append32(fixed, v);
+    }
+    const std::string internal = output.substr(0, output.rfind('.'));
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"CompanyName", info.at("company")},
+        {"FileDescription", info.at("description")},
+        {"FileVersion", version},
+        {"InternalName", internal},
+        {"LegalCopyright", info.at("copyright")},
+        {"OriginalFilename", output}};
+    if (info.count("private_build")) values.push_back({"PrivateBuild", info.at("private_build")});
+    values.push_back({"ProductName", info.at("product")});
+    values.push_back({"ProductVersion", version});
+    if (info.count("special_build")) values.push_back({"SpecialBuild", info.at("special_build")});
+    std::vector<std::vector<uint8_t>> strings;
+    for (const auto& [key, text] : values) {
+        std::vector<uint8_t> wide;
+        AppendWide(wide, text);
+        strings.push_back(VersionNode(key, wide, wide.size() / 2, true, {}));
+    }
+    const std::vector<uint8_t> table = VersionNode("040904b0", {}, 0, true, strings);
+    const std::vector<uint8_t> stringInfo = VersionNode("StringFileInfo", {}, 0, true, {table});
+    std::vector<uint8_t> translation;
+    Append16(translation, 0x0409);
+    Append16(translation, 1200);
+    const std::vector<uint8_t> var = VersionNode("Translation", translation, 4, false, {});
+    const std::vector<uint8_t> varInfo = VersionNode("VarFileInfo", {}, 0, true, {var});
+    return VersionNode("VS_VERSION_INFO", fixed, fixed.size(), false, {stringInfo, varInfo});
+}
+
+std::string ManifestText(const std::string& level) {
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
+    <security>
+      <requestedPrivileges>
+        <requestedExecutionLevel level=")" +
+           level + R"(" uiAccess="false"/>
+      </requestedPrivileges>
+    </security>
+  </trustInfo>
+  <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
+    <application>
+      <supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>
+      <supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>
+      <supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>
+      <supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>
+      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+    </application>
+  </compatibility>
+  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
+        processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
+    </dependentAssembly>
+  </dependency>
+</assembly>
+)";
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    *ok = in.is_open();
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool ReadIcon(const std::vector<uint8_t>& file, uint16_t firstId,
+              std::vector<std::vector<uint8_t>>* images, std::vector<uint8_t>* group) {
+    const auto u16 = [&](size_t at) { return static_cast<uint32_t>(file[at] | file[at + 1] << 8); };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (file.size() < 6 || u16(0) != 0 || u16(2) != 1 || u16(4) == 0) return false;
+    const size_t count = u16(4);
+    if (file.size() < 6 + 16 * count) return false;
+    group->assign(file.begin(), file.begin() + 6);
+    images->clear();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = 6 + 16 * i;
+        const uint64_t size = u32(entry + 8), offset = u32(entry + 12);
+        if (size == 0 || offset + size > file.size()) return false;
+        images->emplace_back(file.begin() + static_cast<long>(offset),
+                             file.begin() + static_cast<long>(offset + size));
+        group->insert(group->end(), file.begin() + static_cast<long>(entry),
+                      file.begin() + static_cast<long>(entry + 12));
+        Append16(*group, static_cast<uint32_t>(firstId + i));
+    }
+    return true;
+}
+
+bool ReadGameProfile(const std::string& path, GameProfile* profile,
+                     std::vector<std::string>* faults) {
+    Checker c(path);
+    bool read = path.empty();
+    const std::vector<uint8_t> bytes =
+        path.empty() ? std::vector<uint8_t>{'{', '}'} : ReadBytes(path, &read);
+    Json given;
+    // A key given twice in one object is a fault, by its name.
+    std::vector<std::set<std::string>> open;
+    const Json::parser_callback_t seen = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) open.emplace_back();
+        if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == Json::parse_event_t::key && !open.empty() &&
+            !open.back().insert(parsed.get<std::string>()).second) {
+            c.Fault(parsed.get<std::string>(), "given twice");
+        }
+        return true;
+    };
+    try {
+        if (!read) throw std::runtime_error("cannot be opened");
+        given = Json::parse(bytes.begin(), bytes.end(), seen);
+    } catch (const std::exception& e) {
+        faults->assign(1, path + ": cannot be read as JSON: " + e.what());
+        return false;
+    }
+    if (!given.is_object()) {
+        faults->assign(1, path + ": must be a JSON object");
+        return false;
+    }
+    std::vector<std::string> known = kOptionKeys;
+    known.insert(known.end(), {"version_info", "icon", "gate_messages", "texts", "code_page"});
+    c.UnknownKeys("", given, known);
+    Json p = {{"registry_key", se::DefaultProfileValue(se::kFieldRegistryKey)},
+              {"registry_value", se::DefaultProfileValue(se::kFieldRegistryValue)},
+              {"marker", se::DefaultProfileValue(se::kFieldMarker)},
+              {"minimum_version", se::DefaultProfileValue(se::kFieldMinimumVersion)},
+              {"updater", se::DefaultProfileValue(se::kFieldUpdater)},
+              {"title", se::DefaultProfileValue(se::kFieldTitle)},
+              {"output", "SelfExtractor.exe"},
+              {"manifest", "none"},
+              {"create_folders", false},
+              {"checkpoint_wait_ms", 100},
+              {"version_test_box", true},
+              {"log", false}};
+    for (const std::string& key : kOptionKeys) {
+        if (given.contains(key)) p[key] = given[key];
+    }
+
+    c.RegistryKey(p["registry_key"]);
+    c.AsciiText("registry_value", p["registry_value"], 255);
+    const Json& minimum = p["minimum_version"];
+    if (!minimum.is_string() ||
+        !std::regex_match(minimum.get<std::string>(), std::regex("[0-9]{8}"))) {
+        c.Fault("minimum_version", "must be eight digits (20060305), not " + Dump(minimum));
+    }
+    const Json& output = p["output"];
+    if (output.is_string()) {
+        const std::string name = output.get<std::string>();
+        if (name.size() < 4 || Upper(name.substr(name.size() - 4)) != ".EXE") {
+            c.Fault("output", "must end in .exe: " + Dump(output));
+        }
+    }
+    c.Name("marker", p["marker"]);
+    c.Name("updater", p["updater"]);
+    c.Name("output", output);
+    if (!p["manifest"].is_string() ||
+        std::find(kManifests.begin(), kManifests.end(), p["manifest"].get<std::string>()) ==
+            kManifests.end()) {
+        c.Fault("manifest",
+                "must be one of none, asInvoker, requireAdministrator, not " + Dump(p["manifest"]));
+    }
+    for (const char* key : {"create_folders", "version_test_box", "log"}) {
+        if (!p[key].is_boolean()) c.Fault(key, "must be true or false");
+    }
+    const Json& wait = p["checkpoint_wait_ms"];
+    if (!wait.is_number_integer() || wait.get<long long>() < 0 || wait.get<long long>() > 100) {
+        c.Fault("checkpoint_wait_ms", "must be a whole number from 0 to 100, not " + Dump(wait));
+    }
+
+    // The texts: the gate's two, then every other by its key.
+    std::vector<std::string> textKeys = {"too_old", "marker_missing"};
+    for (const se::ProfileText& t : se::kProfileTexts) textKeys.push_back(t.key);
+    Json givenTexts = Json::object();
+    if (given.contains("texts")) {
+        if (!given["texts"].is_object()) {
+            c.Fault("texts", "must be an object");
+        } else {
+            c.UnknownKeys("texts.", given["texts"], textKeys);
+            for (auto it = given["texts"].begin(); it != given["texts"].end(); ++it) {
+                if (std::find(textKeys.begin(), textKeys.end(), it.key()) != textKeys.end())
+                    givenTexts[it.key()] = it.value();
+            }
+        }
+    }
+    Json gate = {{"too_old", DefaultGateText(se::kFieldTooOld)},
+                 {"marker_missing", DefaultGateText(se::kFieldMarkerMissing)},
+                 {"code_page", 949}};
+    const bool gateObject = given.contains("gate_messages") && given["gate_messages"].is_object();
+    if (given.contains("gate_messages")) {
+        if (!gateObject) {
+            c.Fault("gate_messages", "must be an object");
+        } else {
+            c.UnknownKeys("gate_messages.", given["gate_messages"],
+                          {"too_old", "marker_missing", "code_page"});
+            for (const char* key : {"too_old", "marker_missing", "code_page"}) {
+                if (given["gate_messages"].contains(key)) gate[key] = given["gate_messages"][key];
+            }
+        }
+    }
+    const bool gateCodePage = gateObject && given["gate_messages"].contains("code_page");
+    if (given.contains("code_page") && gateCodePage) {
+        c.Fault("code_page", "given here and in gate_messages: name it once");
+    }
+    const int codePage =
+        c.CodePage(given.contains("code_page") ? given["code_page"] : gate["code_page"]);
+    for (const char* key : {"too_old", "marker_missing"}) {
+        if (!givenTexts.contains(key)) continue;
+        if (gateObject && given["gate_messages"].contains(key)) {
+            c.Fault(std::string("texts.") + key, "given here and in gate_messages: name it once");
+        }
+        gate[key] = givenTexts[key];
+    }
+    std::vector<std::string> values(se::kProfileFieldCount);
+    Json reportedTexts = Json::object();
+    if (codePage != 0) {
+        c.Encode(
+            std::string(givenTexts.contains("too_old") ? "texts." : "gate_messages.") + "too_old",
+            gate["too_old"], codePage, &values[se::kFieldTooOld]);
+        c.Encode(std::string(givenTexts.contains("marker_missing") ? "texts." : "gate_messages.") +
+                     "marker_missing",
+                 gate["marker_missing"], codePage, &values[se::kFieldMarkerMissing]);
+        const bool title = c.Encode("title", p["title"], codePage, &values[se::kFieldTitle]);
+        for (size_t i = 0; i < se::kProfileTextCount; ++i) {
+            const se::ProfileText& t = se::kProfileTexts[i];
+            std::string& value = values[se::kFirstText + i];
+            const bool isGiven = givenTexts.contains(t.key);
+            const Json text = isGiven ? givenTexts[t.key]
+                                      : Json(t.defaultText ? Json(t.defaultText) : p["title"]);
+            reportedTexts[t.key] = text;
+            if (t.defaultText == nullptr && !isGiven) {
+                if (title) value = values[se::kFieldTitle];  // the title's, and its fault if any
+                continue;
+            }
+            if (!c.Encode(std::string("texts.") + t.key, text, codePage, &value)) continue;
+            // Only a text the program formats has conversions; the others are shown as they are.
+            const std::vector<std::string> wanted = Conversions(t.defaultText ? t.defaultText : "");
+            if (!wanted.empty() && Conversions(text.get<std::string>()) != wanted) {
+                std::string list;
+                for (const std::string& w : wanted) list += (list.empty() ? "" : " and ") + w;
+                c.Fault(std::string("texts.") + t.key,
+                        "must hold " + list +
+                            ", in that order, and no other % (%% for a percent "
+                            "sign): " +
+                            Dump(text, false));
+            }
+        }
+    }
+
+    // A profile's own version resource carries no private or special build unless it says so.
+    std::map<std::string, std::string> version = kDefaultVersion;
+    if (!given.contains("version_info")) {
+        version["private_build"] = "040518.2";
+        version["special_build"] = "Windows XP/2000";
+    } else {
+        const Json& info = given["version_info"];
+        if (!info.is_object()) {
+            c.Fault("version_info", "must be an object");
+        } else {
+            c.UnknownKeys("version_info.", info, kVersionKeys);
+            for (auto it = info.begin(); it != info.end(); ++it) {
+                if (std::find(kVersionKeys.begin(), kVersionKeys.end(), it.key()) ==
+                    kVersionKeys.end()) {
+                    continue;
+                }
+                const Json& v = it.value();
+                const std::string text = v.is_string() ? v.get<std::string>() : std::string();
+                if (!v.is_string() || text.empty() || CodePoints(text) > 200 ||
+                    std::any_of(text.begin(), text.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
+                    c.Fault("version_info." + it.key(), "must be a string of 1 to 200 characters");
+                    version[it.key()] = "0";
+                } else {
+                    version[it.key()] = text;
+                }
+            }
+        }
+    }
+    const std::string numbers = version["version"];
+    bool numbersOk = std::regex_match(numbers, std::regex(R"(\d{1,5}(\.\d{1,5}){3})"));
+    for (size_t from = 0; numbersOk && from <= numbers.size();) {
+        const size_t dot = std::min(numbers.find('.', from), numbers.size());
+        numbersOk = std::stoul(numbers.substr(from, dot - from)) <= 65535;
+        from = dot + 1;
+    }
+    if (!numbersOk) {
+        c.Fault("version_info.version",
+                "must be four numbers from 0 to 65535 (1.2.0.7), not " + Dump(Json(numbers)));
+    }
+
+    std::string icon;
+    if (given.contains("icon")) {
+        const Json& value = given["icon"];
+        if (!value.is_string() || value.get<std::string>().empty()) {
+            c.Fault("icon", "must be a path relative to the profile");
+        } else {
+            const std::string relative = value.get<std::string>();
+            const size_t slash = path.rfind('/');
+            icon = relative[0] == '/'
+                       ? relative
+                       : (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+                             "/" + relative;
+            bool opened = false;
+            const std::vector<uint8_t> file = ReadBytes(icon, &opened);
+            std::vector<std::vector<uint8_t>> images;
+            std::vector<uint8_t> group;
+            if (!opened) {
+                c.Fault("icon", "cannot be read: " + icon);
+            } else if (!ReadIcon(file, 1, &images, &group)) {
+                c.Fault("icon", relative + " is not a Windows icon (.ico)");
+            }
+        }
+    }
+    if (!c.faults.empty()) {
+        *faults = c.faults;
+        return false;
+    }
+
+    const std::string key = p["registry_key"].get<std::string>();
+    const std::string exe = output.get<std::string>();
+    values[se::kFieldRegistryKey] = key;
+    values[se::kFieldRegistryValue] = p["registry_value"].get<std::string>();
+    values[se::kFieldMarker] = p["marker"].get<std::string>();
+    values[se::kFieldMinimumVersion] = minimum.get<std::string>();
+    values[se::kFieldUpdater] = p["updater"].get<std::string>();
+    values[se::kFieldMutex] = MutexName(key);
+    values[se::kFieldLogName] = exe.substr(0, exe.size() - 4);
+    values[se::kFieldCreateFolders] = p["create_folders"].get<bool>() ? "1" : "0";
+    values[se::kFieldElevated] = p["manifest"] == "requireAdministrator" ? "1" : "0";
+    values[se::kFieldCheckpointWait] = std::to_string(wait.get<long long>());
+    values[se::kFieldVersionTestBox] = p["version_test_box"].get<bool>() ? "1" : "0";
+    values[se::kFieldLog] = p["log"].get<bool>() ? "1" : "0";
+    profile->values = values;
+
+    Json reported = p;
+    reported["gate_messages"] = {{"too_old", gate["too_old"]},
+                                 {"marker_missing", gate["marker_missing"]},
+                                 {"code_page", codePage}};
+    reported["texts"] = reportedTexts;
+    Json info = Json::object();
+    for (const auto& [name, text] : version) info[name] = text;
+    reported["version_info"] = info;
+    reported["mutex"] = values[se::kFieldMutex];
+    reported["icon"] = icon.empty() ? "setup.ico" : icon.substr(icon.rfind('/') + 1);
+    profile->reported = reported.dump(2, ' ', false) + "\n";
+    profile->versionResource = VersionResource(version, exe);
+    profile->manifest =
+        p["manifest"] == "none" ? "" : ManifestText(p["manifest"].get<std::string>());
+    profile->icon = icon;
+    profile->output = exe;
+    return true;
+}
+
+}  // namespace mkpayload

@@ -1,0 +1,37 @@
+// The game's profile (JSON): checked, and turned into what an installer carries of it: the values
+// the installer reads at start (payload/game_profile_format.h), the profile itself as the exe
+// reports it, the version resource, the manifest and the icon.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mkpayload {
+
+struct GameProfile {
+    // The installer's values, one per field, in the game's code page.
+    std::vector<std::string> values;
+    // The profile with every default filled in, as `list --json` reports it (JSON, UTF-8).
+    std::string reported;
+    // The version resource (VS_VERSIONINFO) and the manifest ("" for none).
+    std::vector<uint8_t> versionResource;
+    std::string manifest;
+    // The icon file, absolute; "" keeps the stub's.
+    std::string icon;
+    // The exe's name (the profile's "output").
+    std::string output;
+};
+
+// Reads and checks the profile at `path` ("" for the default game's). False with every fault, one
+// line each naming its key
+// ("FILE: key: what is wrong"), and nothing else done.
+[[nodiscard]] bool ReadGameProfile(const std::string& path, GameProfile* profile,
+                                   std::vector<std::string>* faults);
+
+// An icon file's images as the resource table holds them: each image's bytes, and the group's
+// directory (GRPICONDIR) naming them by ids first, first + 1, ... False when it is no icon.
+[[nodiscard]] bool ReadIcon(const std::vector<uint8_t>& file, uint16_t firstId,
+                            std::vector<std::vector<uint8_t>>* images, std::vector<uint8_t>* group);
+
+}  // namespace mkpayload
