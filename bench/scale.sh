@@ -12,7 +12,8 @@
 # above what an image carries, written after the image). Each
 # run needs about three times the size in free disk space there. The table goes to
 # bench/out/scale/results.md: peak working set and peak private bytes as the probe read them just
-# before the hand-off, the run's time, and the worker's time without its checkpoint waits.
+# before the hand-off, the run's time, and the worker's time without its checkpoint waits. Every
+# installed file is checked against the SHA-256 the payload lists.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,7 +24,7 @@ random=
 while [ $# -gt 0 ]; do
   case "$1" in
     --random) random=${2:?}; shift 2 ;;
-    --sizes) sizes=${2:?}; shift 2 ;;
+    --sizes) sizes=${2?}; shift 2 ;;
     --arches) arches=${2:?}; shift 2 ;;
     --before) before=${2:?}; shift 2 ;;
     *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"] [--before REV] [--random MIB]" >&2; exit 2 ;;
@@ -69,6 +70,7 @@ for arch in $arches; do
     tree=$root/build/bench-$arch label=$arch
     [ "$side" = now ] || { tree=$root/build/bench-before-$arch label="$arch at $before"; }
     count=$(( (size + 499) / 500 ))
+    [ "$size" != "$random" ] || count=$(( (size + 511) / 512 ))
     each=$(( size / count ))
     exe=$out/update-$size-$arch.exe
     if [ -f "$tree/probed-stub/SelfExtractor.exe" ]; then
@@ -91,6 +93,16 @@ for arch in $arches; do
       echo "scale: $arch $size MiB: exit $code, $boxes boxes" >&2
       exit 1
     fi
+    # Byte for byte: each installed file's SHA-256 is the one the payload lists.
+    "$root/build/host/mkpayload" list --json "$out/update-$size.gz" 2>/dev/null |
+      /usr/bin/python3 -c 'import hashlib, json, os, sys
+for e in json.load(sys.stdin)["entries"]:
+    h = hashlib.sha256()
+    with open(os.path.join(sys.argv[1], e["name"].replace("\\", "/")), "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    if h.hexdigest() != e["sha256"]:
+        sys.exit("scale: %s is not the update'"'"'s" % e["name"])' "$work/game"
     read -r worker_ms wait_ms peak_ws peak_priv < <(tr -d '\r' < "$work/probe.txt" | awk '
       /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_working_set/ {ws=$2} /^peak_private_bytes/ {pb=$2}
       END {print w, t, ws, pb}')

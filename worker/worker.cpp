@@ -94,7 +94,7 @@ bool CheckOwnFile(WorkerState& w) {
     if (ReadAt(u.ownFile.get(), 0, headers, sizeof headers)) {
         const uint32_t pe = Little32(headers + 0x3C);
         const uint32_t optional = pe + 24;
-        if (pe < sizeof headers - 24 && Little32(headers + pe) == 0x00004550) {
+        if (pe <= sizeof headers - 26 && Little32(headers + pe) == 0x00004550) {
             const uint16_t magic =
                 static_cast<uint16_t>(headers[optional] | headers[optional + 1] << 8);
             const uint32_t directory = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
@@ -109,7 +109,8 @@ bool CheckOwnFile(WorkerState& w) {
                                           : signatureAt == ((record.length + 7) & ~uint64_t{7}) &&
                                                 signatureAt + signatureSize == size;
     const bool payloadWithin = record.payloadSize <= MAXDWORD &&
-                               record.payloadOffset + record.payloadSize <= record.length;
+                               record.payloadOffset <= record.length &&
+                               record.payloadSize <= record.length - record.payloadOffset;
     if (!whole || !payloadWithin) {
         ShowFailure(w, message::kDamaged);
         return false;
