@@ -3,13 +3,14 @@
 # per size and build of the installer with the bench-only timing probe, under Wine (the 32-bit
 # build in the i386 emulation). Not part of the tests.
 #   bench/scale.sh [--sizes "100 500 1500 3500"] [--arches "i686 x86_64"] [--before REV]
-#                  [--random MIB]
+#                  [--random MIB] [--payload-in auto|image|overlay]
 # With --before, the installer of the commit REV (a worktree of it, built the same way) runs beside
 # this one on every size and build, one after the other: the two sides measured in one run.
 # Sizes are the update's size in MiB: entries of at most 500 MiB of a repeated pattern
 # (tests/e2e/make_large_payload.py), made on the fly into bench/out/scale (never committed); with
 # --random, one more update of random bytes, whose payload is as large as itself (3072: a payload
-# above what an image carries, written after the image). Each
+# above what an image carries, written after the image; --payload-in image keeps it in the image,
+# to find what each build loads). Each
 # run needs about three times the size in free disk space there. The table goes to
 # bench/out/scale/results.md: peak working set and peak private bytes as the probe read them just
 # before the hand-off, the run's time, and the worker's time without its checkpoint waits. Every
@@ -21,13 +22,15 @@ sizes="100 500 1500 3500"
 arches="i686 x86_64"
 before=
 random=
+payload_in=auto
 while [ $# -gt 0 ]; do
   case "$1" in
+    --payload-in) payload_in=${2:?}; shift 2 ;;
     --random) random=${2:?}; shift 2 ;;
     --sizes) sizes=${2?}; shift 2 ;;
     --arches) arches=${2:?}; shift 2 ;;
     --before) before=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"] [--before REV] [--random MIB]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--sizes \"100 500 1500 3500\"] [--arches \"i686 x86_64\"] [--before REV] [--random MIB] [--payload-in auto|image|overlay]" >&2; exit 2 ;;
   esac
 done
 out=$root/bench/out/scale
@@ -76,7 +79,7 @@ for arch in $arches; do
     if [ -f "$tree/probed-stub/SelfExtractor.exe" ]; then
       # Written from the stub as every installer is: a payload above 512 MiB after the image.
       "$root/build/host/mkpayload" build --stub "$tree/probed-stub/SelfExtractor.exe" \
-        --payload "$out/update-$size.gz" -o "$exe" >/dev/null
+        --payload "$out/update-$size.gz" --payload-in "$payload_in" -o "$exe" >/dev/null
     else
       run "$arch" "$tree/installer_bench.exe" embed "$(winpath "$tree/SelfExtractorProbed.exe")" \
         "$(winpath "$out/update-$size.gz")" "$(winpath "$exe")" >/dev/null 2>&1
@@ -89,6 +92,10 @@ for arch in $arches; do
     read -r _ run_ms code boxes < <(SE_PROBE_REPORT="$(winpath "$work")\\probe.txt" \
       run "$arch" "$tree/installer_bench.exe" run "$(winpath "$exe")" "$(winpath "$work")" 2>/dev/null |
       tr -d '\r' | grep '^RESULT')
+    if [ ! -f "$work/probe.txt" ]; then
+      echo "scale: $arch $size MiB: the installer's worker never ran (the exe did not start)" >&2
+      exit 1
+    fi
     if [ "$code" != 0 ] || [ "$boxes" != 0 ]; then
       echo "scale: $arch $size MiB: exit $code, $boxes boxes" >&2
       exit 1
