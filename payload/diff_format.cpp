@@ -2,22 +2,9 @@
 
 #include <cstring>
 
+#include "payload/little_endian.h"
+
 namespace se {
-namespace {
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t LoadU64(const uint8_t* p) { return LoadU32(p) | uint64_t{LoadU32(p + 4)} << 32; }
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutU64(uint8_t* p, uint64_t v) {
-    PutU32(p, static_cast<uint32_t>(v));
-    PutU32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-}  // namespace
 
 bool IsPatchPayload(const MergeHeader& header) {
     return std::memcmp(header.headerName, kPatchHeaderName, sizeof kPatchHeaderName) == 0;
@@ -76,18 +63,18 @@ MergeCheck CheckPayloadImage(const uint8_t* image, uint32_t size, const NameOpti
 }
 
 void StoreDeltaPrefix(const DeltaPrefix& p, uint8_t out[kDeltaPrefixSize]) {
-    PutU64(out, p.baseSize);
+    StoreU64(out, p.baseSize);
     std::memcpy(out + 8, p.baseSha, kSha256Size);
-    PutU64(out + 40, p.newSize);
+    StoreU64(out + 40, p.newSize);
     std::memcpy(out + 48, p.newSha, kSha256Size);
-    PutU32(out + 80, p.deltaLength);
-    PutU32(out + 84, p.wholeLength);
+    StoreU32(out + 80, p.deltaLength);
+    StoreU32(out + 84, p.wholeLength);
 }
 
 void StoreDeletion(const Deletion& d, uint8_t out[kDeletionSize]) {
-    PutU64(out, d.oldSize);
+    StoreU64(out, d.oldSize);
     std::memcpy(out + 8, d.oldSha, kSha256Size);
-    PutU32(out + 40, d.foldersGone);
+    StoreU32(out + 40, d.foldersGone);
 }
 
 }  // namespace se

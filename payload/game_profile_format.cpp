@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "payload/little_endian.h"
+
 namespace se {
 
 const ProfileText kProfileTexts[kProfileTextCount] = {
@@ -79,11 +81,9 @@ constexpr const char* kDefaultMarkerMissing =
     "mfm\306\304\300\317\300\314 \276\370\276\356\274\255 update\260\241 \300\373\277\353\265\311 "
     "\274\366 \276\370\275\300\264\317\264\331.";
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 void PutU16(std::vector<uint8_t>& out, size_t value) {
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    out.resize(out.size() + 2);
+    StoreU16(out.data() + out.size() - 2, static_cast<uint32_t>(value));
 }
 
 }  // namespace
@@ -144,17 +144,17 @@ std::vector<uint8_t> WriteGameProfile(const std::vector<std::string>& values) {
 
 bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
                      const char* values[kProfileFieldCount]) {
-    if (size < 8 || std::memcmp(data, "SEGP", 4) != 0 || ReadU16(data + 4) != kGameProfileVersion) {
+    if (size < 8 || std::memcmp(data, "SEGP", 4) != 0 || LoadU16(data + 4) != kGameProfileVersion) {
         return false;
     }
-    const size_t count = ReadU16(data + 6);
+    const size_t count = LoadU16(data + 6);
     if (count > kProfileFieldCount) return false;
     // Checked whole before anything is pointed to.
     bool seen[kProfileFieldCount] = {};
     size_t at = 8;
     for (size_t i = 0; i < count; ++i) {
         if (size - at < 4) return false;
-        const size_t field = ReadU16(data + at), length = ReadU16(data + at + 2);
+        const size_t field = LoadU16(data + at), length = LoadU16(data + at + 2);
         at += 4;
         if (field >= kProfileFieldCount || seen[field] || length > kMaxProfileValue ||
             size - at < length || std::memchr(data + at, 0, length) != nullptr) {
@@ -167,7 +167,7 @@ bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
     at = 8;
     char* next = arena;
     for (size_t i = 0; i < count; ++i) {
-        const size_t field = ReadU16(data + at), length = ReadU16(data + at + 2);
+        const size_t field = LoadU16(data + at), length = LoadU16(data + at + 2);
         std::memcpy(next, data + at + 4, length);
         next[length] = '\0';
         values[field] = next;

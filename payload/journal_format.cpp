@@ -11,15 +11,6 @@ static_assert(kJournalHeaderSize == 20 + 2 * kJournalFolderField, "header layout
 static_assert(kJournalRecordSize == kJournalSlotBytes + kJournalNameField, "record layout");
 static_assert(kJournalNameField == kPathCapacity, "a record holds a path-sized name");
 
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t LoadU64(const uint8_t* p) { return uint64_t{LoadU32(p)} | uint64_t{LoadU32(p + 4)} << 32; }
-void StoreU64(uint8_t* out, uint64_t value) {
-    StoreU32(out, static_cast<uint32_t>(value));
-    StoreU32(out + 4, static_cast<uint32_t>(value >> 32));
-}
-
 bool CopyTerminated(const uint8_t* field, size_t size, char* out) {
     if (std::memchr(field, '\0', size) == nullptr) return false;
     std::memcpy(out, field, size);
@@ -41,10 +32,6 @@ size_t Separators(const char* name, const LeadBytes* leadBytes) {
 }
 
 }  // namespace
-
-void StoreU32(uint8_t* out, uint32_t value) {
-    for (int b = 0; b < 4; ++b) out[b] = static_cast<uint8_t>(value >> (8 * b));
-}
 
 const char* DescribeJournalProblem(JournalProblem problem) {
     switch (problem) {

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "payload/little_endian.h"
 #include "payload/name_rule.h"
 
 namespace se {
@@ -119,7 +120,6 @@ void StoreJournalHeader(const JournalHeader& header, uint8_t out[kJournalHeaderS
 void StoreJournalRecord(const JournalRecord& record, uint8_t out[kJournalRecordSize]);
 // The record's first kJournalSlotBytes bytes alone.
 void StoreJournalSlot(const JournalRecord& record, uint8_t out[kJournalSlotBytes]);
-void StoreU32(uint8_t* out, uint32_t value);
 
 // The header of a file of `fileSize` bytes whose first kJournalHeaderSize bytes are `in` (a file
 // shorter than that: give what there is, and its size).

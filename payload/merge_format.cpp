@@ -3,26 +3,16 @@
 #include <cstring>
 #include <vector>
 
+#include "payload/little_endian.h"
+
 namespace se {
 namespace {
-
-uint32_t LoadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 MergeFileTime LoadTime(const uint8_t* p) { return MergeFileTime{LoadU32(p), LoadU32(p + 4)}; }
 
 void PutTime(uint8_t* p, const MergeFileTime& t) {
-    PutU32(p, t.low);
-    PutU32(p + 4, t.high);
+    StoreU32(p, t.low);
+    StoreU32(p + 4, t.high);
 }
 
 }  // namespace
@@ -149,17 +139,17 @@ MergeEntry ReadMergeEntry(const uint8_t* image, uint32_t index) {
 }
 
 void StoreMergeHeader(const MergeHeader& header, uint8_t out[kMergeHeaderSize]) {
-    PutU32(out, header.entryCount);
+    StoreU32(out, header.entryCount);
     std::memcpy(out + 4, header.headerName, sizeof(header.headerName));
 }
 
 void StoreMergeEntry(const MergeEntry& entry, uint8_t out[kMergeEntrySize]) {
-    PutU32(out, entry.reserved);
+    StoreU32(out, entry.reserved);
     PutTime(out + 4, entry.creationTime);
     PutTime(out + 12, entry.lastAccessTime);
     PutTime(out + 20, entry.lastWriteTime);
-    PutU32(out + 28, entry.sizeHigh);
-    PutU32(out + 32, entry.sizeLow);
+    StoreU32(out + 28, entry.sizeHigh);
+    StoreU32(out + 32, entry.sizeLow);
     std::memcpy(out + 36, entry.fileName, sizeof(entry.fileName));
 }
 

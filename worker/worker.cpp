@@ -15,6 +15,7 @@
 #include "game/game.h"
 #include "handoff/handoff.h"
 #include "payload/decompress.h"
+#include "payload/file_record.h"
 #include "payload/limits.h"
 #include "worker/worker_state.h"
 
@@ -35,35 +36,14 @@ bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size) {
     return true;
 }
 
-// What mkpayload build recorded of the exe's file: where a payload carried after the image is
-// (offset and size 0 when it is in the image), and the file's length.
-struct FileRecord {
-    uint64_t payloadOffset, payloadSize, length;
-};
-
-uint32_t Little32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-
-uint64_t Little64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-// False when the exe has no record (its resources made another way): nothing to check then.
+// What mkpayload build recorded of the exe's file (payload/file_record.h); false when the exe
+// has no record (its resources made another way): nothing to check then.
 bool ReadFileRecord(HMODULE module, FileRecord* record) {
     HRSRC info =
         FindResourceA(module, MAKEINTRESOURCEA(kFileRecordResourceId), kPayloadResourceType);
     HGLOBAL resource = info != nullptr ? LoadResource(module, info) : nullptr;
-    const auto* bytes =
-        static_cast<const uint8_t*>(resource != nullptr ? LockResource(resource) : nullptr);
-    if (bytes == nullptr || SizeofResource(module, info) != kFileRecordSize ||
-        std::memcmp(bytes, kFileRecordMagic, 8) != 0) {
-        return false;
-    }
-    record->payloadOffset = Little64(bytes + 8);
-    record->payloadSize = Little64(bytes + 16);
-    record->length = Little64(bytes + 24);
-    return true;
+    const void* bytes = resource != nullptr ? LockResource(resource) : nullptr;
+    return ReadFileRecord(static_cast<const uint8_t*>(bytes), SizeofResource(module, info), record);
 }
 
 // The exe's own file is the length it was written with (a download cut short or grown is
@@ -92,15 +72,14 @@ bool CheckOwnFile(WorkerState& w) {
     uint8_t headers[1024] = {};
     uint64_t signatureAt = 0, signatureSize = 0;
     if (ReadAt(u.ownFile.get(), 0, headers, sizeof headers)) {
-        const uint32_t pe = Little32(headers + 0x3C);
+        const uint32_t pe = LoadU32(headers + 0x3C);
         const uint32_t optional = pe + 24;
-        if (pe <= sizeof headers - 26 && Little32(headers + pe) == 0x00004550) {
-            const uint16_t magic =
-                static_cast<uint16_t>(headers[optional] | headers[optional + 1] << 8);
+        if (pe <= sizeof headers - 26 && LoadU32(headers + pe) == 0x00004550) {
+            const uint16_t magic = LoadU16(headers + optional);
             const uint32_t directory = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
             if (directory + 8 <= sizeof headers) {
-                signatureAt = Little32(headers + directory);
-                signatureSize = Little32(headers + directory + 4);
+                signatureAt = LoadU32(headers + directory);
+                signatureSize = LoadU32(headers + directory + 4);
             }
         }
     }
@@ -108,10 +87,7 @@ bool CheckOwnFile(WorkerState& w) {
     const bool whole = signatureSize == 0 ? size == record.length
                                           : signatureAt == ((record.length + 7) & ~uint64_t{7}) &&
                                                 signatureAt + signatureSize == size;
-    const bool payloadWithin = record.payloadSize <= MAXDWORD &&
-                               record.payloadOffset <= record.length &&
-                               record.payloadSize <= record.length - record.payloadOffset;
-    if (!whole || !payloadWithin) {
+    if (!whole || record.payloadSize > MAXDWORD || !PayloadWithin(record)) {
         ShowFailure(w, message::kDamaged);
         return false;
     }

@@ -14,6 +14,7 @@
 
 #include "payload/game_profile_format.h"
 #include "payload/limits.h"
+#include "payload/little_endian.h"
 #include "tools/mkpayload/pe_resource.h"
 #include "tools/mkpayload/profile.h"
 
@@ -38,17 +39,9 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Put16(Bytes& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
-uint32_t Get32(const Bytes& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-}
+void Put16(Bytes& b, size_t at, uint32_t v) { se::StoreU16(b.data() + at, v); }
+void Put32(Bytes& b, size_t at, uint32_t v) { se::StoreU32(b.data() + at, v); }
+uint32_t Get32(const Bytes& b, size_t at) { return se::LoadU32(b.data() + at); }
 
 // A PE32 stub as the linker lays ours out: .text, .rsrc holding one dialog (type 5, id 1100),
 // .reloc, then a section whose long name (".gnu_debuglink") is in the string table after the

@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "payload/file_record.h"
 #include "payload/game_profile_format.h"
 #include "payload/limits.h"
+#include "payload/little_endian.h"
 #include "tools/mkpayload/pack.h"
 #include "tools/mkpayload/pe_resource.h"
 #include "tools/mkpayload/profile.h"
@@ -47,15 +49,8 @@ bool TableOrder(const Resource& a, const Resource& b) {
     return a.language < b.language;
 }
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { se::StoreU16(b.data() + at, v); }
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { se::StoreU32(b.data() + at, v); }
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) {
     return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
@@ -247,10 +242,7 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
     PeDirectory(stub, layout, 2, &resourceRva, &resourceSize);
     // After the image a stub has at most the COFF string table (the long section names), which
     // goes along after the moved sections.
-    const auto u32 = [&](uint64_t at) {
-        return static_cast<uint32_t>(stub[at] | stub[at + 1] << 8 | stub[at + 2] << 16 |
-                                     uint32_t{stub[at + 3]} << 24);
-    };
+    const auto u32 = [&](uint64_t at) { return se::LoadU32(stub.data() + at); };
     const uint32_t strings = u32(layout.fileHeader + 8);
     if (signature != 0 || layout.imageEnd > stub.size() ||
         (stub.size() != layout.imageEnd &&
@@ -309,7 +301,7 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
         const bool replaced =
             given &&
             ((p.typeName.empty() && (p.typeId == kVersionType || p.typeId == kManifestType)) ||
-             (!profile.icon.empty() && p.typeName.empty() &&
+             (!profile.iconImages.empty() && p.typeName.empty() &&
               (p.typeId == kIconType || p.typeId == kGroupIconType)));
         if (p.typeName.empty() && p.typeId == kGroupIconType && groupId == 0) groupId = p.id;
         if (payloadKind || replaced) continue;
@@ -330,28 +322,20 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
                              0});
         resources.push_back({se::kProfileResourceType, 0, se::kGameValuesResourceId, kEnglish,
                              se::WriteGameProfile(profile.values), 0});
-        if (!profile.icon.empty()) {
-            bool ok = false;
-            std::vector<std::vector<uint8_t>> images;
-            std::vector<uint8_t> group;
-            if (!ReadIcon(ReadAll(profile.icon, &ok), 1, &images, &group) || !ok) {
-                return Outcome::Fail(profile.icon + ": not a Windows icon (.ico)");
-            }
-            for (size_t i = 0; i < images.size(); ++i) {
-                resources.push_back(
-                    {"", kIconType, static_cast<uint16_t>(1 + i), kEnglish, images[i], 0});
-            }
+        for (size_t i = 0; i < profile.iconImages.size(); ++i) {
             resources.push_back(
-                {"", kGroupIconType, groupId != 0 ? groupId : uint16_t{1}, kEnglish, group, 0});
+                {"", kIconType, static_cast<uint16_t>(1 + i), kEnglish, profile.iconImages[i], 0});
+        }
+        if (!profile.iconImages.empty()) {
+            resources.push_back({"", kGroupIconType, groupId != 0 ? groupId : uint16_t{1}, kEnglish,
+                                 profile.iconGroup, 0});
         }
     }
     const PeSection& section = layout.sections[rsrc];
     // The file's record (filled in once the layout is known), and the payload in the image or
     // after it.
-    std::vector<uint8_t> record(se::kFileRecordMagic, se::kFileRecordMagic + 8);
-    record.resize(se::kFileRecordSize, 0);
-    resources.push_back(
-        {se::kPayloadResourceType, 0, se::kFileRecordResourceId, kEnglish, record, 0});
+    resources.push_back({se::kPayloadResourceType, 0, se::kFileRecordResourceId, kEnglish,
+                         std::vector<uint8_t>(se::kFileRecordSize), 0});
     if (!overlay) {
         resources.push_back(
             {se::kPayloadResourceType, 0, se::kPayloadResourceId, kEnglish, {}, payloadBytes});
@@ -390,9 +374,7 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
         AlignUp(uint64_t{last.virtualAddress} + last.virtualSize, layout.sectionAlignment);
     const size_t optional = static_cast<size_t>(layout.optionalHeader);
     const int64_t grown = int64_t{sections[rsrc].rawSize} - layout.sections[rsrc].rawSize;
-    const uint32_t initialized =
-        static_cast<uint32_t>(head[optional + 8] | head[optional + 9] << 8 |
-                              head[optional + 10] << 16 | uint32_t{head[optional + 11]} << 24);
+    const uint32_t initialized = se::LoadU32(head.data() + optional + 8);
     Put32(head, optional + 8, static_cast<uint32_t>(initialized + grown));
     Put32(head, optional + 56, static_cast<uint32_t>(imageSize));
     Put32(head, optional + kChecksumField, 0);
@@ -412,16 +394,15 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
     // The record says so (its bytes change, not its size, so the table keeps its layout).
     const uint64_t sectionsEnd = uint64_t{last.rawOffset} + last.rawSize;
     const uint64_t overlayAt = sectionsEnd + (stub.size() - layout.imageEnd);
-    const uint64_t fileLength = overlayAt + (overlay ? payloadBytes : 0);
     if (stub.size() != layout.imageEnd)
         Put32(head, static_cast<size_t>(layout.fileHeader + 8), static_cast<uint32_t>(sectionsEnd));
+    se::FileRecord record;
+    record.payloadOffset = overlay ? overlayAt : 0;
+    record.payloadSize = overlay ? payloadBytes : 0;
+    record.length = overlayAt + record.payloadSize;
     for (Resource& r : resources) {
-        if (r.typeName != se::kPayloadResourceType || r.id != se::kFileRecordResourceId) continue;
-        const uint64_t fields[3] = {overlay ? overlayAt : 0, overlay ? payloadBytes : 0,
-                                    fileLength};
-        for (int f = 0; f < 3; ++f) {
-            Put32(r.data, 8 + 8 * f, static_cast<uint32_t>(fields[f]));
-            Put32(r.data, 12 + 8 * f, static_cast<uint32_t>(fields[f] >> 32));
+        if (r.typeName == se::kPayloadResourceType && r.id == se::kFileRecordResourceId) {
+            se::WriteFileRecord(record, r.data.data());
         }
     }
     const std::vector<uint8_t> body = ResourceSection(resources, section.virtualAddress);
@@ -434,11 +415,13 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
     if (!file) return OutputFailed(output, errno);
     PartialOutput interruptible(partial);
     Output out(file.get());
-    const auto failed = [&](int error) {
+    // A failure leaves no output.
+    const auto abandon = [&](const Outcome& why) {
         file.reset();
         std::remove(partial.c_str());
-        return OutputFailed(output, error);
+        return why;
     };
+    const Outcome changed = Outcome::Fail(options.payload + ": changed while it was read");
     bool ok = out.Write(head);
     for (size_t i = 0; ok && i < rsrc; ++i) {
         const PeSection& s = layout.sections[i];
@@ -447,28 +430,20 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
              out.Write(stub.data() + s.rawOffset, s.rawSize);
     }
     ok = ok && out.Zeros(sections[rsrc].rawOffset - out.written()) && out.Write(body);
-    if (ok && !overlay && !out.Copy(options.payload, payloadBytes)) {
-        file.reset();
-        std::remove(partial.c_str());
-        return Outcome::Fail(options.payload + ": changed while it was read");
-    }
+    if (ok && !overlay && !out.Copy(options.payload, payloadBytes)) return abandon(changed);
     for (size_t i = rsrc + 1; ok && i < sections.size(); ++i) {
         ok = out.Zeros(sections[i].rawOffset - out.written()) &&
              out.Write(stub.data() + layout.sections[i].rawOffset, layout.sections[i].rawSize);
     }
     ok = ok && out.Zeros(sectionsEnd - out.written()) &&
          out.Write(stub.data() + layout.imageEnd, stub.size() - layout.imageEnd);
-    if (ok && overlay && !out.Copy(options.payload, payloadBytes)) {
-        file.reset();
-        std::remove(partial.c_str());
-        return Outcome::Fail(options.payload + ": changed while it was read");
-    }
-    if (!ok) return failed(errno);
+    if (ok && overlay && !out.Copy(options.payload, payloadBytes)) return abandon(changed);
+    if (!ok) return abandon(OutputFailed(output, errno));
     std::vector<uint8_t> checksum(4);
     Put32(checksum, 0, out.checksum());
     if (std::fseek(file.get(), static_cast<long>(optional + kChecksumField), SEEK_SET) != 0 ||
         std::fwrite(checksum.data(), 1, 4, file.get()) != 4 || std::fflush(file.get()) != 0) {
-        return failed(errno);
+        return abandon(OutputFailed(output, errno));
     }
     // An exe, runnable where the system runs it (the umask as for any new file).
     const mode_t mask = umask(0);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "payload/little_endian.h"
+
 namespace mkpayload {
 namespace {
 
@@ -10,15 +12,9 @@ class Reader {
   public:
     explicit Reader(const std::vector<uint8_t>& bytes) : b_(bytes) {}
     bool Has(uint64_t offset, uint64_t size) const { return offset + size <= b_.size(); }
-    uint16_t U16(uint64_t o) const {
-        return Has(o, 2) ? static_cast<uint16_t>(b_[o] | b_[o + 1] << 8) : 0;
-    }
-    uint32_t U32(uint64_t o) const {
-        return Has(o, 4) ? static_cast<uint32_t>(b_[o]) | static_cast<uint32_t>(b_[o + 1]) << 8 |
-                               static_cast<uint32_t>(b_[o + 2]) << 16 |
-                               static_cast<uint32_t>(b_[o + 3]) << 24
-                         : 0;
-    }
+    // A number the file does not hold whole reads as 0.
+    uint16_t U16(uint64_t o) const { return Has(o, 2) ? se::LoadU16(&b_[o]) : 0; }
+    uint32_t U32(uint64_t o) const { return Has(o, 4) ? se::LoadU32(&b_[o]) : 0; }
 
   private:
     const std::vector<uint8_t>& b_;

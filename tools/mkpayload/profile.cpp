@@ -10,6 +10,7 @@
 #include <set>
 
 #include "payload/game_profile_format.h"
+#include "payload/little_endian.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/manifest.h"
 
@@ -232,19 +233,14 @@ std::string MutexName(const std::string& key) {
     return "Global\\SelfExtractor/" + escaped;
 }
 
-void PutU16(std::vector<uint8_t>& out, size_t at, size_t value) {
-    out[at] = static_cast<uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
 void Append16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    out.resize(out.size() + 2);
+    se::StoreU16(out.data() + out.size() - 2, value);
 }
 
 void Append32(std::vector<uint8_t>& out, uint32_t value) {
-    Append16(out, value & 0xFFFF);
-    Append16(out, value >> 16);
+    out.resize(out.size() + 4);
+    se::StoreU32(out.data() + out.size() - 4, value);
 }
 
 void AppendWide(std::vector<uint8_t>& out, const std::string& utf8) {
@@ -271,9 +267,9 @@ std::vector<uint8_t> VersionNode(const std::string& key, const std::vector<uint8
         Align4(node);
         node.insert(node.end(), child.begin(), child.end());
     }
-    PutU16(node, 0, node.size());
-    PutU16(node, 2, valueUnits);
-    PutU16(node, 4, text ? 1 : 0);
+    se::StoreU16(node.data(), static_cast<uint32_t>(node.size()));
+    se::StoreU16(node.data() + 2, static_cast<uint32_t>(valueUnits));
+    se::StoreU16(node.data() + 4, text ? 1 : 0);
     return node;
 }
 
@@ -596,11 +592,9 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
                              "/" + relative;
             bool opened = false;
             const std::vector<uint8_t> file = ReadBytes(icon, &opened);
-            std::vector<std::vector<uint8_t>> images;
-            std::vector<uint8_t> group;
             if (!opened) {
                 c.Fault("icon", "cannot be read: " + icon);
-            } else if (!ReadIcon(file, 1, &images, &group)) {
+            } else if (!ReadIcon(file, 1, &profile->iconImages, &profile->iconGroup)) {
                 c.Fault("icon", relative + " is not a Windows icon (.ico)");
             }
         }
@@ -640,7 +634,6 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
     profile->versionResource = VersionResource(version, exe);
     profile->manifest =
         p["manifest"] == "none" ? "" : ManifestText(p["manifest"].get<std::string>());
-    profile->icon = icon;
     profile->output = exe;
     return true;
 }

@@ -17,8 +17,9 @@ struct GameProfile {
     // The version resource (VS_VERSIONINFO) and the manifest ("" for none).
     std::vector<uint8_t> versionResource;
     std::string manifest;
-    // The icon file, absolute; "" keeps the stub's.
-    std::string icon;
+    // The icon's images and its group's directory (ReadIcon, ids from 1); none keeps the stub's.
+    std::vector<std::vector<uint8_t>> iconImages;
+    std::vector<uint8_t> iconGroup;
     // The exe's name (the profile's "output").
     std::string output;
 };

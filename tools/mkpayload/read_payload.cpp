@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "payload/file_record.h"
 #include "payload/gzip_format.h"
 #include "payload/gzip_reader.h"
 #include "payload/limits.h"
@@ -49,33 +49,25 @@ Outcome ReadGzipFile(const std::string& path, const std::string& shown,
 
 namespace {
 
-uint64_t Little64(const std::vector<uint8_t>& b, size_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
-    return v;
-}
-
 // A payload mkpayload build carried after the image, where the file's record says it is (left
 // empty when the payload is in the image); refused when the record and the file disagree, as the
 // installer refuses it.
 Outcome PayloadAfterTheImage(const std::vector<uint8_t>& file, const std::string& path,
                              std::vector<uint8_t>* payload) {
-    std::vector<uint8_t> record;
+    std::vector<uint8_t> bytes;
     std::string absent;
-    if (!FindPeResource(file, se::kPayloadResourceType, se::kFileRecordResourceId, &record,
+    se::FileRecord record;
+    if (!FindPeResource(file, se::kPayloadResourceType, se::kFileRecordResourceId, &bytes,
                         &absent) ||
-        record.size() != se::kFileRecordSize ||
-        !std::equal(record.begin(), record.begin() + 8, se::kFileRecordMagic)) {
+        !se::ReadFileRecord(bytes.data(), bytes.size(), &record)) {
         return Outcome();
     }
-    const uint64_t offset = Little64(record, 8), size = Little64(record, 16);
-    const uint64_t length = Little64(record, 24);
-    if (file.size() < length || offset > length || size > length - offset) {
+    if (file.size() < record.length || !se::PayloadWithin(record)) {
         return Outcome::Fail(path + ": cut short: the file is " + std::to_string(file.size()) +
-                             " bytes, its record says " + std::to_string(length));
+                             " bytes, its record says " + std::to_string(record.length));
     }
-    payload->assign(file.begin() + static_cast<long>(offset),
-                    file.begin() + static_cast<long>(offset + size));
+    payload->assign(file.begin() + static_cast<long>(record.payloadOffset),
+                    file.begin() + static_cast<long>(record.payloadOffset + record.payloadSize));
     return Outcome();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/resource_ids.h"
+#include "payload/file_record.h"
 #include "payload/limits.h"
 
 namespace e2e {
@@ -191,13 +192,14 @@ InstallerRun RunInstaller(const RunOptions& options) { return Watch(options).Run
 
 namespace {
 
-// The record mkpayload build writes (payload/limits.h) saying the file is `length` bytes long
-// and carries its payload in the image.
+// The record mkpayload build writes saying the file is `length` bytes long and carries its
+// payload in the image.
 std::string FileRecordFor(uint64_t length) {
-    std::string record(se::kFileRecordMagic, 8);
-    record.append(16, '\0');
-    for (int i = 0; i < 8; ++i) record.push_back(static_cast<char>(length >> (8 * i)));
-    return record;
+    se::FileRecord record;
+    record.length = length;
+    std::string bytes(se::kFileRecordSize, '\0');
+    se::WriteFileRecord(record, reinterpret_cast<uint8_t*>(&bytes[0]));
+    return bytes;
 }
 
 uint64_t FileLength(const std::string& path) {
