@@ -60,6 +60,8 @@ int RunProgram(HINSTANCE instance, int showCommand, const WorkerHooks& hooks) {
     // released at exit.
     static Session session;
     session.instance = instance;
+    // The exe's own file, held from the start: what the run reads of it stays what it started.
+    session.ownFile = OpenOwnFile(session);
     static ProgressDialogState dialogState;
     dialogState.session = &session;
     dialogState.hooks = &hooks;

@@ -58,7 +58,7 @@ bool LoadGameProfile(HMODULE module) {
     GameOptions options;
     if (data == nullptr ||
         !ReadGameProfile(static_cast<const uint8_t*>(data), size, arena, values) ||
-        !ReadOptions(values, &options)) {
+        CheckGameProfileValues(values) != kProfileFieldCount || !ReadOptions(values, &options)) {
         SetDefaults(gameProfile);
         gameOptions = GameOptions();
         return false;

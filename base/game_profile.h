@@ -88,6 +88,7 @@ inline const char* const& kSettleLeft = gameProfile[kTextSettleLeft];
 inline const char* const& kNotThisVersion = gameProfile[kTextNotThisVersion];
 inline const char* const& kDeleteEntry = gameProfile[kTextDeleteEntry];
 inline const char* const& kCopyEntry = gameProfile[kTextCopyEntry];
+inline const char* const& kCannotChange = gameProfile[kTextCannotChange];
 }  // namespace message
 
 namespace status {

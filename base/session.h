@@ -11,6 +11,9 @@ struct Session {
     HINSTANCE instance = nullptr;  // the module that carries the dialog, the icon and the payload
     // Its file, where the system cannot name it (a module loaded as data); null: the system's.
     const wchar_t* file = nullptr;
+    // That file, opened at the program's start and held without delete or write sharing; the
+    // worker takes it over (null: it opens the file itself).
+    HANDLE ownFile = nullptr;
     // Created by the dialog just before the worker starts, signalled only by its close path and
     // never reset. The worker reads it afresh at every checkpoint.
     HANDLE volatile cancelEvent = nullptr;

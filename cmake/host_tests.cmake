@@ -12,7 +12,9 @@ target_compile_definitions(host_tests PRIVATE
   MKPAYLOAD_PATH="$<TARGET_FILE:mkpayload>")
 add_dependencies(host_tests mkpayload)
 include(GoogleTest)
-gtest_discover_tests(host_tests TEST_PREFIX "host_tests.")
+# Listed when ctest runs, not at the build: a busy machine cannot time the build out.
+gtest_discover_tests(host_tests TEST_PREFIX "host_tests." DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 120)
 
 # The rest checks scripts, sources and builds, not code a sanitizer watches: the plain host tree
 # runs it, the sanitizer tree does not run it again.

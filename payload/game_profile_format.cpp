@@ -1,8 +1,10 @@
 #include "payload/game_profile_format.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "payload/little_endian.h"
+#include "payload/name_rule.h"
 
 namespace se {
 
@@ -68,6 +70,9 @@ const ProfileText kProfileTexts[kProfileTextCount] = {
      "aborted!"},
     {"delete_entry", "Fail to delete %s from the game folder, extracting process aborted!"},
     {"copy_entry", "Fail to copy %s into the game folder, extracting process aborted!"},
+    {"cannot_change",
+     "%s in the game folder cannot be replaced or deleted (access denied, or a folder of that "
+     "name), extracting process aborted!"},
 };
 
 namespace {
@@ -175,6 +180,134 @@ bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
         at += 4 + length;
     }
     return true;
+}
+
+std::vector<std::string> TextConversions(const char* text) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::vector<std::string> out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        // Flags, width, precision, then a length and a letter; failing that, the '%' and the
+        // character after it (not a line end) stand for a conversion of their own.
+        const char* q = p + 1;
+        while (*q != '\0' && std::strchr("-+ #0", *q) != nullptr) ++q;
+        while (isDigit(*q)) ++q;
+        if (q[0] == '.' && isDigit(q[1])) {
+            ++q;
+            while (isDigit(*q)) ++q;
+        }
+        const char* end = nullptr;
+        for (const char* length : {"hh", "h", "ll", "l", "z", ""}) {
+            const size_t n = std::strlen(length);
+            if (std::strncmp(q, length, n) == 0 && isLetter(q[n])) {
+                end = q + n + 1;
+                break;
+            }
+        }
+        if (end == nullptr) end = p[1] != '\0' && p[1] != '\n' && p[1] != '\r' ? p + 2 : p + 1;
+        out.emplace_back(p, end);
+        p = end - 1;
+    }
+    return out;
+}
+
+namespace {
+
+bool PrintableAscii(const char* value, size_t limit) {
+    const size_t length = std::strlen(value);
+    if (length == 0 || length > limit) return false;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (*p < 0x20 || *p > 0x7E) return false;
+    }
+    return true;
+}
+
+// A relative key below HKLM: no hive named, no empty part.
+bool RegistryKeyPath(const char* key) {
+    if (!PrintableAscii(key, 255) || std::strchr(key, ':') != nullptr) return false;
+    for (const char* hive : {"HKEY_", "HKLM", "HKCU", "HKCR", "HKU", "HKCC"}) {
+        size_t i = 0;
+        while (hive[i] != '\0' && key[i] != '\0' &&
+               (key[i] == hive[i] || key[i] == hive[i] - 'A' + 'a')) {
+            ++i;
+        }
+        if (hive[i] == '\0') return false;
+    }
+    for (const char* part = key;;) {
+        const char* end = std::strchr(part, '\\');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (std::strspn(part, " \t\r\n\f\v") >= length) return false;  // empty, or blanks only
+        if (end == nullptr) return true;
+        part = end + 1;
+    }
+}
+
+// A file directly in a folder, by the entry-name rule.
+bool PlainFileName(const char* name) {
+    return PrintableAscii(name, 100) && std::strpbrk(name, "\\/") == nullptr &&
+           CheckName(name) == NameProblem::kNone;
+}
+
+bool Text(const char* text, const char* defaultText) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > kMaxProfileText) return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 && byte != '\r' && byte != '\n') return false;
+    }
+    // Only a text the program formats has conversions; the others are shown as they are.
+    const std::vector<std::string> wanted = TextConversions(defaultText);
+    return wanted.empty() || TextConversions(text) == wanted;
+}
+
+bool FieldPasses(ProfileField field, const char* value) {
+    switch (field) {
+        case kFieldRegistryKey:
+            return RegistryKeyPath(value);
+        case kFieldRegistryValue:
+            return PrintableAscii(value, 255);
+        case kFieldMarker:
+        case kFieldUpdater:
+        case kFieldLogName:
+            return PlainFileName(value);
+        case kFieldMinimumVersion:
+            return std::strlen(value) == 8 && std::strspn(value, "0123456789") == 8;
+        case kFieldMutex:
+            return PrintableAscii(value, 300);
+        case kFieldCreateFolders:
+        case kFieldElevated:
+        case kFieldVersionTestBox:
+        case kFieldLog:
+            return (value[0] == '0' || value[0] == '1') && value[1] == '\0';
+        case kFieldCheckpointWait: {
+            const size_t digits = std::strspn(value, "0123456789");
+            return digits >= 1 && digits <= 3 && value[digits] == '\0' && std::atoi(value) <= 100;
+        }
+        case kFieldTitle:
+        case kFieldTooOld:
+        case kFieldMarkerMissing:
+        case kTextCaption:
+            return Text(value, "");
+        case kProfileFieldCount:
+            return false;
+        default:
+            return Text(value, DefaultProfileValue(field));
+    }
+}
+
+}  // namespace
+
+ProfileField CheckGameProfileValues(const char* const values[kProfileFieldCount]) {
+    for (size_t f = 0; f < kProfileFieldCount; ++f) {
+        const auto field = static_cast<ProfileField>(f);
+        if (values[f] == nullptr || !FieldPasses(field, values[f])) return field;
+    }
+    return kProfileFieldCount;
 }
 
 }  // namespace se

@@ -78,6 +78,7 @@ enum ProfileField : uint16_t {
     kTextNotThisVersion,
     kTextDeleteEntry,
     kTextCopyEntry,
+    kTextCannotChange,
     kProfileFieldCount
 };
 constexpr uint16_t kFirstText = kTextCaption;
@@ -109,5 +110,18 @@ constexpr uint16_t kGameProfileVersion = 1;
 // as they were. False, with nothing pointed to, for anything the format does not allow.
 [[nodiscard]] bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
                                    const char* values[kProfileFieldCount]);
+
+// The printf conversions of a text, in order ("%%" is none; a lone "%" is one).
+[[nodiscard]] std::vector<std::string> TextConversions(const char* text);
+
+// The one check of a profile's values, made where they are written (mkpayload build) and where
+// they are used (the installer's start, which then shows the damaged-data box): the registry key
+// a relative path and the value a name, printable ASCII; the marker, the updater and the log's
+// name plain file names by the entry-name rule; the minimum version eight digits; the flags 0 or
+// 1 and the wait 0 to 100; every text non-empty, at most kMaxProfileText bytes and no control
+// byte but CR and LF, and a text the program formats with exactly its default's conversions, in
+// their order. The first field that fails, or kProfileFieldCount when none does.
+constexpr size_t kMaxProfileText = 500;
+[[nodiscard]] ProfileField CheckGameProfileValues(const char* const values[kProfileFieldCount]);
 
 }  // namespace se

@@ -85,7 +85,10 @@ void StoreJournalHeader(const JournalHeader& header, uint8_t out[kJournalHeaderS
 void StoreJournalSlot(const JournalRecord& record, uint8_t out[kJournalSlotBytes]) {
     out[0] = static_cast<uint8_t>(record.state);
     out[1] = record.variant;
-    out[2] = record.deletes ? 2 : record.hadOld ? 1 : 0;
+    out[2] = static_cast<uint8_t>((record.deletes  ? 2
+                                   : record.hadOld ? 1
+                                                   : 0) |
+                                  (record.hadOld && record.oldReadOnly ? 4 : 0));
     out[3] = record.folders;
     StoreU64(out + 4, record.size);
     StoreU64(out + 12, record.lastWrite);
@@ -127,11 +130,13 @@ JournalProblem ReadJournalRecord(const uint8_t in[kJournalRecordSize], const Lea
     JournalRecord r;
     if (in[0] > static_cast<uint8_t>(JournalState::kDone)) return JournalProblem::kState;
     if (in[1] >= kJournalVariants) return JournalProblem::kVariant;
-    if (in[2] > 2) return JournalProblem::kHadOld;
+    const uint8_t had = in[2] & 3, readOnly = in[2] & 4;
+    if ((in[2] & ~7) != 0 || had > 2 || (readOnly != 0 && had == 0)) return JournalProblem::kHadOld;
     r.state = static_cast<JournalState>(in[0]);
     r.variant = in[1];
-    r.hadOld = in[2] != 0;
-    r.deletes = in[2] == 2;
+    r.hadOld = had != 0;
+    r.deletes = had == 2;
+    r.oldReadOnly = readOnly != 0;
     r.folders = in[3];
     r.size = LoadU64(in + 4);
     r.lastWrite = LoadU64(in + 12);

@@ -15,7 +15,9 @@
 //          0    u8         state: 0 untouched, 1 staging, 2 aside, 3 swapping, 4 done
 //          1    u8         variant: which of the run's side-name pairs (0 to 7)
 //          2    u8         had-old: 1 when a file of that name was there before, 2 when it was
-//                          and the entry deletes it (a patch's deletion), else 0
+//                          and the entry deletes it (a patch's deletion), else 0; plus 4 when
+//                          that old file had the read-only attribute (the run clears it before
+//                          its first step on the file, an undo sets it again)
 //          3    u8         folders: the innermost folders of the name the entry created
 //          4    u64        the new file's size
 //         12    u64        the new file's last-write time (FILETIME)
@@ -75,7 +77,8 @@ struct JournalRecord {
     JournalState state = JournalState::kUntouched;
     uint8_t variant = 0;
     bool hadOld = false;
-    bool deletes = false;  // the old file goes and nothing takes its name (hadOld is set too)
+    bool deletes = false;      // the old file goes and nothing takes its name (hadOld is set too)
+    bool oldReadOnly = false;  // the old file was read-only (hadOld is set too)
     uint8_t folders = 0;
     uint64_t size = 0;       // the new file's
     uint64_t lastWrite = 0;  // the new file's, as a FILETIME
@@ -95,7 +98,7 @@ enum class JournalProblem {
     kRecordsWhilePreparing,  // records in a journal that never recorded its entries
     kState,                  // an unknown state
     kVariant,                // a variant past the last
-    kHadOld,                 // had-old not 0, 1 or 2
+    kHadOld,                 // had-old not 0, 1, 2, 5 or 6
     kFolders,                // more folders than the name has
     kNameNotTerminated,
     kNameInvalid,  // a name Windows would not keep as that file, or one too long

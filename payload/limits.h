@@ -41,12 +41,17 @@ constexpr uint64_t kMaxResourcePayloadBytes = uint64_t{512} << 20;
 // A payload carried after the image can have any size the gzip format's length allows.
 constexpr uint64_t kMaxOverlayPayloadBytes = (uint64_t{4} << 30) - 1;
 // An installer written by mkpayload build says how long its file is and where a payload carried
-// after the image is: the "SETUP" resource of this id, 32 bytes, little-endian: "SEPAYLD1", u64
-// the payload's offset in the file and u64 its size (both 0 when it is in the image), u64 the
-// file's length; only a signature may follow.
+// after the image is, and vouches for that payload: the "SETUP" resource of this id, 64 bytes,
+// little-endian: "SEPAYLD2", u64 the payload's offset in the file and u64 its size (both 0 when it
+// is in the image), u64 the file's length, then the SHA-256 of the payload after the image (zeros
+// when it is in the image, which vouches for itself); only a signature may follow. Installers of
+// an earlier release carry "SEPAYLD1", the same without the digest (32 bytes): mkpayload still
+// lists them, the installer never takes a payload after the image on its word.
 constexpr uint16_t kFileRecordResourceId = 2001;
-constexpr size_t kFileRecordSize = 32;
-constexpr char kFileRecordMagic[] = "SEPAYLD1";
+constexpr size_t kFileRecordSize = 64;
+constexpr char kFileRecordMagic[] = "SEPAYLD2";
+constexpr size_t kFileRecordSizeV1 = 32;
+constexpr char kFileRecordMagicV1[] = "SEPAYLD1";
 
 }  // namespace se
 #endif

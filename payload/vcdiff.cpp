@@ -190,6 +190,9 @@ class Decoder {
     DeltaResult Run() {
         if (const DeltaResult header = Header(); header != DeltaResult::kOk) return header;
         for (;;) {
+            if (io_.cancelled != nullptr && io_.cancelled(io_.context)) {
+                return DeltaResult::kCancelled;
+            }
             uint8_t indicator = 0;
             if (!in_.Byte(&indicator))
                 return in_.Failed() ? DeltaResult::kDamaged : DeltaResult::kOk;
@@ -254,7 +257,8 @@ class Decoder {
         if (targetLength > kMaxDeltaWindow || deltaLength > kMaxDeltaWindow ||
             dataLength > kMaxDeltaWindow || instLength > kMaxDeltaWindow ||
             addrLength > kMaxDeltaWindow ||
-            deltaLength != fields + dataLength + instLength + addrLength) {
+            deltaLength != fields + dataLength + instLength + addrLength ||
+            targetLength > io_.targetSize - made_) {
             return DeltaResult::kDamaged;
         }
         const uint64_t sectionsLength = dataLength + instLength + addrLength;
@@ -283,6 +287,7 @@ class Decoder {
         if (targetLength > 0 && !io_.writeTarget(io_.context, target_.get(), targetLength)) {
             return DeltaResult::kWriteFailed;
         }
+        made_ += targetLength;
         return DeltaResult::kOk;
     }
 
@@ -344,6 +349,7 @@ class Decoder {
     DeltaInput in_;
     std::unique_ptr<uint8_t[]> sections_, target_;
     uint64_t sectionsCapacity_ = 0, targetCapacity_ = 0;
+    uint64_t made_ = 0;  // the target's bytes written so far
 };
 
 }  // namespace
@@ -355,6 +361,43 @@ DeltaResult DecodeDelta(const DeltaIo& io) {
     std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder(io));
     if (!decoder) return DeltaResult::kNoMemory;
     return decoder->Run();
+}
+
+DeltaResult DecodeDeltaInMemory(const uint8_t* delta, size_t deltaSize, const uint8_t* base,
+                                uint64_t baseSize, uint64_t targetSize, void* context,
+                                bool (*writeTarget)(void* context, const uint8_t* data,
+                                                    size_t size)) {
+    struct Memory {
+        const uint8_t* delta;
+        size_t deltaSize, at;
+        const uint8_t* base;
+        uint64_t baseSize;
+        void* context;
+        bool (*writeTarget)(void*, const uint8_t*, size_t);
+    } m{delta, deltaSize, 0, base, baseSize, context, writeTarget};
+    DeltaIo io;
+    io.context = &m;
+    io.readDelta = [](void* c, uint8_t* out, size_t size) -> long {
+        Memory& m = *static_cast<Memory*>(c);
+        const size_t n = size < m.deltaSize - m.at ? size : m.deltaSize - m.at;
+        if (n > 0) std::memcpy(out, m.delta + m.at, n);
+        m.at += n;
+        return static_cast<long>(n);
+    };
+    io.readBase = [](void* c, uint64_t offset, uint8_t* out, size_t size) {
+        const Memory& m = *static_cast<Memory*>(c);
+        if (offset > m.baseSize || size > m.baseSize - offset) return false;
+        if (size > 0) std::memcpy(out, m.base + offset, size);
+        return true;
+    };
+    io.baseSize = baseSize;
+    io.writeTarget = [](void* c, const uint8_t* data, size_t size) {
+        const Memory& m = *static_cast<Memory*>(c);
+        return m.writeTarget(m.context, data, size);
+    };
+    io.targetSize = targetSize;
+    const DeltaResult result = DecodeDelta(io);
+    return result == DeltaResult::kOk && m.at != deltaSize ? DeltaResult::kDamaged : result;
 }
 
 }  // namespace se

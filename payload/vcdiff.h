@@ -5,7 +5,9 @@
 //
 // Memory stays bounded whatever the files' sizes: the base is read where a COPY needs it, the
 // target is written window by window, and a window (its target, its sections) larger than
-// kMaxDeltaWindow is refused as damaged. Every offset is 64-bit. Win32-free.
+// kMaxDeltaWindow is refused as damaged, and so is a delta that would make more than the target's
+// declared size (checked before a window is written, so no byte past it is ever written). Every
+// offset is 64-bit. Win32-free.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,7 @@ enum class DeltaResult {
     kBaseFailed,   // the base could not be read where the delta needs it (or is too short)
     kWriteFailed,  // the target could not be written
     kNoMemory,
+    kCancelled,  // `cancelled` said so, between two windows
 };
 
 struct DeltaIo {
@@ -34,9 +37,20 @@ struct DeltaIo {
     uint64_t baseSize = 0;
     // Appends `size` bytes to the target; false when it cannot.
     bool (*writeTarget)(void* context, const uint8_t* data, size_t size) = nullptr;
+    // The most the target may be: a window that would go past it is damaged data.
+    uint64_t targetSize = UINT64_MAX;
+    // Asked before each window; true stops the decoding (kCancelled). May be null.
+    bool (*cancelled)(void* context) = nullptr;
 };
 
 // Decodes the whole delta; kOk only when it ended cleanly after at least its header.
 [[nodiscard]] DeltaResult DecodeDelta(const DeltaIo& io);
+
+// The same for a delta and a base held in memory (mkpayload reading back what it wrote, the
+// tests); kOk only when the whole delta was taken. The target goes to `writeTarget`.
+[[nodiscard]] DeltaResult DecodeDeltaInMemory(
+    const uint8_t* delta, size_t deltaSize, const uint8_t* base, uint64_t baseSize,
+    uint64_t targetSize, void* context,
+    bool (*writeTarget)(void* context, const uint8_t* data, size_t size));
 
 }  // namespace se

@@ -117,10 +117,6 @@ void Note(char (&list)[1024], const char* name) {
     }
 }
 
-bool IsLink(DWORD attributes) {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // Removes the innermost `folders` folders of entry i's path, innermost first, while they are
 // empty; one already gone counts as removed, a link is never removed through. True when none of
 // them is left.
@@ -194,6 +190,22 @@ bool SideFilesStay(const GameJournal& journal, uint32_t i) {
     return SideStays(journal, i, tag) && SideStays(journal, i, tag + 1u);
 }
 
+// An old file the game kept read-only gets the attribute back once it is back under its name.
+void ReadOnlyAgain(const JournalRecord& record, const char* target) {
+    if (!record.oldReadOnly) return;
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetFileAttributesA(target, attributes | FILE_ATTRIBUTE_READONLY);
+    }
+}
+
+// Clears an old file's read-only attribute (recorded first), so that it can be set aside and
+// replaced; the undo sets it again.
+bool Writable(const char* target, DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+           SetFileAttributesA(target, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != FALSE;
+}
+
 enum class Undo { kDone, kHeld, kPending, kLeft };
 
 // Undoes what record i says was done; kDone when the game's file is as it was (or, where its old
@@ -229,6 +241,7 @@ Undo PutBack(GameJournal& journal, uint32_t i) {
                        GetLastError() == ERROR_FILE_NOT_FOUND;
             });
             if (!moved) return Undo::kHeld;
+            ReadOnlyAgain(record, n.target);
         } else if (swapped) {
             if (Exists(n.target) && !IsTheFileMade(n.target, record)) {
                 outcome = Undo::kLeft;
@@ -243,6 +256,7 @@ Undo PutBack(GameJournal& journal, uint32_t i) {
                 return Undo::kPending;
             }
             if (!Remove(journal, n.staged)) return Undo::kPending;
+            if (record.state != JournalState::kStaging) ReadOnlyAgain(record, n.target);
         }
     }
     if (record.folders != 0 && !RemoveFolders(journal, i, record.folders)) {
@@ -274,8 +288,9 @@ bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& r
         total += read;
     }
     FILETIME write{};
+    // Its data on the disk before any record relies on it (the swap's, then the commit's): once.
     if (!SetFileTime(out.get(), &content.creation, &content.access, &content.write) ||
-        !GetFileTime(out.get(), nullptr, nullptr, &write)) {
+        !GetFileTime(out.get(), nullptr, nullptr, &write) || !FlushFileBuffers(out.get())) {
         return false;
     }
     record.size = total;
@@ -283,97 +298,10 @@ bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& r
     return true;
 }
 
-void StripLongPrefix(char* path) {
-    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
-        std::memmove(path + 2, path + 8, std::strlen(path + 8) + 1);
-    } else if (std::strncmp(path, "\\\\?\\", 4) == 0) {
-        std::memmove(path, path + 4, std::strlen(path + 4) + 1);
-    }
-}
-
 }  // namespace
 
 bool RecordInUse(const JournalRecord& record) {
     return record.state != JournalState::kUntouched || record.folders != 0;
-}
-
-bool ResolvedPath(HANDLE file, char* out, size_t capacity) {
-    using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-    // Windows Vista and later; before it no file system link can stand for a file.
-    static const auto getFinalPath = reinterpret_cast<GetFinalPath>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
-    if (getFinalPath == nullptr || capacity == 0) return false;
-    const DWORD n = getFinalPath(file, out, static_cast<DWORD>(capacity), 0);
-    if (n == 0 || n >= capacity) return false;
-    StripLongPrefix(out);
-    return true;
-}
-
-size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void*) {
-    wchar_t wide[2 * kPathCapacity];
-    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 2 * kPathCapacity);
-    if (n <= 0) return 0;
-    CharUpperBuffW(wide, static_cast<DWORD>(n - 1));
-    const size_t bytes = static_cast<size_t>(n - 1) * sizeof(wchar_t);
-    if (bytes > capacity) return 0;
-    std::memcpy(out, wide, bytes);
-    return bytes;
-}
-
-bool SameFileName(const char* a, const char* b) {
-    // Separators made one, then letters folded.
-    char unified[2][2 * kPathCapacity];
-    const char* names[2] = {a, b};
-    uint8_t keys[2][kFoldCapacity];
-    size_t lengths[2];
-    for (int k = 0; k < 2; ++k) {
-        if (!SE_FORMAT(unified[k], "%s", names[k])) return false;
-        std::replace(unified[k], unified[k] + std::strlen(unified[k]), '/', '\\');
-        lengths[k] = FoldForWindows(unified[k], keys[k], sizeof keys[k], nullptr);
-        if (lengths[k] == 0 && unified[k][0] != '\0') return false;
-    }
-    return lengths[0] == lengths[1] && std::memcmp(keys[0], keys[1], lengths[0]) == 0;
-}
-
-bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name) {
-    char path[kPathCapacity];
-    if (!JoinPath(path, folder, name)) return false;
-    size_t ends[kPathCapacity];
-    const size_t count = FolderSeparators(path, std::strlen(folder), ends);
-    for (size_t k = 0; k < count; ++k) {
-        const char separator = path[ends[k]];
-        path[ends[k]] = '\0';
-        const DWORD attributes = GetFileAttributesA(path);
-        path[ends[k]] = separator;
-        if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there to go through
-        if (IsLink(attributes)) return false;
-    }
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    if (IsLink(attributes)) return false;
-    if (resolvedFolder[0] == '\0') return true;
-    UniqueFile file(CreateFileA(
-        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    char resolved[2 * kPathCapacity], expected[2 * kPathCapacity];
-    if (!file || !ResolvedPath(file.get(), resolved, sizeof resolved)) return true;
-    return SE_FORMAT(expected, "%s%s", resolvedFolder, name) && SameFileName(resolved, expected);
-}
-
-void ResolveFolder(const char* folder, char* out, size_t capacity) {
-    std::memset(out, 0, capacity);
-    UniqueFile self(CreateFileA(folder, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (capacity < 2 || !self || !ResolvedPath(self.get(), out, capacity - 1)) {
-        out[0] = '\0';
-        return;
-    }
-    const size_t length = std::strlen(out);
-    if (length > 0 && out[length - 1] != '\\') {
-        out[length] = '\\';
-        out[length + 1] = '\0';
-    }
 }
 
 void ResolveGameFolder(GameJournal& journal) {
@@ -427,11 +355,14 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content
 
     const DWORD old = GetFileAttributesA(n.target);
     const bool hadOld = old != INVALID_FILE_ATTRIBUTES;
-    // A folder of that name, or a file the game keeps read-only, is not replaced.
-    if (hadOld && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+    // A folder of that name is not replaced (the load refuses it before anything is written).
+    if (hadOld && (old & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
 
     record.variant = variant;
     record.hadOld = hadOld;
+    // A read-only old file (a game installed from a disc) is replaced as any other; the new file
+    // is not read-only, and an undo makes the old one read-only again.
+    record.oldReadOnly = hadOld && (old & FILE_ATTRIBUTE_READONLY) != 0;
     const auto giveUp = [&] {
         (void)PutBack(journal, i);
         return false;
@@ -439,8 +370,11 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content
     if (journal.createFolders && !MakeFolders(journal, i)) return giveUp();
     if (!Enter(journal, i, JournalState::kStaging, "staging")) return giveUp();
     if (!WriteStaged(n.staged, content, record)) return giveUp();
+    Step(journal, "flushed", i);
     if (hadOld) {
-        if (!Enter(journal, i, JournalState::kAside, "aside")) return giveUp();
+        if (!Enter(journal, i, JournalState::kAside, "aside") || !Writable(n.target, old)) {
+            return giveUp();
+        }
         // The old file stays reachable under its backup name while it keeps its own.
         if (!CreateHardLinkA(n.backup, n.target, nullptr) && !CopyFileA(n.target, n.backup, TRUE)) {
             return giveUp();
@@ -469,16 +403,19 @@ bool DeleteFromGame(GameJournal& journal, uint32_t i) {
     if (!FreeSideNames(journal, i, n, &variant)) return false;
     const DWORD old = GetFileAttributesA(n.target);
     if (old == INVALID_FILE_ATTRIBUTES) return true;  // gone already: nothing to delete
-    if ((old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+    if ((old & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     record.variant = variant;
     record.hadOld = true;
     record.deletes = true;
+    record.oldReadOnly = (old & FILE_ATTRIBUTE_READONLY) != 0;
     const auto giveUp = [&] {
         (void)PutBack(journal, i);
         return false;
     };
     // The old file stays reachable under its backup name until the commit.
-    if (!Enter(journal, i, JournalState::kAside, "aside")) return giveUp();
+    if (!Enter(journal, i, JournalState::kAside, "aside") || !Writable(n.target, old)) {
+        return giveUp();
+    }
     if (!CreateHardLinkA(n.backup, n.target, nullptr) && !CopyFileA(n.target, n.backup, TRUE)) {
         return giveUp();
     }

@@ -35,6 +35,7 @@
 #include "payload/journal_format.h"
 #include "payload/limits.h"
 #include "payload/merge_format.h"
+#include "worker/links.h"
 #include "worker/run_log.h"
 
 namespace se {
@@ -58,7 +59,8 @@ struct GameJournal {
     char resolvedFolder[2 * kPathCapacity] = {};
     // Called once a step is recorded and before it is taken ("staging", "aside", "swapping",
     // "done", "commit", "restore", and within an undo "undo" before its first change and "undone"
-    // before its record is cleared); may be null.
+    // before its record is cleared), and once a staged file's data are on the disk ("flushed");
+    // may be null.
     void (*beforeStep)(void* context, const char* step, uint32_t entry) = nullptr;
     void* context = nullptr;
     RunLog* log = nullptr;  // what a restore or a finish did to each file; may be null
@@ -73,10 +75,6 @@ struct JournalReport {
     char pending[1024] = {};  // as they were, but a side file of theirs could not go yet
     char left[1024] = {};
 };
-
-// What a folder (ending in a backslash) resolves to, ending in a backslash; empty where the
-// system cannot tell.
-void ResolveFolder(const char* folder, char* out, size_t capacity);
 
 // Resolves the game's folder (resolvedFolder). Called once the folder is known.
 void ResolveGameFolder(GameJournal& journal);
@@ -124,22 +122,6 @@ void EndJournal(GameJournal& journal, bool settled);
 
 // Whether the record holds anything to undo or finish.
 [[nodiscard]] bool RecordInUse(const JournalRecord& record);
-
-// Whether folder + name is what it says: no folder of it below `folder` and not the file itself a
-// reparse point (symbolic link, junction, mount point), and, where it exists and the system can
-// tell (`resolvedFolder` not empty), it resolves to exactly that path.
-[[nodiscard]] bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name);
-
-// The path an open file or folder resolves to, without the "\\?\" prefix; false where the system
-// cannot tell.
-[[nodiscard]] bool ResolvedPath(HANDLE file, char* out, size_t capacity);
-
-// Folds a name (or path) to one case as Windows compares file names (letters in Unicode): the
-// system's FoldName (payload/name_rule.h).
-size_t FoldForWindows(const char* name, uint8_t* out, size_t capacity, void* context);
-
-// Two names as Windows compares file names (separators made one, letters folded in Unicode).
-[[nodiscard]] bool SameFileName(const char* a, const char* b);
 
 // A killed run's journal, read back whole and checked (payload/journal_format.h) before anything
 // is done with it.

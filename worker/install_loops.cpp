@@ -185,6 +185,11 @@ StageEnd RunExtraction(WorkerState& w) {
 
 StageEnd RunInstallation(WorkerState& w) {
     ShowProgress(*w.view, 0, "0%", "");
+    // The first write in the game's folder: the journal, with every entry, before any change.
+    if (!BeginJournal(w.game, w.temp.folder) || !RecordEntries(w.game)) {
+        ShowFailure(w, message::kJournal);
+        return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
+    }
     w.progress.shownPercent = 0;
     uint32_t& i = w.progress.entryIndex;
     for (i = 0; i < w.update.count(); ++i) {

@@ -179,31 +179,43 @@ StageEnd CheckRecords(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
-// Every game file the update replaces must be free to be replaced: one that a running game (or
-// another program) holds stops the run before anything is written, naming the file.
+// Every game file the update replaces or deletes must be free to be changed, so that the copy
+// loop cannot fail on it (and fail again on every later run): one that a running game (or another
+// program) holds, one the run may not change, and a folder where a file goes stop the run before
+// anything is written, naming the file. A read-only file is changed as any other (the journal
+// keeps the attribute for an undo): what the run needs of it is its attributes and its name.
 StageEnd CheckNotInUse(WorkerState& w) {
     const UpdateBeingRead& u = w.update;
     for (uint32_t i = 0; i < u.count(); ++i) {
         // A player's file that a patch leaves as it is may be open.
         if (u.patch && u.plans()[i].action == EntryPlan::kKeep) continue;
+        const char* name = u.entries()[i].fileName;
         char path[kPathCapacity];
-        if (!JoinPath(path, w.place.installDirectory, u.entries()[i].fileName)) continue;
+        char text[2 * kPathCapacity];
+        if (!JoinPath(path, w.place.installDirectory, name)) continue;
         const DWORD attributes = GetFileAttributesA(path);
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            continue;
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            (void)SE_FORMAT(text, message::kCannotChange, name);
+            return Refuse(w, text);
         }
-        bool held = false;
+        const DWORD access = (attributes & FILE_ATTRIBUTE_READONLY) != 0
+                                 ? FILE_WRITE_ATTRIBUTES | DELETE
+                                 : GENERIC_WRITE | DELETE;
+        DWORD error = NO_ERROR;
         for (int attempt = 0; attempt < kHeldTries; ++attempt) {
-            UniqueFile file(CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+            UniqueFile file(CreateFileA(path, access, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-            const DWORD error = GetLastError();
-            held = !file && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
-            if (!held) break;
+            error = file ? NO_ERROR : GetLastError();
+            if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
             Sleep(w.hooks->heldRetryWait);
         }
-        if (held) {
-            char text[2 * kPathCapacity];
-            (void)SE_FORMAT(text, message::kInUse, u.entries()[i].fileName);
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            (void)SE_FORMAT(text, message::kInUse, name);
+            return Refuse(w, text);
+        }
+        if (error == ERROR_ACCESS_DENIED) {
+            (void)SE_FORMAT(text, message::kCannotChange, name);
             return Refuse(w, text);
         }
     }
@@ -226,7 +238,6 @@ StageEnd LoadMergeFile(WorkerState& w) {
         (void)SE_FORMAT(w.game.records[i].name, "%s", w.update.entries()[i].fileName);
     }
     w.game.createFolders = kCreateGameFolders;
-    if (!RecordEntries(w.game)) return Refuse(w, message::kJournal);
     const StageEnd inUse = CheckNotInUse(w);
     if (inUse.kind != StageEnd::kGoOn) return inUse;
     SetStatusText(*w.view, status::kExtracting);

@@ -45,23 +45,28 @@ UniqueFile OpenGameFile(WorkerState& w, const char* name) {
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-// The open file's SHA-256, read through the run's block; false when it cannot be read.
-bool DigestOf(WorkerState& w, HANDLE file, uint8_t (&digest)[kSha256Size]) {
+enum class Digest { kMade, kUnreadable, kClosed };
+
+// The open file's SHA-256, read through the run's block; a close is heard between blocks.
+Digest DigestOf(WorkerState& w, HANDLE file, uint8_t (&digest)[kSha256Size]) {
     Sha256 sha;
     uint8_t* block = LocalAs<uint8_t>(w.update.block);
-    for (;;) {
+    CloseWatch close{&w};
+    for (uint64_t done = 0;;) {
+        if (close.Look(done)) return Digest::kClosed;
         DWORD read = 0;
-        if (!ReadFile(file, block, kCopyBlockSize, &read, nullptr)) return false;
+        if (!ReadFile(file, block, kCopyBlockSize, &read, nullptr)) return Digest::kUnreadable;
         if (read == 0) break;
         sha.Update(block, read);
+        done += read;
     }
     sha.Finish(digest);
-    return true;
+    return Digest::kMade;
 }
 
 // What a game file is to a patch's entry: not there (or unreadable), the version it was made
-// for, the version it makes, or another.
-enum class Found { kNone, kOld, kNew, kOther };
+// for, the version it makes, or another; or the player closed the window while it was read.
+enum class Found { kNone, kOld, kNew, kOther, kClosed };
 
 Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t* oldSha,
                uint64_t newSize, const uint8_t* newSha) {
@@ -72,7 +77,9 @@ Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t
     const uint64_t size = static_cast<uint64_t>(length.QuadPart);
     if (size != oldSize && (newSha == nullptr || size != newSize)) return Found::kOther;
     uint8_t digest[kSha256Size];
-    if (!DigestOf(w, file.get(), digest)) return Found::kNone;
+    const Digest made = DigestOf(w, file.get(), digest);
+    if (made == Digest::kClosed) return Found::kClosed;
+    if (made != Digest::kMade) return Found::kNone;
     if (size == oldSize && SameDigest(digest, oldSha)) return Found::kOld;
     if (newSha != nullptr && size == newSize && SameDigest(digest, newSha)) return Found::kNew;
     return Found::kOther;
@@ -103,7 +110,13 @@ struct Rebuild {
     Sha256 sha;
     uint64_t written;
     uint32_t entry;
+    CloseWatch close;
 };
+
+bool RebuildClosed(void* context) {
+    Rebuild& r = *static_cast<Rebuild*>(context);
+    return r.close.Look(r.written);
+}
 
 long ReadDelta(void* context, uint8_t* out, size_t size) {
     Rebuild& r = *static_cast<Rebuild*>(context);
@@ -191,8 +204,10 @@ bool PlanPatch(WorkerState& w) {
             return Fail(w, message::kDamaged);
         }
         if (kind == EntryKind::kDeletion) {
-            const bool old = Identify(w, entry.fileName, deletion.oldSize, deletion.oldSha, 0,
-                                      nullptr) == Found::kOld;
+            const Found found =
+                Identify(w, entry.fileName, deletion.oldSize, deletion.oldSha, 0, nullptr);
+            if (found == Found::kClosed) return false;
+            const bool old = found == Found::kOld;
             plan = EntryPlan{old ? EntryPlan::kDelete : EntryPlan::kKeep, deletion.foldersGone};
             if (!old && w.log != nullptr) {
                 w.log->Line("kept %s: not the old version's file", entry.fileName);
@@ -201,6 +216,7 @@ bool PlanPatch(WorkerState& w) {
         }
         const Found found = Identify(w, entry.fileName, prefix.baseSize, prefix.baseSha,
                                      prefix.newSize, prefix.newSha);
+        if (found == Found::kClosed) return false;
         if (found == Found::kOld) {
             plan.action = EntryPlan::kRebuild;
         } else if (found == Found::kNew) {
@@ -252,16 +268,22 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
               w.temp.openFile.get(),
               Sha256(),
               0,
-              i};
+              i,
+              CloseWatch{&w}};
     DeltaIo io;
     io.context = &r;
     io.readDelta = &ReadDelta;
     io.readBase = &ReadBase;
     io.baseSize = prefix.baseSize;
     io.writeTarget = &WriteTarget;
+    // Never more than the file the delta says it makes: a delta that goes on is damaged, and
+    // the disk is not filled with it.
+    io.targetSize = prefix.newSize;
+    io.cancelled = &RebuildClosed;
     const DeltaResult result = DecodeDelta(io);
     uint8_t digest[kSha256Size];
     r.sha.Finish(digest);
+    if (result == DeltaResult::kCancelled) return false;  // a close: no box
     if (result == DeltaResult::kNoMemory) return Fail(w, message::kNoMemory);
     if (result == DeltaResult::kWriteFailed) return Fail(w, message::kWriteEntry);
     if (result == DeltaResult::kBaseFailed) {

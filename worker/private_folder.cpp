@@ -117,7 +117,37 @@ void RemoveFolderTree(const char* folder) {
     RemoveDirectoryA(folder);
 }
 
+void RemoveAbandonedFolders() {
+    const TemporaryRoot root = UsersTemporaryFolder();
+    char pattern[kPathCapacity];
+    if (root.path[0] == '\0' || !JoinPath(pattern, root.path, "SE*")) return;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const char* name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            !IsFolderName(name, std::strlen(name))) {
+            continue;
+        }
+        char folder[kPathCapacity], marker[kPathCapacity];
+        if (!SE_FORMAT(folder, "%s%s\\", root.path, name) ||
+            !JoinPath(marker, folder, kPrivateFolderMarker)) {
+            continue;
+        }
+        // Opened without sharing: a run that is alive holds it, and then this fails.
+        UniqueFile probe(CreateFileA(marker, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!probe) continue;
+        probe.reset();
+        RemoveKilledRunFolder(folder);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
 bool CreatePrivateFolder(WorkerState& w) {
+    RemoveAbandonedFolders();
     char root[kPathCapacity] = {};
     GetTempPathA(kPathCapacity, root);
     SECURITY_ATTRIBUTES security{sizeof security, OwnersOnlyDescriptor(), FALSE};
@@ -132,11 +162,13 @@ bool CreatePrivateFolder(WorkerState& w) {
         // Created, not found: a folder of that name that exists already belongs to someone else.
         if (CreateDirectoryA(w.temp.folder, descriptor ? &security : nullptr)) {
             w.temp.folderCreated = true;
-            // The mark that lets a later run remove this folder if this run is killed.
+            // The mark that lets a later run remove this folder if this run is killed, held
+            // until the folder goes: while it is held, no other run takes the folder for a
+            // killed one's.
             char marker[kPathCapacity];
             if (JoinPath(marker, w.temp.folder, kPrivateFolderMarker)) {
-                UniqueFile made(CreateFileA(marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+                w.temp.marker.reset(CreateFileA(marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
             }
             // The same number, made even, names the run's side files in the game's folder.
             w.game.runTag = number & ~1u;
@@ -182,6 +214,7 @@ void RemoveKilledRunFolder(const char* folder) {
 
 void RemovePrivateFolder(WorkerState& w) {
     if (!w.temp.folderCreated) return;
+    w.temp.marker.reset();
     RemoveFolderTree(w.temp.folder);
     w.temp.folderCreated = false;
 }

@@ -5,8 +5,52 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "worker/links.h"
 
 namespace se {
+
+namespace {
+
+// The log's folder, held so that it cannot be renamed, removed or replaced while the log is
+// written; none when it is not a plain folder.
+UniqueFile HoldFolder(const char* path) {
+    const char* end = std::strrchr(path, '\\');
+    char folder[kPathCapacity];
+    if (end == nullptr || !SE_FORMAT(folder, "%.*s", static_cast<int>(end - path), path)) {
+        return UniqueFile();
+    }
+    const DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        IsLink(attributes)) {
+        return UniqueFile();
+    }
+    UniqueFile held(CreateFileA(
+        folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!held || !GetFileInformationByHandle(held.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsLink(info.dwFileAttributes)) {
+        return UniqueFile();
+    }
+    return held;
+}
+
+// A name of the log that is free or a plain file of its folder: never a folder, and never a link
+// (by its attributes, or by where it resolves to: some systems show a link to a file as the file).
+bool IsPlainOrFree(const char* path) {
+    const char* name = std::strrchr(path, '\\');
+    char folder[kPathCapacity], resolved[2 * kPathCapacity];
+    if (name == nullptr || !SE_FORMAT(folder, "%.*s", static_cast<int>(name - path + 1), path)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return false;
+    ResolveFolder(folder, resolved, sizeof resolved);
+    return StaysInFolder(folder, resolved, name + 1);
+}
+
+}  // namespace
 
 bool RunLog::Open(const char* path) {
     char interrupted[kPathCapacity];
@@ -17,12 +61,20 @@ bool RunLog::Open(const char* path) {
                    path)) {
         return false;
     }
+    folder_ = HoldFolder(path);
+    if (!folder_ || !IsPlainOrFree(path_) || !IsPlainOrFree(partial_) ||
+        !IsPlainOrFree(interrupted)) {
+        folder_.reset();
+        return false;
+    }
     // A partial log is a killed run's: kept for the player to send.
     if (GetFileAttributesA(partial_) != INVALID_FILE_ATTRIBUTES) {
         MoveFileExA(partial_, interrupted, MOVEFILE_REPLACE_EXISTING);
     }
-    file_.reset(CreateFileA(partial_, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Made new: whatever took the name since is left alone, and there is no log.
+    file_.reset(CreateFileA(partial_, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file_) folder_.reset();
     start_ = GetTickCount();
     written_ = 0;
     full_ = false;
@@ -65,7 +117,8 @@ int LoggingView::ShowMessage(HWND owner, const char* text, const char* caption, 
 void RunLog::Close() {
     if (!IsOpen()) return;
     file_.reset();
-    MoveFileExA(partial_, path_, MOVEFILE_REPLACE_EXISTING);
+    if (IsPlainOrFree(path_)) MoveFileExA(partial_, path_, MOVEFILE_REPLACE_EXISTING);
+    folder_.reset();
 }
 
 }  // namespace se

@@ -7,6 +7,11 @@
 // It is never left half-written: the run writes NAME.partial beside NAME and renames it to NAME
 // when it ends; a killed run's partial log is kept, by the next run, as NAME.interrupted.log.
 // It stops at kRunLogLimit bytes with a line saying so.
+//
+// Its folder is the player's to write, and an elevated run writes there too: nothing is written
+// through a link. A folder or a file of the log that is a link (a reparse point) means no log;
+// the folder is held, without delete sharing, while the log is written, so it cannot be swapped
+// for a link meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -36,6 +41,7 @@ class RunLog {
     [[nodiscard]] bool IsOpen() const { return static_cast<bool>(file_); }
 
   private:
+    UniqueFile folder_;
     UniqueFile file_;
     char path_[kPathCapacity] = {};
     char partial_[kPathCapacity] = {};

@@ -17,6 +17,7 @@
 #include "payload/decompress.h"
 #include "payload/file_record.h"
 #include "payload/limits.h"
+#include "payload/sha256.h"
 #include "worker/worker_state.h"
 
 namespace se {
@@ -48,20 +49,22 @@ bool ReadFileRecord(HMODULE module, FileRecord* record) {
 
 // The exe's own file is the length it was written with (a download cut short or grown is
 // damaged, wherever the payload is), and a payload after the image lies within it; it is kept
-// open to read that payload from. False after the damaged-data box; nothing is written before.
+// open to read that payload from, and the payload is only taken with the digest the image
+// records of it (checked as it is copied). False after the damaged-data box; nothing is written
+// before.
 bool CheckOwnFile(WorkerState& w) {
     HMODULE module = w.session->instance;
     FileRecord record{};
-    if (!ReadFileRecord(module, &record)) return true;
     UpdateBeingRead& u = w.update;
-    static wchar_t path[32768];
-    const DWORD n = GetModuleFileNameW(module, path, sizeof path / sizeof path[0]);
-    const wchar_t* file = w.session->file;
-    if (file == nullptr && n > 0 && n < sizeof path / sizeof path[0]) file = path;
-    if (file != nullptr) {
-        u.ownFile.reset(CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Opened at the program's start (or here, in a test), held without delete sharing: nobody
+    // renames or replaces it while the run reads it.
+    u.ownFile.reset(w.session->ownFile);
+    w.session->ownFile = nullptr;
+    if (!ReadFileRecord(module, &record)) {
+        u.ownFile.reset();
+        return true;
     }
+    if (!u.ownFile) u.ownFile.reset(OpenOwnFile(*w.session));
     LARGE_INTEGER length{};
     if (!u.ownFile || !GetFileSizeEx(u.ownFile.get(), &length)) {
         ShowFailure(w, message::kNoResource);
@@ -87,7 +90,8 @@ bool CheckOwnFile(WorkerState& w) {
     const bool whole = signatureSize == 0 ? size == record.length
                                           : signatureAt == ((record.length + 7) & ~uint64_t{7}) &&
                                                 signatureAt + signatureSize == size;
-    if (!whole || record.payloadSize > MAXDWORD || !PayloadWithin(record)) {
+    if (!whole || record.payloadSize > MAXDWORD || !PayloadWithin(record) ||
+        (record.payloadSize != 0 && !record.hasPayloadSha)) {
         ShowFailure(w, message::kDamaged);
         return false;
     }
@@ -96,6 +100,7 @@ bool CheckOwnFile(WorkerState& w) {
     } else {
         u.payloadOffset = record.payloadOffset;
         u.payloadSize = static_cast<DWORD>(record.payloadSize);
+        std::memcpy(u.payloadSha, record.payloadSha, sizeof u.payloadSha);
     }
     return true;
 }
@@ -146,17 +151,15 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
         ShowFailure(w, message::kCreatePayloadFile);
         return StageEnd::Cleanup();
     }
-    // From here on a kill leaves something behind: the journal says what, for the next run.
+    // The journal is made in the game's folder only right before the first change there (the
+    // copy loop): a run refused until then has written nothing in it. A kill before that leaves
+    // only the private folder, which the next run removes (its marker is no longer held).
     w.game.gameFolder = w.place.installDirectory;
     ResolveGameFolder(w.game);
     w.game.heldRetryWait = w.hooks->heldRetryWait;
     w.game.beforeStep = w.hooks->journalStep;
     w.game.context = w.hooks->context;
     w.game.log = w.log;
-    if (!BeginJournal(w.game, t.folder)) {
-        ShowFailure(w, message::kJournal);
-        return StageEnd::Cleanup();
-    }
     const bool payloadFits =
         SE_FORMAT(t.payloadPath, "%s%08X", t.folder, static_cast<unsigned>(GetTickCount()));
     const uint32_t tick = GetTickCount();
@@ -177,7 +180,8 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
 }
 
 // A payload carried after the image, copied from the exe's file one block at a time (the block
-// lives for the copy only); false after its box.
+// lives for the copy only) and taken only when it is what the image vouches for; false after its
+// box.
 bool CopyPayloadFromOwnFile(WorkerState& w) {
     UpdateBeingRead& u = w.update;
     UniqueLocal block(Allocate(w, kCopyBlockSize));
@@ -185,6 +189,7 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
         ShowFailure(w, message::kNoMemory);
         return false;
     }
+    Sha256 sha;
     for (uint64_t done = 0; done < u.payloadSize;) {
         const DWORD part = static_cast<DWORD>(
             u.payloadSize - done < kCopyBlockSize ? u.payloadSize - done : kCopyBlockSize);
@@ -192,6 +197,7 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
             ShowFailure(w, message::kNoResource);
             return false;
         }
+        sha.Update(block.get(), part);
         DWORD written = 0;
         WriteFile(w.temp.payloadFile.get(), block.get(), part, &written, nullptr);
         if (written != part) {
@@ -201,6 +207,12 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
         done += part;
     }
     u.ownFile.reset();
+    uint8_t digest[kSha256Size];
+    sha.Finish(digest);
+    if (std::memcmp(digest, u.payloadSha, sizeof digest) != 0) {
+        ShowFailure(w, message::kDamaged);
+        return false;
+    }
     return true;
 }
 
@@ -379,6 +391,18 @@ void EndRun(WorkerState& w) {
 
 }  // namespace
 
+HANDLE OpenOwnFile(const Session& session) {
+    static wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(session.instance, path, sizeof path / sizeof path[0]);
+    const wchar_t* file = session.file;
+    if (file == nullptr && n > 0 && n < sizeof path / sizeof path[0]) file = path;
+    if (file == nullptr) return nullptr;
+    // Others may read it (a scanner), nobody may write, rename or delete it while it is held.
+    HANDLE handle = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
 bool ReadOwnFile(const UpdateBeingRead& u, uint64_t offset, void* into, DWORD size) {
     return ReadAt(u.ownFile.get(), u.payloadOffset + offset, into, size);
 }
@@ -420,6 +444,16 @@ bool CancelledAt(WorkerState& w, Checkpoint checkpoint) {
     if (h.beforeCheckpoint != nullptr) h.beforeCheckpoint(h.context, checkpoint);
     const bool cancelled = CancelRequested(*w.session, h.checkpointWait);
     if (h.afterCheckpoint != nullptr) h.afterCheckpoint(h.context, checkpoint);
+    return cancelled;
+}
+
+bool CloseWatch::Look(uint64_t done) {
+    if (done < nextReport) return CancelRequested(*w->session, 0);
+    nextReport = done + kLongStepReport;
+    const WorkerHooks& h = *w->hooks;
+    if (h.beforeCheckpoint != nullptr) h.beforeCheckpoint(h.context, Checkpoint::kLongStep);
+    const bool cancelled = CancelRequested(*w->session, 0);
+    if (h.afterCheckpoint != nullptr) h.afterCheckpoint(h.context, Checkpoint::kLongStep);
     return cancelled;
 }
 

@@ -18,6 +18,10 @@ namespace se {
 DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPlace& place,
                 const WorkerHooks& hooks);
 
+// The session's module file, opened to be read and held without write or delete sharing (the
+// program opens it first thing and puts it in the session); null when it cannot be opened.
+[[nodiscard]] HANDLE OpenOwnFile(const Session& session);
+
 // Checkpoint: waits up to 100 ms on the session's cancel event, read afresh at every call; true
 // only on WAIT_OBJECT_0.
 [[nodiscard]] bool CancelRequested(const Session& session, DWORD wait = kCheckpointWait);

@@ -15,6 +15,7 @@
 #include "base/worker_view.h"
 #include "payload/gzip_format.h"
 #include "payload/merge_format.h"
+#include "payload/sha256.h"
 #include "worker/game_journal.h"
 #include "worker/run_log.h"
 #include "worker/worker_types.h"
@@ -27,6 +28,9 @@ namespace se {
 struct TemporaryFiles {
     char folder[kPathCapacity];  // ends in a backslash; empty until made
     bool folderCreated;
+    // The folder's marker, held without sharing for the whole run: a marker nobody holds is a
+    // killed run's, whose folder the next run removes.
+    UniqueFile marker;
     char payloadPath[kPathCapacity];  // the payload as the resource holds it
     char mergePath[kPathCapacity];    // the merge data file it decompresses to
     char copyPath[kPathCapacity];     // the temporary copy of the entry being handled
@@ -60,7 +64,8 @@ struct UpdateBeingRead {
     UniqueFile ownFile;   // then read from the exe's own file, from this offset on
     uint64_t payloadOffset;
     DWORD payloadSize;
-    DWORD mergeSize;  // the merge temp file's length
+    uint8_t payloadSha[kSha256Size];  // what the image vouches a payload after it to be
+    DWORD mergeSize;                  // the merge temp file's length
     MergeHeader header;
     UniqueLocal entryTable;  // header.entryCount records
     UniqueLocal block;       // kCopyBlockSize bytes
@@ -116,6 +121,14 @@ void ShowFailure(WorkerState& w, const char* text);
 
 // Tells the hooks, then waits on the cancel event (CancelRequested).
 [[nodiscard]] bool CancelledAt(WorkerState& w, Checkpoint checkpoint);
+
+// A close heard within a long step, whatever the size of its file: Look between any two blocks
+// (the event, without waiting; the hooks at the step's start and every kLongStepReport bytes).
+struct CloseWatch {
+    WorkerState* w;
+    uint64_t nextReport = 0;
+    [[nodiscard]] bool Look(uint64_t done);
+};
 void StageBegins(WorkerState& w, Stage stage);
 [[nodiscard]] HLOCAL Allocate(WorkerState& w, SIZE_T bytes);
 // ReadFile on the merge temp file, through the hooks.
@@ -163,10 +176,12 @@ struct SpaceNeeded {
 
 // A patch (payload/diff_format.h), in patch.cpp. At the load, before anything is written: each
 // delta's base in the game's folder is checked (size, then SHA-256), each deletion's file is
-// checked for the old content, and the disks for the rebuilt files' room. False after its box.
+// checked for the old content, and the disks for the rebuilt files' room. False after its box,
+// or without one when the player closed the window while a base was read.
 [[nodiscard]] bool PlanPatch(WorkerState& w);
 // Entry i's temporary copy from its delta (the base read from the game's folder in place) or from
-// the whole file the patch carries; its data starts at the data cursor. False after its box.
+// the whole file the patch carries; its data starts at the data cursor. False after its box, or
+// without one when the player closed the window during the rebuild.
 [[nodiscard]] bool RebuildEntry(WorkerState& w, uint32_t i);
 // After the commit: the folders a patch's deletions left empty, where the new version has none.
 void RemoveDeletedFolders(WorkerState& w);
@@ -184,6 +199,9 @@ void RemovePrivateFolder(WorkerState& w);
 // A killed run's private folder, removed only when it lies directly in this user's temporary
 // folder under this program's name shape, is no link and holds the marker.
 void RemoveKilledRunFolder(const char* folder);
+// Every private folder of a killed run in this user's temporary folder: a marker that no running
+// installer holds.
+void RemoveAbandonedFolders();
 // Deletes what a folder (ending in a backslash) holds, then the folder; links are not followed.
 void RemoveFolderTree(const char* folder);
 

@@ -30,7 +30,12 @@ enum class Checkpoint : int {
     kEntryInstalled,  // after each entry went into the game's folder
     kAllInstalled,    // after the copy loop, before the commit
     kLaunchReturned,  // after an updater launch that returned
+    // Within a long step (a patch's base hashed, a file rebuilt from its delta): at its start and
+    // every kLongStepReport bytes. It does not wait: the step looks at the event between any two
+    // of its blocks anyway.
+    kLongStep,
 };
+constexpr uint64_t kLongStepReport = uint64_t{64} << 20;
 
 // The worker's stages, as the stage hook names them.
 enum class Stage : int {
@@ -72,7 +77,8 @@ struct WorkerHooks {
     // Reads the merge temp file (ReadFile's contract); ReadFile itself when null.
     BOOL (*readMerge)(void* context, HANDLE file, void* buffer, DWORD bytes, DWORD* read) = nullptr;
     // Called once a step of the game journal is recorded and before it is taken ("staging",
-    // "aside", "swapping", "done" for entry i; "commit"; "restore" for entry i).
+    // "aside", "swapping", "done" for entry i; "commit"; "restore" for entry i), and once entry
+    // i's staged file is flushed to the disk ("flushed").
     void (*journalStep)(void* context, const char* step, uint32_t entry) = nullptr;
     // Called once the first part of entry i's file is rebuilt from a patch's delta.
     void (*rebuilding)(void* context, uint32_t entry) = nullptr;

@@ -20,6 +20,7 @@ struct JournalEntry {
     uint64_t lastWrite = 0;
     uint8_t folders = 0;
     bool deletes = false;
+    bool oldReadOnly = false;
 };
 
 // A well-formed journal of the given records for the game folder (ends in a backslash).
@@ -42,6 +43,7 @@ inline std::string BuildJournal(const std::string& gameFolder,
         r.variant = e.variant;
         r.hadOld = e.hadOld || e.deletes;
         r.deletes = e.deletes;
+        r.oldReadOnly = e.oldReadOnly;
         r.folders = e.folders;
         r.size = e.size;
         r.lastWrite = e.lastWrite;

@@ -12,6 +12,8 @@
 #include "base/game_files.h"
 #include "game/game.h"
 #include "handoff/handoff.h"
+#include "payload/game_profile_format.h"
+#include "payload/limits.h"
 #include "tests/common/journal_builder.h"
 #include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
@@ -203,6 +205,38 @@ TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
     // The script was written in the current directory and removed the installer and itself.
     EXPECT_TRUE(WaitGone(exe, 30));
     EXPECT_TRUE(WaitGone(box.start + "DelExe.bat", 30));
+}
+
+// The game's values an exe carries are checked where they are used: an exe edited in place (a
+// download whose signature, if any, is then broken) whose values would start another program,
+// show stack bytes or name a log folder "..", is refused at start with the damaged-data box (the
+// default game's texts: the edited ones are not trusted), nothing written, no updater started.
+TEST_F(Installer, AnExeWhoseGameValuesWereEditedIsRefusedAtStart) {
+    const Bytes payload = Gzip(BuildMerge({{"a.txt", "x"}}));
+    const Snapshot before = TakeSnapshot(box.game);
+    const struct {
+        se::ProfileField field;
+        const char* value;
+    } edits[] = {{se::kFieldUpdater, "..\\pwn.exe"},
+                 {se::kFieldMarker, "C:\\Windows\\win.ini"},
+                 {se::kFieldLogName, ".."},
+                 {se::kFieldCheckpointWait, "4294967295"},
+                 {se::kTextCopying, "%s%s%s%s%s%s%s"},
+                 {se::kTextInUse, "%n"}};
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.value);
+        std::vector<std::string> values;
+        for (size_t f = 0; f < se::kProfileFieldCount; ++f) values.push_back(se::gameProfile[f]);
+        values[edit.field] = edit.value;
+        const std::vector<uint8_t> blob = se::WriteGameProfile(values);
+        Prepare(payload);
+        ASSERT_TRUE(e2e::ReplaceResource(exe, se::kProfileResourceType, se::kGameValuesResourceId,
+                                         Bytes(blob.begin(), blob.end())));
+        ExpectRefused(Run(), {{se::DefaultProfileValue(se::kFieldTitle),
+                               se::DefaultProfileValue(se::kTextDamaged)}});
+        EXPECT_TRUE(LeftAsItWas(box, before));
+        EXPECT_FALSE(FileExists(box.game + "updater-ran.txt"));
+    }
 }
 
 // What the game's profile sets, as a player meets it (the build's profile, the default game's
@@ -764,6 +798,9 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
         const e2e::InstallerRun killed = e2e::RunInstaller(options);
         pause.reset();
         ASSERT_TRUE(killed.killedByDriver);
+        if (c.duringExtraction) {
+            EXPECT_EQ(TakeSnapshot(box.game), before);
+        }
         // Every file the game had kept its name through the kill.
         for (const auto& [name, data] : before.files) {
             EXPECT_NE(GetFileAttributesA((box.game + name).c_str()), INVALID_FILE_ATTRIBUTES)
@@ -775,9 +812,12 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
         ASSERT_TRUE(next.finished);
         ASSERT_EQ(next.exitCode, 0u) << (next.boxes.empty() ? "" : next.boxes[0].text);
         EXPECT_TRUE(next.boxes.empty());
-        EXPECT_NE(std::find(next.statuses.begin(), next.statuses.end(),
-                            "Restoring the files of an interrupted update..."),
-                  next.statuses.end());
+        // Killed before its first change in the game's folder, a run has no journal there: the
+        // next one has nothing to restore (it removes the killed run's private folder).
+        EXPECT_EQ(
+            std::find(next.statuses.begin(), next.statuses.end(),
+                      "Restoring the files of an interrupted update...") != next.statuses.end(),
+            !c.duringExtraction);
         RemoveUpdaterRecord();
         Snapshot expected = before;
         for (const Entry& e : update) expected.files[e.name] = e.data;
@@ -1091,13 +1131,17 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
 
 // A payload carried after the image (mkpayload build --payload-in overlay, the tree's payload):
 // installed from the exe's own file as from the resource. A download cut short or grown by a
-// byte is refused as damaged data before anything is written.
+// byte is refused as damaged data before anything is written, and so is a payload changed in
+// place (the length kept): the image vouches for the payload by its SHA-256, so a file swapped
+// under the installer's name cannot bring files of its own.
 TEST_F(Installer, APayloadAfterTheImageInstallsAndACutOrGrownDownloadIsDamaged) {
     const std::string overlay = ExecutableFolder() + "SelfExtractorOverlay.exe";
     const Bytes whole = ReadFileBytes(overlay);
     ASSERT_FALSE(whole.empty());
     const Snapshot before = TakeSnapshot(box.game);
-    for (const Bytes& damaged : {whole.substr(0, whole.size() - 1), whole + '\0'}) {
+    Bytes changed = whole;
+    changed[changed.size() - 100] ^= 0x20;  // within the payload, the last part of the file
+    for (const Bytes& damaged : {whole.substr(0, whole.size() - 1), whole + '\0', changed}) {
         SCOPED_TRACE(damaged.size());
         ASSERT_TRUE(WriteFileBytes(exe, damaged));
         ExpectRefused(Run(), {{se::kFailureCaption, se::message::kDamaged}});

@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "payload/file_record.h"
 #include "payload/game_profile_format.h"
 #include "payload/limits.h"
 #include "payload/little_endian.h"
+#include "payload/sha256.h"
 #include "tools/mkpayload/pe_resource.h"
 #include "tools/mkpayload/profile.h"
 
@@ -208,6 +212,108 @@ TEST(GameValues, WrittenAndReadBackAndEveryDamageRefused) {
     EXPECT_FALSE(se::ReadGameProfile(twice.data(), twice.size(), arena.data(), read));
 }
 
+// The record as this release writes it reads back whole; an earlier release's (no digest) still
+// reads, saying it has none, which the installer never takes for a payload after the image.
+TEST(FileRecord, ReadsThisReleasesAndAnEarlierOne) {
+    se::FileRecord written;
+    written.payloadOffset = 4096;
+    written.payloadSize = 1000;
+    written.length = 5096;
+    written.hasPayloadSha = true;
+    for (size_t i = 0; i < se::kSha256Size; ++i) written.payloadSha[i] = static_cast<uint8_t>(i);
+    uint8_t bytes[se::kFileRecordSize];
+    se::WriteFileRecord(written, bytes);
+    se::FileRecord read;
+    ASSERT_TRUE(se::ReadFileRecord(bytes, sizeof bytes, &read));
+    EXPECT_EQ(read.payloadOffset, 4096u);
+    EXPECT_EQ(read.length, 5096u);
+    EXPECT_TRUE(read.hasPayloadSha);
+    EXPECT_TRUE(std::equal(read.payloadSha, read.payloadSha + se::kSha256Size, written.payloadSha));
+
+    uint8_t earlier[se::kFileRecordSizeV1];
+    std::memcpy(earlier, se::kFileRecordMagicV1, 8);
+    std::memcpy(earlier + 8, bytes + 8, 24);
+    ASSERT_TRUE(se::ReadFileRecord(earlier, sizeof earlier, &read));
+    EXPECT_EQ(read.payloadSize, 1000u);
+    EXPECT_FALSE(read.hasPayloadSha);
+    // Another size for a magic, or no magic: no record.
+    EXPECT_FALSE(se::ReadFileRecord(bytes, se::kFileRecordSizeV1, &read));
+    EXPECT_FALSE(se::ReadFileRecord(earlier, se::kFileRecordSize - 1, &read));
+    bytes[0] = 'X';
+    EXPECT_FALSE(se::ReadFileRecord(bytes, sizeof bytes, &read));
+}
+
+// The one check of the values, shared by mkpayload build and the installer's start: the default
+// game's pass, and each value below is refused by the field it is in.
+TEST(GameValues, EachFieldIsCheckedAsTheInstallerUsesIt) {
+    std::vector<std::string> defaults;
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        defaults.push_back(se::DefaultProfileValue(static_cast<se::ProfileField>(f)));
+    }
+    const auto check = [&](se::ProfileField field, const std::string& value) {
+        std::vector<std::string> values = defaults;
+        values[field] = value;
+        const char* pointers[se::kProfileFieldCount];
+        for (size_t f = 0; f < se::kProfileFieldCount; ++f) pointers[f] = values[f].c_str();
+        return se::CheckGameProfileValues(pointers);
+    };
+    const auto none = se::kProfileFieldCount;
+    EXPECT_EQ(check(se::kFieldTitle, defaults[se::kFieldTitle]), none);
+    const struct {
+        se::ProfileField field;
+        std::string value;
+        bool taken;
+    } cases[] = {
+        {se::kFieldRegistryKey, "Software\\Emberfall Studio\\Emberfall", true},
+        {se::kFieldRegistryKey, "HKLM\\Software\\Game", false},
+        {se::kFieldRegistryKey, "hkey_local_machine\\Software", false},
+        {se::kFieldRegistryKey, "Software\\\\Game", false},
+        {se::kFieldRegistryKey, "Software\\Game\\", false},
+        {se::kFieldRegistryKey, "", false},
+        {se::kFieldRegistryValue, "Install\x01Path", false},
+        {se::kFieldMarker, "version.txt", true},
+        {se::kFieldMarker, "..", false},
+        {se::kFieldMarker, "data\\list.mfm", false},
+        {se::kFieldMarker, "nul.txt", false},
+        {se::kFieldMarker, "list.mfm ", false},
+        {se::kFieldUpdater, "..\\pwn.exe", false},
+        {se::kFieldUpdater, "C:pwn.exe", false},
+        {se::kFieldMinimumVersion, "2006030", false},
+        {se::kFieldMinimumVersion, "2006030x", false},
+        {se::kFieldTitle, "", false},
+        {se::kFieldTitle, "Emberfall\tUpdate", false},
+        {se::kFieldTooOld, "too old,\r\nsorry", true},
+        {se::kFieldMutex, "", false},
+        {se::kFieldLogName, "EmberfallUpdate", true},
+        {se::kFieldLogName, "", false},
+        {se::kFieldLogName, ".", false},
+        {se::kFieldLogName, "..", false},
+        {se::kFieldLogName, " ", false},
+        {se::kFieldCreateFolders, "2", false},
+        {se::kFieldLog, "", false},
+        {se::kFieldCheckpointWait, "0", true},
+        {se::kFieldCheckpointWait, "101", false},
+        {se::kFieldCheckpointWait, "4294967396", false},
+        {se::kFieldCheckpointWait, "1a", false},
+        {se::kTextCopying, "Installing %s", true},
+        {se::kTextCopying, "100%% of %s", true},
+        {se::kTextCopying, "%s%s%s%s", false},
+        {se::kTextCopying, "%d", false},
+        {se::kTextCopying, "%n", false},
+        {se::kTextCopying, "no name at all", false},
+        {se::kTextNoDiskSpace, "%lu MB on %s", true},
+        {se::kTextNoDiskSpace, "%s needs %lu MB", false},
+        {se::kTextPreparing, "100% ready", true},  // shown as it is, never formatted
+        {se::kTextPreparing, "", false},
+        {se::kTextPreparing, std::string(se::kMaxProfileText + 1, 'x'), false},
+        {se::kTextCaption, "50% off", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check(c.field, c.value), c.taken ? none : c.field)
+            << "field " << c.field << ": " << c.value;
+    }
+}
+
 TEST(GameValues, AProfilesValuesAreInItsCodePage) {
     const std::string profile = Temp("profile.json");
     WriteText(profile, R"json({"registry_key": "Software\\Emberfall Studio\\Emberfall",
@@ -277,10 +383,18 @@ TEST(BuildInstaller, ThePayloadInTheImageOrAfterItWithTheRecordAndTheChecksum) {
                   "SelfExtractor.debug");
         EXPECT_EQ(Get32(file, 0x58 + 56),
                   layout.sections[3].virtualAddress + 0x1000);  // the image's size
-        // The record: the file's length, and where the payload is.
+        // The record: the file's length, where the payload is, and the SHA-256 of a payload after
+        // the image (zeros for one in the image, which vouches for itself).
         const Bytes record = ResourceData(file, "SETUP", se::kFileRecordResourceId);
         ASSERT_EQ(record.size(), se::kFileRecordSize);
-        EXPECT_EQ(std::string(record.begin(), record.begin() + 8), "SEPAYLD1");
+        EXPECT_EQ(std::string(record.begin(), record.begin() + 8), "SEPAYLD2");
+        uint8_t digest[se::kSha256Size] = {};
+        if (overlay) {
+            se::Sha256 sha;
+            sha.Update(payload.data(), payload.size());
+            sha.Finish(digest);
+        }
+        EXPECT_TRUE(std::equal(digest, digest + se::kSha256Size, record.begin() + 32));
         EXPECT_EQ(Get32(record, 24), file.size());
         const uint32_t offset = Get32(record, 8), size = Get32(record, 16);
         if (overlay) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,42 +55,15 @@ struct Decoded {
 };
 
 Decoded Decode(const Bytes& delta, const Bytes& base) {
-    struct Io {
-        const Bytes* delta;
-        size_t at;
-        const Bytes* base;
-        Bytes target;
-    } io{&delta, 0, &base, {}};
-    se::DeltaIo d;
-    d.context = &io;
-    d.readDelta = [](void* c, uint8_t* out, size_t size) -> long {
-        Io& s = *static_cast<Io*>(c);
-        const size_t n = std::min(size, s.delta->size() - s.at);
-        std::memcpy(out, s.delta->data() + s.at, n);
-        s.at += n;
-        return static_cast<long>(n);
-    };
-    d.readBase = [](void* c, uint64_t offset, uint8_t* out, size_t size) {
-        Io& s = *static_cast<Io*>(c);
-        if (offset + size > s.base->size()) return false;
-        std::memcpy(out, s.base->data() + offset, size);
-        return true;
-    };
-    d.baseSize = base.size();
-    d.writeTarget = [](void* c, const uint8_t* data, size_t size) {
-        Io& s = *static_cast<Io*>(c);
-        s.target.insert(s.target.end(), data, data + size);
-        return true;
-    };
-    const se::DeltaResult result = se::DecodeDelta(d);
-    return {result, std::move(io.target)};
+    Bytes target;
+    const se::DeltaResult result = se::DecodeDeltaInMemory(
+        delta.data(), delta.size(), base.data(), base.size(), UINT64_MAX, &target,
+        [](void* c, const uint8_t* data, size_t size) {
+            static_cast<Bytes*>(c)->insert(static_cast<Bytes*>(c)->end(), data, data + size);
+            return true;
+        });
+    return {result, std::move(target)};
 }
-
-struct Change {
-    const char* label;
-    Bytes base, target;
-    size_t largestDelta;  // the delta must be at most this long
-};
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -100,32 +74,57 @@ Bytes Slice(const Bytes& b, size_t from, size_t to) {
     return Bytes(b.begin() + from, b.begin() + to);
 }
 
-std::vector<Change> Changes() {
-    const Bytes pack = Records(40000, 1);  // 2.5 MB
-    Bytes edited = pack;
-    for (size_t at = 1000; at + 8 < edited.size(); at += 25000) edited[at] ^= 0x5A;  // in place
-    Bytes offsets = Random(1 << 20, 2);  // 4-byte offsets shifted every 64 bytes
-    Bytes shifted = offsets;
-    for (size_t at = 0; at + 4 < shifted.size(); at += 64) shifted[at] += 16;
-    const Bytes big = Random(20 << 20, 3);  // past two windows
-    Bytes bigEdited = big;
-    bigEdited[9 << 20] ^= 1;
-    return {
-        {"one_byte_changed_in_place", pack, edited, 4000},
-        {"records_inserted_and_appended", pack,
-         Cat({Slice(pack, 0, 640000), Records(50, 9), Slice(pack, 640000, pack.size()),
-              Records(100, 10)}),
-         18000},
-        {"first_third_moved_to_the_end", pack,
-         Cat({Slice(pack, 800000, pack.size()), Slice(pack, 0, 800000)}), 200},
-        {"offsets_shifted_through_the_file", offsets, shifted, 120000},
-        {"a_run_of_zeros_appended", pack, Cat({pack, Bytes(100000, 0)}), 200},
-        {"nothing_in_common", Random(100000, 4), Random(100000, 5), 100200},
-        {"empty_base", {}, Random(5000, 6), 5100},
-        {"empty_target", pack, {}, 5},
-        {"shorter_than_a_block", Bytes{1, 2, 3}, Bytes{1, 2, 3, 4}, 20},
-        {"crossing_window_boundaries", big, bigEdited, 400},
-    };
+// A case names its files; they are made when a test first asks for them (tens of MB: listing the
+// tests must not make them).
+struct Change {
+    const char* label;
+    size_t largestDelta;  // the delta must be at most this long
+};
+const Change kChanges[] = {
+    {"one_byte_changed_in_place", 4000},
+    {"records_inserted_and_appended", 18000},
+    {"first_third_moved_to_the_end", 200},
+    {"offsets_shifted_through_the_file", 120000},
+    {"a_run_of_zeros_appended", 200},
+    {"nothing_in_common", 100200},
+    {"empty_base", 5100},
+    {"empty_target", 5},
+    {"shorter_than_a_block", 20},
+    {"crossing_window_boundaries", 400},
+};
+
+struct Pair {
+    Bytes base, target;
+};
+
+const Pair& PairOf(const std::string& label) {
+    static const std::map<std::string, Pair> pairs = [] {
+        const Bytes pack = Records(40000, 1);  // 2.5 MB
+        Bytes edited = pack;
+        for (size_t at = 1000; at + 8 < edited.size(); at += 25000) edited[at] ^= 0x5A;
+        Bytes offsets = Random(1 << 20, 2);  // 4-byte offsets shifted every 64 bytes
+        Bytes shifted = offsets;
+        for (size_t at = 0; at + 4 < shifted.size(); at += 64) shifted[at] += 16;
+        const Bytes big = Random(20 << 20, 3);  // past two windows
+        Bytes bigEdited = big;
+        bigEdited[9 << 20] ^= 1;
+        return std::map<std::string, Pair>{
+            {"one_byte_changed_in_place", {pack, edited}},
+            {"records_inserted_and_appended",
+             {pack, Cat({Slice(pack, 0, 640000), Records(50, 9), Slice(pack, 640000, pack.size()),
+                         Records(100, 10)})}},
+            {"first_third_moved_to_the_end",
+             {pack, Cat({Slice(pack, 800000, pack.size()), Slice(pack, 0, 800000)})}},
+            {"offsets_shifted_through_the_file", {offsets, shifted}},
+            {"a_run_of_zeros_appended", {pack, Cat({pack, Bytes(100000, 0)})}},
+            {"nothing_in_common", {Random(100000, 4), Random(100000, 5)}},
+            {"empty_base", {{}, Random(5000, 6)}},
+            {"empty_target", {pack, {}}},
+            {"shorter_than_a_block", {Bytes{1, 2, 3}, Bytes{1, 2, 3, 4}}},
+            {"crossing_window_boundaries", {big, bigEdited}},
+        };
+    }();
+    return pairs.at(label);
 }
 
 class DeltaRoundTrip : public testing::TestWithParam<Change> {};
@@ -133,16 +132,17 @@ SE_PRINT_CASE_AS_LABEL(Change)
 
 TEST_P(DeltaRoundTrip, RebuildsTheTargetExactlyFromASmallDelta) {
     const Change& c = GetParam();
-    const se::BaseIndex index(c.base.data(), c.base.size());
+    const Pair& pair = PairOf(c.label);
+    const se::BaseIndex index(pair.base.data(), pair.base.size());
     Bytes delta;
-    ASSERT_TRUE(se::EncodeDelta(index, c.target.data(), c.target.size(), UINT64_MAX, &delta));
-    const Decoded decoded = Decode(delta, c.base);
+    ASSERT_TRUE(se::EncodeDelta(index, pair.target.data(), pair.target.size(), UINT64_MAX, &delta));
+    const Decoded decoded = Decode(delta, pair.base);
     ASSERT_EQ(decoded.result, se::DeltaResult::kOk);
-    EXPECT_TRUE(decoded.target == c.target);
+    EXPECT_TRUE(decoded.target == pair.target);
     EXPECT_LE(delta.size(), c.largestDelta);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(Changes()), testdata::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(kChanges), testdata::ByLabel());
 
 TEST(DeltaEncoder, StopsOnceTheDeltaPassesItsLimit) {
     const Bytes base = Random(100000, 7), target = Random(100000, 8);
@@ -334,6 +334,34 @@ TEST_F(Versions, FallbackCarriesTheWholeFileAndTheSameFoldersGiveNoPatch) {
     EXPECT_FALSE(same.ok);
     EXPECT_NE(same.message.find("no file differs"), std::string::npos) << same.message;
     EXPECT_FALSE(fs::exists(Patch() + "2"));
+}
+
+// Every delta is decoded by the installer's decoder before the patch is written: an encoder that
+// made a wrong delta (a byte changed, a byte cut) fails the diff, naming the file, and writes
+// nothing.
+TEST_F(Versions, ADeltaThatDoesNotRebuildItsFileIsCaughtBeforeAnythingIsWritten) {
+    WriteBothVersions("pack.dat", Records(20000, 41), 100);
+    const struct {
+        const char* label;
+        void (*alter)(std::vector<uint8_t>& delta);
+    } faults[] = {
+        {"a byte of the last window changed", [](std::vector<uint8_t>& d) { d.back() ^= 1; }},
+        {"the last byte cut", [](std::vector<uint8_t>& d) { d.pop_back(); }},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.label);
+        mkpayload::DiffOptions options;
+        options.alterDelta = fault.alter;
+        const mkpayload::Outcome made = mkpayload::Diff(Dir("old"), Dir("new"), Patch(), options);
+        EXPECT_FALSE(made.ok);
+        EXPECT_NE(made.message.find("pack.dat: the delta made for it does not rebuild it"),
+                  std::string::npos)
+            << made.message;
+        EXPECT_FALSE(fs::exists(Patch()));
+        EXPECT_FALSE(fs::exists(Patch() + ".partial"));
+    }
+    mkpayload::DiffOptions untouched;
+    EXPECT_TRUE(mkpayload::Diff(Dir("old"), Dir("new"), Patch(), untouched).ok);
 }
 
 TEST_F(Versions, TheCommandLineWritesListsAndRefusesToUnpackAPatch) {

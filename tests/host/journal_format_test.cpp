@@ -25,7 +25,7 @@ std::string Good() {
                         {{"a.txt", se::JournalState::kDone, 3, true, 11, 0x01D0000012345678},
                          {"data\\maps\\b.map", se::JournalState::kStaging, 0, false, 0, 0, 2},
                          {"c.txt"},
-                         {"gone.txt", se::JournalState::kAside, 1, true, 0, 0, 0, true}});
+                         {"gone.txt", se::JournalState::kAside, 1, true, 0, 0, 0, true, true}});
 }
 
 // Reads the whole file as the settle does: the header, then every record; the first problem.
@@ -84,6 +84,8 @@ TEST(JournalFormat, AWellFormedJournalReadsBackAsWritten) {
     EXPECT_FALSE(records[0].deletes);
     EXPECT_TRUE(records[3].hadOld);
     EXPECT_TRUE(records[3].deletes);
+    EXPECT_FALSE(records[0].oldReadOnly);
+    EXPECT_TRUE(records[3].oldReadOnly);
 }
 
 struct Damaged {
@@ -124,6 +126,8 @@ std::vector<Damaged> DamagedCases() {
         {"unknown_state", With(good, JournalRecordByte(1, 0), "\x05"), P::kState},
         {"unknown_variant", With(good, JournalRecordByte(2, 1), "\x08"), P::kVariant},
         {"had_old_past_2", With(good, JournalRecordByte(0, 2), "\x03"), P::kHadOld},
+        {"read_only_without_an_old_file", With(good, JournalRecordByte(0, 2), "\x04"), P::kHadOld},
+        {"had_old_unknown_bit", With(good, JournalRecordByte(0, 2), "\x09"), P::kHadOld},
         {"more_folders_than_the_name", With(good, JournalRecordByte(2, 3), "\x01"), P::kFolders},
         {"name_unterminated", With(good, JournalRecordByte(1, 20), std::string(260, 'n')),
          P::kNameNotTerminated},

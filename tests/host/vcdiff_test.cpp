@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ struct Io {
     size_t at = 0;
     std::string base, target;
     size_t chunk = 7;  // the delta comes in small reads
+    uint64_t targetSize = UINT64_MAX;
+    size_t cancelFrom = SIZE_MAX;  // a close is asked for once the target is this long
 };
 
 se::DeltaResult Decode(Io& io) {
@@ -104,6 +107,11 @@ se::DeltaResult Decode(Io& io) {
         return true;
     };
     d.baseSize = io.base.size();
+    d.targetSize = io.targetSize;
+    d.cancelled = [](void* c) {
+        const Io& io = *static_cast<Io*>(c);
+        return io.target.size() >= io.cancelFrom;
+    };
     return se::DecodeDelta(d);
 }
 
@@ -171,6 +179,29 @@ Window SourceCopy(uint64_t segmentAt, uint64_t segmentLength, uint64_t address, 
     w.inst += Copy(0, size, Varint(address), w.addr);
     w.targetLength = size;
     return w;
+}
+
+// A delta is held to the size it declares for its file: a window that would go past it is damaged
+// data, refused before a byte of it is written (a hostile delta cannot fill the disk). A close
+// asked for between two windows stops the decoding there.
+TEST(Delta, MakesNoMoreThanItsDeclaredSizeAndHearsACloseBetweenWindows) {
+    Io io;
+    io.delta = Delta({Good(), Good(), Good()});
+    io.targetSize = 8;
+    EXPECT_EQ(Decode(io), se::DeltaResult::kDamaged);
+    EXPECT_EQ(io.target, "goodgood");
+
+    Io exact;
+    exact.delta = io.delta;
+    exact.targetSize = 12;
+    EXPECT_EQ(Decode(exact), se::DeltaResult::kOk);
+    EXPECT_EQ(exact.target, "goodgoodgood");
+
+    Io closed;
+    closed.delta = io.delta;
+    closed.cancelFrom = 4;
+    EXPECT_EQ(Decode(closed), se::DeltaResult::kCancelled);
+    EXPECT_EQ(closed.target, "good");
 }
 
 class DeltaDamage : public ::testing::TestWithParam<Damaged> {};

@@ -187,12 +187,14 @@ def check_symbols(pe, exe):
 
 
 def check_record(res, exe):
-    """The file's record: the payload in the image (no offset, no size) and the file's length."""
+    """The file's record: the payload in the image (no offset, no size, no digest: the image
+    vouches for itself) and the file's length."""
     record = res.get(('SETUP', 2001, 0x409), b'')
-    check(len(record) == 32 and record[:8] == b'SEPAYLD1', 'the file record')
-    if len(record) == 32:
+    check(len(record) == 64 and record[:8] == b'SEPAYLD2', 'the file record')
+    if len(record) == 64:
         offset, size, length = struct.unpack_from('<QQQ', record, 8)
         check((offset, size) == (0, 0), 'the payload is in the image')
+        check(record[32:] == bytes(32), 'no digest for a payload in the image')
         check(length == os.path.getsize(exe), 'the record gives the file\'s length %d' % length)
 
 

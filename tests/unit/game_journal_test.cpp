@@ -58,7 +58,8 @@ const std::vector<Entry> kUpdate = {
 // A file a patch deletes, after kUpdate's entries, in the runs that delete.
 const char* const kDeleted = "gone.txt";
 
-// The game before the update: a.txt and data\c.txt replaced, b.txt added; gone.txt.
+// The game before the update: a.txt and data\c.txt replaced, b.txt added; gone.txt. a.txt and
+// gone.txt are read-only, as a game installed from a disc keeps its files.
 void MakeOldGame(const Sandbox& box) {
     RemoveTree(box.game);
     CreateDirectoryA(box.game.c_str(), nullptr);
@@ -67,6 +68,14 @@ void MakeOldGame(const Sandbox& box) {
     WriteFileBytes(box.game + "a.txt", "old a");
     WriteFileBytes(box.game + "data\\c.txt", "old c");
     WriteFileBytes(box.game + kDeleted, "old gone");
+    for (const char* name : {"a.txt", kDeleted}) {
+        SetFileAttributesA((box.game + name).c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+}
+
+bool IsReadOnly(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 Snapshot NewGame(const Snapshot& old) {
@@ -209,6 +218,9 @@ TEST(KilledSettle, EveryKillOfARunAndOfItsSettleEndsWholeAndClean) {
             EXPECT_EQ(TakeSnapshot(box.game), expected);
             EXPECT_TRUE(SideFiles(box.game).empty());
             EXPECT_FALSE(FileExists(box.game + se::kJournalName));
+            // An old file is read-only again once it is back; the new a.txt is not.
+            EXPECT_EQ(IsReadOnly(box.game + "a.txt"), runKill < commitStep);
+            EXPECT_EQ(IsReadOnly(box.game + kDeleted), runKill < commitStep);
             if (settle.steps < settleKill) break;
         }
     }

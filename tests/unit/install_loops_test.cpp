@@ -590,3 +590,57 @@ TEST(RunLog, NamesEveryFileAndEveryFailureWithItsCode) {
     EXPECT_EQ(failed.find("installed "), std::string::npos) << failed;
     EXPECT_NE(failed.find("stage end"), std::string::npos) << failed;
 }
+
+// The log's folder and files are the player's to write (and an elevated run writes there too):
+// a folder or a file of the log that is a link means no log, never a write through it. The run
+// itself goes on as without a log.
+TEST(RunLog, AFolderOrAFileThatIsALinkMeansNoLog) {
+    Sandbox box;
+    const std::string outside = box.root + "outside\\";
+    CreateDirectoryA(outside.c_str(), nullptr);
+    WriteFileBytes(outside + "update.log", "someone else's log");
+    WriteFileBytes(outside + "victim.txt", "not the installer's");
+    const std::string folderLink = box.root + "linked";
+    const std::string realFolder = box.root + "logs\\";
+    CreateDirectoryA(realFolder.c_str(), nullptr);
+    ASSERT_TRUE(MakeUnixLink(outside, folderLink));
+    ASSERT_TRUE(MakeUnixLink(outside + "victim.txt", realFolder + "update.log.partial"));
+    const Snapshot before = TakeSnapshot(outside);
+    ThreeEntryGame game(box);
+    for (const std::string& log : {folderLink + "\\update.log", realFolder + "update.log"}) {
+        SCOPED_TRACE(log);
+        WorkerRun run(box);
+        run.logPath = log;
+        run.Run();
+        EXPECT_EQ(run.handOff.size(), 2u);
+        EXPECT_EQ(TakeSnapshot(outside), before);
+        EXPECT_FALSE(FileExists(realFolder + "update.log"));
+        EXPECT_FALSE(FileExists(realFolder + "update.interrupted.log"));
+    }
+    EXPECT_TRUE(RemoveUnixLink(folderLink));
+    EXPECT_TRUE(RemoveUnixLink(realFolder + "update.log.partial"));
+}
+
+// A run killed before its journal was written (the journal comes with the first change in the
+// game's folder) leaves only its private folder: the next run removes it, since no running
+// installer holds its marker, and leaves alone the folder of a run that is alive.
+TEST(PrivateFiles, AKilledRunsFolderGoesAndALiveRunsStays) {
+    Sandbox box;
+    ThreeEntryGame game(box);
+    const std::string killed = box.tmp + "SE0000ABC1\\", alive = box.tmp + "SE0000ABC2\\";
+    for (const std::string& folder : {killed, alive}) {
+        CreateDirectoryA(folder.c_str(), nullptr);
+        WriteFileBytes(folder + "SelfExtractor.run", "");
+        WriteFileBytes(folder + "0.new", "a temporary copy");
+    }
+    HANDLE held = CreateFileA((alive + "SelfExtractor.run").c_str(), GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    WorkerRun run(box);
+    run.Run();
+    CloseHandle(held);
+    EXPECT_EQ(run.handOff.size(), 2u);
+    EXPECT_FALSE(DirectoryExists(killed));
+    EXPECT_EQ(ReadFileBytes(alive + "0.new"), "a temporary copy");
+    EXPECT_EQ(ListFolder(box.tmp), std::vector<std::string>{"SE0000ABC2"});
+}

@@ -1,9 +1,11 @@
 #include "tools/mkpayload/build.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -163,6 +165,39 @@ class Checksum {
 };
 
 // The output, written in order, checksummed as it goes.
+// Hands the file's `size` bytes (it must hold exactly that many) to `take`, block by block, and
+// gives their SHA-256; false when the file cannot be read or hashed, or `take` fails.
+template <typename Take>
+bool ReadFileBlocks(const std::string& path, uint64_t size, uint8_t (&digest)[se::kSha256Size],
+                    Take take) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!in || !hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return false;
+    std::vector<uint8_t> buffer(4u << 20);
+    for (uint64_t left = size; left > 0;) {
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (std::fread(buffer.data(), 1, part, in.get()) != part ||
+            EVP_DigestUpdate(hash.get(), buffer.data(), part) != 1 || !take(buffer.data(), part)) {
+            return false;
+        }
+        left -= part;
+    }
+    uint8_t made[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (std::fgetc(in.get()) != EOF || EVP_DigestFinal_ex(hash.get(), made, &length) != 1 ||
+        length != se::kSha256Size) {
+        return false;
+    }
+    std::memcpy(digest, made, se::kSha256Size);
+    return true;
+}
+
+// The SHA-256 of the file's `size` bytes; false when it cannot be read or hashed.
+bool FileSha256(const std::string& path, uint64_t size, uint8_t (&digest)[se::kSha256Size]) {
+    return ReadFileBlocks(path, size, digest, [](const uint8_t*, size_t) { return true; });
+}
+
 class Output {
   public:
     explicit Output(std::FILE* file) : file_(file) {}
@@ -181,19 +216,13 @@ class Output {
         }
         return true;
     }
-    // `size` bytes of the file at `path`, which must hold exactly that many.
-    bool Copy(const std::string& path, uint64_t size) {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
-                                                           &std::fclose);
-        if (!in) return false;
-        std::vector<uint8_t> buffer(4u << 20);
-        for (uint64_t left = size; left > 0;) {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-            if (std::fread(buffer.data(), 1, part, in.get()) != part) return false;
-            if (!Write(buffer.data(), part)) return false;
-            left -= part;
-        }
-        return std::fgetc(in.get()) == EOF;
+    // `size` bytes of the file at `path`, which must hold exactly that many; with `sha`, they
+    // must also be the bytes of that SHA-256.
+    bool Copy(const std::string& path, uint64_t size, const uint8_t* sha = nullptr) {
+        uint8_t digest[se::kSha256Size];
+        return ReadFileBlocks(path, size, digest,
+                              [&](const uint8_t* p, size_t n) { return Write(p, n); }) &&
+               (sha == nullptr || std::memcmp(digest, sha, sizeof digest) == 0);
     }
     uint64_t written() const { return written_; }
     uint32_t checksum() const { return sum_.Value(); }
@@ -400,6 +429,11 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
     record.payloadOffset = overlay ? overlayAt : 0;
     record.payloadSize = overlay ? payloadBytes : 0;
     record.length = overlayAt + record.payloadSize;
+    // The image vouches for a payload after it: the installer checks this digest as it reads it.
+    record.hasPayloadSha = overlay;
+    if (overlay && !FileSha256(options.payload, payloadBytes, record.payloadSha)) {
+        return Outcome::Fail(options.payload + ": cannot be read");
+    }
     for (Resource& r : resources) {
         if (r.typeName == se::kPayloadResourceType && r.id == se::kFileRecordResourceId) {
             se::WriteFileRecord(record, r.data.data());
@@ -437,7 +471,9 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
     }
     ok = ok && out.Zeros(sectionsEnd - out.written()) &&
          out.Write(stub.data() + layout.imageEnd, stub.size() - layout.imageEnd);
-    if (ok && overlay && !out.Copy(options.payload, payloadBytes)) return abandon(changed);
+    if (ok && overlay && !out.Copy(options.payload, payloadBytes, record.payloadSha)) {
+        return abandon(changed);
+    }
     if (!ok) return abandon(OutputFailed(output, errno));
     std::vector<uint8_t> checksum(4);
     Put32(checksum, 0, out.checksum());

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "payload/delta_encoder.h"
 #include "payload/diff_format.h"
 #include "payload/limits.h"
+#include "payload/vcdiff.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/parallel_gzip.h"
@@ -61,9 +63,52 @@ class Mapped {
     uint8_t empty_ = 0;
 };
 
-void Digest(const uint8_t* data, uint64_t size, uint8_t (&out)[se::kSha256Size]) {
+// The SHA-256 of `size` bytes; a failure of the library is the patch's failure, named by the file.
+Outcome Digest(const uint8_t* data, uint64_t size, uint8_t (&out)[se::kSha256Size],
+               const std::string& path) {
     unsigned int length = 0;
-    (void)EVP_Digest(data, size, out, &length, EVP_sha256(), nullptr);
+    if (EVP_Digest(data, size, out, &length, EVP_sha256(), nullptr) != 1 ||
+        length != se::kSha256Size) {
+        return Outcome::Fail(path + ": SHA-256 failed");
+    }
+    return {};
+}
+
+// The delta decoded by the installer's own decoder against the base: it must make exactly the
+// new file (its size and SHA-256) before the patch may carry it.
+Outcome ReadBack(const std::vector<uint8_t>& delta, const Mapped& base,
+                 const se::DeltaPrefix& prefix, const std::string& path) {
+    struct Made {
+        EVP_MD_CTX* hash;
+        uint64_t size;
+        bool hashed;
+    };
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) {
+        return Outcome::Fail(path + ": SHA-256 failed");
+    }
+    Made made{hash.get(), 0, true};
+    const se::DeltaResult result = se::DecodeDeltaInMemory(
+        delta.data(), delta.size(), base.data(), base.size(), prefix.newSize, &made,
+        [](void* c, const uint8_t* data, size_t size) {
+            Made& m = *static_cast<Made*>(c);
+            m.hashed = m.hashed && EVP_DigestUpdate(m.hash, data, size) == 1;
+            m.size += size;
+            return true;
+        });
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!made.hashed || EVP_DigestFinal_ex(hash.get(), digest, &length) != 1 ||
+        length != se::kSha256Size) {
+        return Outcome::Fail(path + ": SHA-256 failed");
+    }
+    if (result != se::DeltaResult::kOk || made.size != prefix.newSize ||
+        std::memcmp(digest, prefix.newSha, se::kSha256Size) != 0) {
+        return Outcome::Fail(path +
+                             ": the delta made for it does not rebuild it (an encoder fault): "
+                             "nothing written");
+    }
+    return {};
 }
 
 // One entry of the patch.
@@ -118,6 +163,7 @@ Outcome PlanDelta(Planned& p, const DiffOptions& options) {
         delta.size() > UINT32_MAX - se::kDeltaPrefixSize) {
         return {};
     }
+    if (options.alterDelta) options.alterDelta(delta);
     const int level = options.pack.level;
     const uint64_t deltaPacked = CompressedLength(delta.data(), delta.size(), level, UINT64_MAX);
     const uint64_t wholePacked =
@@ -125,9 +171,12 @@ Outcome PlanDelta(Planned& p, const DiffOptions& options) {
     if (wholePacked <= deltaPacked + se::kDeltaPrefixSize) return {};
     p.kind = se::EntryKind::kDelta;
     p.prefix.baseSize = base.size();
-    Digest(base.data(), base.size(), p.prefix.baseSha);
     p.prefix.newSize = target.size();
-    Digest(target.data(), target.size(), p.prefix.newSha);
+    for (const Outcome& o : {Digest(base.data(), base.size(), p.prefix.baseSha, p.old->path),
+                             Digest(target.data(), target.size(), p.prefix.newSha, p.file->path),
+                             ReadBack(delta, base, p.prefix, p.file->path)}) {
+        if (!o.ok) return o;
+    }
     p.prefix.deltaLength = static_cast<uint32_t>(delta.size());
     p.prefix.wholeLength = options.fallbackWhole ? static_cast<uint32_t>(target.size()) : 0;
     p.delta = std::move(delta);
@@ -248,7 +297,10 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
         Mapped content;
         if (Outcome o = content.Open(old->path); !o.ok) return o;
         p.deletion.oldSize = content.size();
-        Digest(content.data(), content.size(), p.deletion.oldSha);
+        if (Outcome o = Digest(content.data(), content.size(), p.deletion.oldSha, old->path);
+            !o.ok) {
+            return o;
+        }
         p.deletion.foldersGone = FoldersGone(newDir, Relative(*old, oldDir));
         plan.push_back(std::move(p));
     }

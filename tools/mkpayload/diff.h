@@ -21,6 +21,8 @@ struct DiffOptions {
     bool fallbackWhole = false;
     // Told what was chosen for each file, one line each.
     std::function<void(const std::string& line)> report;
+    // Tests only: changes each delta as the encoder made it, before it is read back.
+    std::function<void(std::vector<uint8_t>& delta)> alterDelta;
 };
 
 struct DiffStats {

@@ -55,16 +55,48 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// The printf conversions of a text, in order ("%%" is none; a lone "%" is one).
+// The printf conversions of a text, as the installer counts them.
 std::vector<std::string> Conversions(const std::string& text) {
-    static const std::regex conversion(
-        R"(%(?:%|[-+ #0]*[0-9]*(?:\.[0-9]+)?(?:hh|h|ll|l|z)?[a-zA-Z]|.?))");
-    std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion);
-         it != std::sregex_iterator(); ++it) {
-        if (it->str() != "%%") out.push_back(it->str());
+    return se::TextConversions(text.c_str());
+}
+
+// The profile's key that gives a field of the values.
+std::string KeyOf(se::ProfileField field) {
+    switch (field) {
+        case se::kFieldRegistryKey:
+        case se::kFieldMutex:
+            return "registry_key";
+        case se::kFieldRegistryValue:
+            return "registry_value";
+        case se::kFieldMarker:
+            return "marker";
+        case se::kFieldMinimumVersion:
+            return "minimum_version";
+        case se::kFieldUpdater:
+            return "updater";
+        case se::kFieldTitle:
+            return "title";
+        case se::kFieldTooOld:
+            return "gate_messages.too_old";
+        case se::kFieldMarkerMissing:
+            return "gate_messages.marker_missing";
+        case se::kFieldLogName:
+            return "output";
+        case se::kFieldCreateFolders:
+            return "create_folders";
+        case se::kFieldElevated:
+            return "manifest";
+        case se::kFieldCheckpointWait:
+            return "checkpoint_wait_ms";
+        case se::kFieldVersionTestBox:
+            return "version_test_box";
+        case se::kFieldLog:
+            return "log";
+        default:
+            return field < se::kProfileFieldCount
+                       ? std::string("texts.") + se::kProfileTexts[field - se::kFirstText].key
+                       : "?";
     }
-    return out;
 }
 
 size_t CodePoints(const std::string& text) {
@@ -618,6 +650,20 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
     values[se::kFieldCheckpointWait] = std::to_string(wait.get<long long>());
     values[se::kFieldVersionTestBox] = p["version_test_box"].get<bool>() ? "1" : "0";
     values[se::kFieldLog] = p["log"].get<bool>() ? "1" : "0";
+    // The installer's own check of what it will read, so that nothing written here is refused
+    // at its start.
+    const char* written[se::kProfileFieldCount];
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) written[f] = values[f].c_str();
+    const se::ProfileField refused = se::CheckGameProfileValues(written);
+    if (refused != se::kProfileFieldCount) {
+        c.Fault(
+            KeyOf(refused),
+            refused == se::kFieldLogName
+                ? "the name before .exe must be a file name by the entry-name rule: " + Dump(output)
+                : "not a value the installer takes");
+        *faults = c.faults;
+        return false;
+    }
     profile->values = values;
 
     Json reported = p;

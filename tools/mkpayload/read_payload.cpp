@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "payload/gzip_reader.h"
 #include "payload/limits.h"
 #include "payload/merge_format.h"
+#include "payload/sha256.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/pe_resource.h"
 
@@ -68,6 +70,18 @@ Outcome PayloadAfterTheImage(const std::vector<uint8_t>& file, const std::string
     }
     payload->assign(file.begin() + static_cast<long>(record.payloadOffset),
                     file.begin() + static_cast<long>(record.payloadOffset + record.payloadSize));
+    if (record.payloadSize != 0 && record.hasPayloadSha) {
+        uint8_t digest[se::kSha256Size];
+        se::Sha256 sha;
+        sha.Update(payload->data(), payload->size());
+        sha.Finish(digest);
+        if (std::memcmp(digest, record.payloadSha, sizeof digest) != 0) {
+            payload->clear();
+            return Outcome::Fail(path +
+                                 ": the payload after the image is not the one its record vouches "
+                                 "for (changed since it was built)");
+        }
+    }
     return Outcome();
 }
 

@@ -208,11 +208,12 @@ uint64_t FileLength(const std::string& path) {
     return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
 }
 
-bool Update(const std::string& module, bool replaceAll, uint16_t id, const std::string& data) {
+bool Update(const std::string& module, bool replaceAll, uint16_t id, const std::string& data,
+            const char* type = SE_PAYLOAD_TYPE_NAME) {
     HANDLE update = BeginUpdateResourceA(module.c_str(), replaceAll ? TRUE : FALSE);
     if (update == nullptr) return false;
     const bool added =
-        UpdateResourceA(update, SE_PAYLOAD_TYPE_NAME, MAKEINTRESOURCEA(id),
+        UpdateResourceA(update, type, MAKEINTRESOURCEA(id),
                         MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                         const_cast<char*>(data.data()), static_cast<DWORD>(data.size())) != FALSE;
     return EndUpdateResourceA(update, added ? FALSE : TRUE) != FALSE && added;
@@ -231,8 +232,13 @@ bool HasFileRecord(const std::string& module) {
 }  // namespace
 
 bool EmbedPayload(const std::string& module, const std::string& payload, bool replaceAll) {
+    return ReplaceResource(module, SE_PAYLOAD_TYPE_NAME, SE_ID_PAYLOAD, payload, replaceAll);
+}
+
+bool ReplaceResource(const std::string& module, const char* type, uint16_t id,
+                     const std::string& data, bool replaceAll) {
     const bool recorded = HasFileRecord(module);
-    if (!Update(module, replaceAll, SE_ID_PAYLOAD, payload)) return false;
+    if (!Update(module, replaceAll, id, data, type)) return false;
     // The file's record, when the installer had one, says the new length: a record of the same
     // size leaves the length as it is.
     for (int pass = 0; recorded && pass < 3; ++pass) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ InstallerRun RunInstaller(const RunOptions& options);
 // language 0x0409. With replaceAll every other resource of the module goes too.
 [[nodiscard]] bool EmbedPayload(const std::string& module, const std::string& payload,
                                 bool replaceAll = false);
+// The same for any resource of the module (type by name, language 0x0409): the file's record,
+// when the module has one, is kept true to the new length.
+[[nodiscard]] bool ReplaceResource(const std::string& module, const char* type, uint16_t id,
+                                   const std::string& data, bool replaceAll = false);
 
 // A path or text in the ANSI code page, as UTF-16.
 std::wstring Widen(const std::string& text);

@@ -1,0 +1,202 @@
+// A patch through the whole worker with a recording view: every decision it can fail on made
+// before the first write (read-only files, a base that differs, a file in use), a close heard
+// within a long step, the order of the durable steps, and what a refused run leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/game_profile.h"
+#include "tests/common/case_label.h"
+#include "tests/common/patch_builder.h"
+#include "tests/support/test_support.h"
+
+using namespace test;
+using K = se::EntryKind;
+
+namespace {
+
+// A game file of records, so that a change to a few of them makes a small delta.
+Bytes Pack(size_t records, char version) {
+    Bytes out;
+    for (size_t i = 0; i < records; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "record %08zu of pack %c\n", i,
+                      i % 97 == 0 ? version : 'x');
+        out += line;
+    }
+    return out;
+}
+
+// Version 1 of a small game and the patch to version 2: pack.dat rebuilt from a delta, old.txt
+// deleted, readme.txt replaced whole, new.txt added.
+struct SmallGame {
+    explicit SmallGame(Sandbox& box) : box(box) {
+        WriteFileBytes(box.game + "pack.dat", pack1);
+        WriteFileBytes(box.game + "old.txt", "the old version's file");
+        WriteFileBytes(box.game + "readme.txt", "version 1");
+        box.UsePayload(
+            Gzip(testdata::BuildPatch({{"new.txt", K::kWhole, "", "added in 2"},
+                                       {"old.txt", K::kDeletion, "the old version's file", ""},
+                                       {"pack.dat", K::kDelta, pack1, pack2},
+                                       {"readme.txt", K::kWhole, "", "version 2"}})));
+        before = TakeSnapshot(box.game);
+    }
+    void MakeReadOnly(const char* name) const {
+        SetFileAttributesA((box.game + name).c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    bool IsReadOnly(const char* name) const {
+        const DWORD attributes = GetFileAttributesA((box.game + name).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    }
+    Sandbox& box;
+    const Bytes pack1 = Pack(20000, '1'), pack2 = Pack(20000, '2');
+    Snapshot before;
+};
+
+const char* const kPatched[] = {"old.txt", "pack.dat", "readme.txt"};
+
+void ExpectVersion2(const SmallGame& game) {
+    EXPECT_TRUE(ReadFileBytes(game.box.game + "pack.dat") == game.pack2);
+    EXPECT_EQ(ReadFileBytes(game.box.game + "readme.txt"), "version 2");
+    EXPECT_EQ(ReadFileBytes(game.box.game + "new.txt"), "added in 2");
+    EXPECT_FALSE(FileExists(game.box.game + "old.txt"));
+}
+
+// The folder's last-write time, which any file made and removed in it moves.
+FILETIME FolderTime(const std::string& folder) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+void SetFolderTime(const std::string& folder, FILETIME time) {
+    HANDLE handle = CreateFileA(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &time));
+    CloseHandle(handle);
+}
+
+}  // namespace
+
+// Games installed from a disc keep their files read-only. A patch replaces and deletes them like
+// any other file (decided at the plan: no failure after the first write, none on every later
+// run); the files it brings are not read-only, and an undo gives the old ones their attribute
+// back.
+TEST(ReadOnlyFiles, AreReplacedAndDeletedAndGetTheirAttributeBackOnAnUndo) {
+    Sandbox box;
+    SmallGame game(box);
+    for (const char* name : kPatched) game.MakeReadOnly(name);
+
+    WorkerRun cancelled(box);
+    cancelled.cancelAt = se::Checkpoint::kAllInstalled;
+    cancelled.Run();
+    EXPECT_EQ(cancelled.view.Boxes(), std::vector<std::string>{});
+    EXPECT_TRUE(LeftAsItWas(box, game.before));
+    for (const char* name : kPatched) EXPECT_TRUE(game.IsReadOnly(name)) << name;
+
+    ResetEvent(box.session.cancelEvent);  // the next start of the installer
+    WorkerRun installed(box);
+    installed.Run();
+    // The recorded updater launch returns: the completion box is the run's last word.
+    EXPECT_EQ(
+        installed.view.Boxes(),
+        std::vector<std::string>{std::string("box owner=dialog caption=") + se::kFailureCaption +
+                                 " style=0x40 text=" + se::kCompletionText});
+    EXPECT_EQ(installed.handOff, (std::vector<std::string>{"self-removal", "launch"}));
+    ExpectVersion2(game);
+    for (const char* name : {"pack.dat", "readme.txt"}) EXPECT_FALSE(game.IsReadOnly(name)) << name;
+}
+
+// A run refused at the plan (a base that differs, a file in use) writes nothing in the game's
+// folder: not even a file made and removed, so the folder's own time stays.
+TEST(Refusal, LeavesTheGameFolderItselfUntouched) {
+    const std::pair<const char*, void (*)(const std::string& game)> refusals[] = {
+        {"a base that differs",
+         [](const std::string& folder) { WriteFileBytes(folder + "pack.dat", "another pack"); }},
+        {"a file in use", nullptr},
+    };
+    for (const auto& [label, change] : refusals) {
+        SCOPED_TRACE(label);
+        Sandbox box;
+        SmallGame game(box);
+        if (change != nullptr) change(box.game);
+        const Snapshot before = TakeSnapshot(box.game);
+        HANDLE held = change == nullptr
+                          ? CreateFileA((box.game + "readme.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr)
+                          : INVALID_HANDLE_VALUE;
+        const FILETIME old{0x12345678u, 0x01D00000u};
+        SetFolderTime(box.game, old);
+        WorkerRun run(box);
+        run.Run();
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        ASSERT_EQ(run.view.Boxes().size(), 1u);
+        EXPECT_TRUE(LeftAsItWas(box, before));
+        const FILETIME after = FolderTime(box.game);
+        EXPECT_EQ(after.dwLowDateTime, old.dwLowDateTime);
+        EXPECT_EQ(after.dwHighDateTime, old.dwHighDateTime);
+    }
+}
+
+// A close while a base is hashed or a file rebuilt is heard within that step, whatever the file's
+// size (not only at the next checkpoint after it): no box, the game as it was.
+struct LongStepClose {
+    const char* label;
+    int occurrence;  // the long steps, in order: old.txt's and pack.dat's hashing, the rebuild
+};
+SE_PRINT_CASE_AS_LABEL(LongStepClose)
+class LongStepCloseTable : public ::testing::TestWithParam<LongStepClose> {};
+
+TEST_P(LongStepCloseTable, EndsTheRunThereWithTheGameAsItWas) {
+    Sandbox box;
+    SmallGame game(box);
+    WorkerRun run(box);
+    run.cancelAt = se::Checkpoint::kLongStep;
+    run.cancelOccurrence = GetParam().occurrence;
+    run.Run();
+    EXPECT_EQ(std::count(run.checkpoints.begin(), run.checkpoints.end(), se::Checkpoint::kLongStep),
+              GetParam().occurrence);
+    EXPECT_EQ(run.checkpoints.back(), se::Checkpoint::kLongStep);
+    EXPECT_TRUE(run.view.Boxes().empty());
+    EXPECT_TRUE(run.handOff.empty());
+    EXPECT_TRUE(LeftAsItWas(box, game.before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LongStepCloseTable,
+                         ::testing::Values(LongStepClose{"hashing_a_deleted_file", 1},
+                                           LongStepClose{"hashing_a_base", 2},
+                                           LongStepClose{"rebuilding", 3}),
+                         testdata::ByLabel());
+
+// The order the journal needs: each staged file's data are flushed before the record that swaps it
+// in, and every one before the commit; one flush per file.
+TEST(DurableSteps, EachStagedFileIsFlushedBeforeItsSwapAndAllBeforeTheCommit) {
+    Sandbox box;
+    SmallGame game(box);
+    WorkerRun run(box);
+    std::vector<std::string> steps;
+    run.journalStep = [&](const char* step, uint32_t entry) {
+        steps.push_back(std::string(step) + ":" + std::to_string(entry));
+    };
+    run.Run();
+    ExpectVersion2(game);
+    const auto at = [&](const std::string& step) {
+        return std::find(steps.begin(), steps.end(), step) - steps.begin();
+    };
+    const auto commit = at("commit:4");
+    ASSERT_LT(commit, static_cast<long>(steps.size()));
+    // new.txt, pack.dat and readme.txt are staged; old.txt is only deleted.
+    for (const int entry : {0, 2, 3}) {
+        const std::string i = ":" + std::to_string(entry);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "flushed" + i), 1) << entry;
+        EXPECT_LT(at("staging" + i), at("flushed" + i)) << entry;
+        EXPECT_LT(at("flushed" + i), at("swapping" + i)) << entry;
+        EXPECT_LT(at("flushed" + i), commit) << entry;
+    }
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "flushed:1"), 0);
+}
