@@ -19,7 +19,8 @@ struct PatchEntry {
     std::string base;     // delta: the file it applies to; deletion: the file it deletes
     std::string content;  // whole, delta: the new file
     bool carriesWhole = false;
-    uint32_t foldersGone = 0;  // deletion
+    uint32_t foldersGone = 0;   // deletion
+    int64_t declaredSize = -1;  // delta: the new size its prefix declares (-1: the content's)
 };
 
 inline void Digest(const std::string& data, uint8_t (&out)[se::kSha256Size]) {
@@ -52,7 +53,8 @@ inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
             se::DeltaPrefix prefix;
             prefix.baseSize = p.base.size();
             Digest(p.base, prefix.baseSha);
-            prefix.newSize = p.content.size();
+            prefix.newSize =
+                p.declaredSize >= 0 ? static_cast<uint64_t>(p.declaredSize) : p.content.size();
             Digest(p.content, prefix.newSha);
             prefix.deltaLength = static_cast<uint32_t>(delta.size());
             prefix.wholeLength = p.carriesWhole ? static_cast<uint32_t>(p.content.size()) : 0;

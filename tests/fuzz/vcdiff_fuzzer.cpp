@@ -1,6 +1,7 @@
 // Any bytes as a delta against a small base: the decoder answers without reading or writing out
-// of bounds, writes no more than the windows it accepted declared, and a delta it accepts decodes
-// to the same bytes however its reads are cut.
+// of bounds, writes no more than the windows it accepted declared and never more than the
+// target's declared size, and a delta it accepts decodes to the same bytes however its reads are
+// cut.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@ struct Io {
     const uint8_t* delta;
     size_t size, at, chunk;
     std::string base, target;
+    uint64_t targetSize;
 };
 
 se::DeltaResult Decode(Io& io) {
@@ -36,11 +38,12 @@ se::DeltaResult Decode(Io& io) {
     };
     d.writeTarget = [](void* c, const uint8_t* data, size_t size) {
         Io& io = *static_cast<Io*>(c);
-        if (size > se::kMaxDeltaWindow) __builtin_trap();
+        if (size > se::kMaxDeltaWindow || io.target.size() + size > io.targetSize) __builtin_trap();
         io.target.append(reinterpret_cast<const char*>(data), size);
         return true;
     };
     d.baseSize = io.base.size();
+    d.targetSize = io.targetSize;
     return se::DecodeDelta(d);
 }
 
@@ -49,8 +52,10 @@ se::DeltaResult Decode(Io& io) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string base;
     for (int i = 0; i < 64; ++i) base += "0123456789ABCDEF"[i % 16];
-    Io whole{data, size, 0, size + 1, base, {}};
-    Io bytewise{data, size, 0, 1, base, {}};
+    // The declared size from the input's length: some deltas go past it, some do not.
+    const uint64_t declared = size % 3 == 0 ? UINT64_MAX : size * 4;
+    Io whole{data, size, 0, size + 1, base, {}, declared};
+    Io bytewise{data, size, 0, 1, base, {}, declared};
     const se::DeltaResult a = Decode(whole), b = Decode(bytewise);
     if (a != b || whole.target != bytewise.target) __builtin_trap();
     return 0;

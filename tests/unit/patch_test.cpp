@@ -143,6 +143,22 @@ TEST(Refusal, LeavesTheGameFolderItselfUntouched) {
     }
 }
 
+// A delta is held to the size it declares: one that goes on making bytes past it is damaged data,
+// stopped before they are written (a hostile delta cannot fill the temporary disk).
+TEST(Rebuild, ADeltaThatMakesMoreThanItDeclaresIsDamaged) {
+    Sandbox box;
+    const Bytes pack1 = Pack(20000, '1'), pack2 = Pack(20000, '2');
+    WriteFileBytes(box.game + "pack.dat", pack1);
+    testdata::PatchEntry entry{"pack.dat", K::kDelta, pack1, pack2};
+    entry.declaredSize = 1;
+    box.UsePayload(Gzip(testdata::BuildPatch({entry})));
+    const Snapshot before = TakeSnapshot(box.game);
+    WorkerRun run(box);
+    run.Run();
+    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kDamaged)});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+}
+
 // A close while a base is hashed or a file rebuilt is heard within that step, whatever the file's
 // size (not only at the next checkpoint after it): no box, the game as it was.
 struct LongStepClose {
