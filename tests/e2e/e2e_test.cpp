@@ -60,6 +60,7 @@ const auto* const kProfile = ::testing::AddGlobalTestEnvironment(new InstallersP
 // A run the installer refused: it ended by itself with the closed-window exit code, after exactly
 // these boxes.
 void ExpectRefused(const e2e::InstallerRun& run, const Boxes& boxes) {
+    ASSERT_TRUE(run.started) << "CreateProcess: error " << run.startError;
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(se::kClosedExitCode));
     ASSERT_EQ(run.boxes.size(), boxes.size());

@@ -99,9 +99,14 @@ class Watch {
             !options_.directoryWide.empty() ? options_.directoryWide : Widen(options_.directory);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        std::wstring commandLine = L"\"" + exe + L"\"";
-        run_.started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                                      nullptr, directory.c_str(), &startup, &process_) != FALSE;
+        // A start the system refuses is tried twice more (a Wine on a busy machine has been seen
+        // to refuse one for no reason it gave): what is watched is the installer, not its start.
+        for (int attempt = 0; attempt < 3 && !run_.started; ++attempt) {
+            std::wstring commandLine = L"\"" + exe + L"\"";
+            run_.started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                                          nullptr, directory.c_str(), &startup, &process_) != FALSE;
+            if (!run_.started) run_.startError = GetLastError();
+        }
         return run_.started;
     }
 

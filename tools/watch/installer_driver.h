@@ -19,6 +19,7 @@ struct SeenBox {
 
 struct InstallerRun {
     bool started = false;
+    DWORD startError = 0;   // CreateProcess's error when it did not start
     bool finished = false;  // false: still running at the time-out (then killed)
     DWORD exitCode = 0;
     std::vector<SeenBox> boxes;
