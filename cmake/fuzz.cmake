@@ -3,6 +3,16 @@
 set(SE_FUZZ_SECONDS 25 CACHE STRING "seconds each fuzzer runs under ctest")
 set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
+# The code under test, compiled once with the fuzzers' coverage instrumentation (so coverage
+# guides the search) and linked by every fuzzer.
+se_part_sources(fuzzed_sources se_payload se_mkpayload)
+add_library(se_fuzzed STATIC ${fuzzed_sources})
+target_include_directories(se_fuzzed PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(se_fuzzed PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+  -fno-sanitize-recover=all)
+target_link_libraries(se_fuzzed PUBLIC ZLIB::ZLIB OpenSSL::Crypto PkgConfig::LIBDEFLATE
+  Threads::Threads)
+
 add_executable(make_corpus tests/fuzz/make_corpus.cpp)
 target_include_directories(make_corpus PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(make_corpus PRIVATE se_payload)
@@ -17,14 +27,10 @@ add_custom_command(OUTPUT ${corpus}/merge_format/example_layout
 add_custom_target(fuzz_corpus ALL DEPENDS ${corpus}/merge_format/example_layout)
 
 foreach(fuzzer merge_format payload pe_resource journal decompress vcdiff)
-  # The code under test is compiled into the fuzzer itself so coverage guides the search.
-  se_part_sources(sources se_payload se_mkpayload)
-  add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp ${sources})
-  target_include_directories(${fuzzer}_fuzzer PRIVATE ${CMAKE_SOURCE_DIR})
+  add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp)
   target_compile_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
   target_link_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
-  target_link_libraries(${fuzzer}_fuzzer PRIVATE ZLIB::ZLIB OpenSSL::Crypto PkgConfig::LIBDEFLATE
-    Threads::Threads)
+  target_link_libraries(${fuzzer}_fuzzer PRIVATE se_fuzzed)
   add_dependencies(${fuzzer}_fuzzer fuzz_corpus)
   # The differential decompression fuzzer starts from the payloads.
   set(seeds ${corpus}/${fuzzer})

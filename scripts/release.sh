@@ -48,7 +48,13 @@ for arch in i686 x86_64; do
   cp "$tree/stub/SelfExtractor.exe" "$tree/stub/SelfExtractor.debug" "$stage/stub/$arch/"
 done
 cp -r "$root/examples/profiles/emberfall" "$stage/examples/"
-cp "$root/docs/release-readme.txt" "$stage/README.txt"
+# The README: the part of the patch team's guide between its two marks.
+sed -n '/^<!-- release README begins -->$/,/^<!-- release README ends -->$/p' \
+  "$root/docs/patch-team.md" | sed '1d;$d' > "$stage/README.txt"
+if [ ! -s "$stage/README.txt" ]; then
+  echo "release.sh: no release README between the marks of docs/patch-team.md" >&2
+  exit 1
+fi
 archive=$out/$name-linux-x86_64.tar.gz
 find "$stage" -exec touch -h -d "@$epoch" {} +
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -C "$out/stage" -cf - "$name" |

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The game's profile as mkpayload reads it: each fault of a profile is one line naming its key,
 and nothing is written; a good profile gives the values the installer reads, as the exe reports
-them; the mutex follows the registry key; every text has its default and the README's table is
+them; the mutex follows the registry key; every text has its default and the player's guide's table is
 the program's texts.
 
 Usage: profile_test.py SOURCE_DIR MKPAYLOAD
@@ -188,7 +188,7 @@ class Texts(unittest.TestCase):
                 self.assertIsNone(reported)
 
     def test_the_readme_table_is_the_programs_texts(self):
-        """Every text a box can show is a row of README.md's table of messages, and every row's
+        """Every text a box can show is a row of the player's guide's table of messages, and every row's
         message is one of the program's texts (NAME, FOLDER, N: what the program fills in)."""
         run = subprocess.run([MKPAYLOAD, 'profile'], capture_output=True, text=True)
         defaults = json.loads(run.stdout)['texts']
@@ -197,9 +197,9 @@ class Texts(unittest.TestCase):
                   'copying', 'deleting', 'rolling_back')
         texts = {key: text for key, text in defaults.items()
                  if not key.endswith('caption') and key not in status}
-        with open(os.path.join(SOURCE, 'README.md'), encoding='utf-8') as f:
+        with open(os.path.join(SOURCE, 'docs', 'player.md'), encoding='utf-8') as f:
             readme = f.read()
-        table = readme.split('### Messages a player can meet', 1)[1].split('\n\n')[1]
+        table = readme.split('## Messages a player can meet', 1)[1].split('\n\n')[1]
         shown = []
         for row in table.splitlines()[2:]:
             message = row.split(' | ')[1]

@@ -28,6 +28,11 @@ for library in $needed; do
 done
 echo "mkpayload needs only glibc: $needed"
 
+# The README is the patch team's guide's release part: the three commands, as the guide has them.
+for command in "./mkpayload pack" "./mkpayload diff" "./mkpayload build" "osslsigncode sign"; do
+  grep -qF "$command" README.txt || { echo "README.txt lacks $command" >&2; exit 1; }
+done
+
 printf 'new notes\n' > "$work/game/patchnotes.txt"
 head -c 100000 /dev/urandom > "$work/game/data/maps.dat"
 run ./mkpayload pack "$work/game" -o "$work/update.gz" >/dev/null
