@@ -248,121 +248,131 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
-    GameProfile profile;
-    const bool given = !options.profile.empty();
-    if (given) {
-        std::vector<std::string> faults;
-        if (!ReadGameProfile(options.profile, &profile, &faults)) {
-            for (std::string& f : faults) f = "profile error: " + f;
-            return Outcome::Fail(Lines(faults));
-        }
-    }
-    bool read = false;
-    const std::vector<uint8_t> stub = ReadAll(options.stub, &read);
-    if (!read) return Outcome::Fail(options.stub + ": cannot be read: " + Errno());
-    const auto refuse = [&](const std::string& why) {
-        return Outcome::Fail(options.stub + ": not an installer stub: " + why);
-    };
+namespace {
+
+// The stub as the build reads it: its bytes, its layout, where its resources are, and what they
+// hold.
+struct Stub {
+    std::vector<uint8_t> bytes;
     PeLayout layout;
-    if (const char* why = ReadPeLayout(stub, &layout)) return refuse(why);
+    size_t rsrc = 0;  // the resources' section
+    std::vector<PeResource> listed;
+    uint32_t U32(uint64_t at) const { return se::LoadU32(bytes.data() + at); }
+};
+
+// A stub is an unsigned image whose resources come last but for the relocations and the debug
+// link (nothing else may move), with at most the COFF string table after the image.
+Outcome ReadStub(const std::string& path, Stub* stub) {
+    bool read = false;
+    stub->bytes = ReadAll(path, &read);
+    if (!read) return Outcome::Fail(path + ": cannot be read: " + Errno());
+    const auto refuse = [&](const std::string& why) {
+        return Outcome::Fail(path + ": not an installer stub: " + why);
+    };
+    PeLayout& layout = stub->layout;
+    if (const char* why = ReadPeLayout(stub->bytes, &layout)) return refuse(why);
     uint32_t signature = 0, signatureSize = 0, resourceRva = 0, resourceSize = 0;
-    PeDirectory(stub, layout, 4, &signature, &signatureSize);
-    PeDirectory(stub, layout, 2, &resourceRva, &resourceSize);
-    // After the image a stub has at most the COFF string table (the long section names), which
-    // goes along after the moved sections.
-    const auto u32 = [&](uint64_t at) { return se::LoadU32(stub.data() + at); };
-    const uint32_t strings = u32(layout.fileHeader + 8);
-    if (signature != 0 || layout.imageEnd > stub.size() ||
-        (stub.size() != layout.imageEnd &&
-         (strings != layout.imageEnd || u32(layout.fileHeader + 12) != 0))) {
+    PeDirectory(stub->bytes, layout, 4, &signature, &signatureSize);
+    PeDirectory(stub->bytes, layout, 2, &resourceRva, &resourceSize);
+    const uint64_t size = stub->bytes.size();
+    if (signature != 0 || layout.imageEnd > size ||
+        (size != layout.imageEnd && (stub->U32(layout.fileHeader + 8) != layout.imageEnd ||
+                                     stub->U32(layout.fileHeader + 12) != 0))) {
         return refuse("it carries data after its image (a signed or built installer?)");
     }
-    size_t rsrc = layout.sections.size();
+    stub->rsrc = layout.sections.size();
     for (size_t i = 0; i < layout.sections.size(); ++i) {
-        if (layout.sections[i].name == ".rsrc") rsrc = i;
+        if (layout.sections[i].name == ".rsrc") stub->rsrc = i;
     }
-    if (rsrc == layout.sections.size() || layout.sections[rsrc].virtualAddress != resourceRva) {
+    if (stub->rsrc == layout.sections.size() ||
+        layout.sections[stub->rsrc].virtualAddress != resourceRva) {
         return refuse("no resource section");
     }
     // What follows the resources moves with their new size: only what no address points into
     // but the relocation directory.
-    for (size_t i = rsrc + 1; i < layout.sections.size(); ++i) {
+    for (size_t i = stub->rsrc + 1; i < layout.sections.size(); ++i) {
         if (layout.sections[i].name != ".reloc" && layout.sections[i].name != ".gnu_debuglink") {
             return refuse("a section " + layout.sections[i].name + " after the resources");
         }
     }
-    std::vector<PeResource> listed;
     std::string why;
-    if (!ListPeResources(stub, layout, &listed, &why)) return refuse(why);
+    if (!ListPeResources(stub->bytes, layout, &stub->listed, &why)) return refuse(why);
+    const uint32_t headers = stub->U32(layout.optionalHeader + 60);  // SizeOfHeaders
+    if (headers > layout.sections[stub->rsrc].rawOffset ||
+        layout.sectionTable + 40 * layout.sections.size() > headers) {
+        return refuse("the headers overlap the sections");
+    }
+    return {};
+}
 
+// The payload: a gzip file an installer can carry, and where it goes (in the image, or after it).
+Outcome CheckPayload(const BuildOptions& options, uint64_t* bytes, bool* overlay) {
     struct stat payloadStat {};
     if (stat(options.payload.c_str(), &payloadStat) != 0 || !S_ISREG(payloadStat.st_mode)) {
         return Outcome::Fail(options.payload + ": cannot be read: " + Errno());
     }
-    const uint64_t payloadBytes = static_cast<uint64_t>(payloadStat.st_size);
-    {
-        uint8_t head[3] = {};
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
-            std::fopen(options.payload.c_str(), "rb"), &std::fclose);
-        if (!in || std::fread(head, 1, 3, in.get()) != 3 || head[0] != 0x1F || head[1] != 0x8B ||
-            head[2] != 8) {
-            return Outcome::Fail(options.payload + ": not a gzip payload");
-        }
+    *bytes = static_cast<uint64_t>(payloadStat.st_size);
+    uint8_t head[3] = {};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(options.payload.c_str(), "rb"),
+                                                       &std::fclose);
+    if (!in || std::fread(head, 1, 3, in.get()) != 3 || head[0] != 0x1F || head[1] != 0x8B ||
+        head[2] != 8) {
+        return Outcome::Fail(options.payload + ": not a gzip payload");
     }
-    if (payloadBytes > se::kMaxOverlayPayloadBytes) {
-        return Outcome::Fail(options.payload + ": " + std::to_string(payloadBytes) +
+    if (*bytes > se::kMaxOverlayPayloadBytes) {
+        return Outcome::Fail(options.payload + ": " + std::to_string(*bytes) +
                              " bytes, more than an installer carries (4 GiB less a byte)");
     }
-    const bool overlay =
-        options.place == PayloadPlace::kOverlay ||
-        (options.place == PayloadPlace::kAuto && payloadBytes > se::kMaxResourcePayloadBytes);
-    if (!overlay && payloadBytes > se::kMaxPayloadBytes) {
+    *overlay = options.place == PayloadPlace::kOverlay ||
+               (options.place == PayloadPlace::kAuto && *bytes > se::kMaxResourcePayloadBytes);
+    if (!*overlay && *bytes > se::kMaxPayloadBytes) {
         return Outcome::Fail(options.payload + ": too large to be carried in the image");
     }
+    return {};
+}
 
-    // The stub's resources, less what this installer sets.
+// The installer's resources in table order: the stub's, less what the profile sets; the
+// profile's (version, manifest, the profile and its values, the icon); the file's record (its
+// bytes filled in once the layout is known) and a payload carried in the image (streamed).
+std::vector<Resource> InstallerResources(const Stub& stub, const GameProfile* profile,
+                                         uint64_t payloadBytes, bool overlay) {
     std::vector<Resource> resources;
     uint16_t groupId = 0;
-    for (const PeResource& p : listed) {
+    for (const PeResource& p : stub.listed) {
         const bool payloadKind =
             p.typeName == se::kPayloadResourceType || p.typeName == se::kProfileResourceType;
-        const bool replaced =
-            given &&
-            ((p.typeName.empty() && (p.typeId == kVersionType || p.typeId == kManifestType)) ||
-             (!profile.iconImages.empty() && p.typeName.empty() &&
-              (p.typeId == kIconType || p.typeId == kGroupIconType)));
+        const bool replaced = profile != nullptr && p.typeName.empty() &&
+                              (p.typeId == kVersionType || p.typeId == kManifestType ||
+                               (!profile->iconImages.empty() &&
+                                (p.typeId == kIconType || p.typeId == kGroupIconType)));
         if (p.typeName.empty() && p.typeId == kGroupIconType && groupId == 0) groupId = p.id;
         if (payloadKind || replaced) continue;
         Resource r{p.typeName, p.typeId, p.id, p.language, {}, 0};
-        r.data.assign(stub.begin() + static_cast<long>(p.offset),
-                      stub.begin() + static_cast<long>(p.offset + p.size));
+        r.data.assign(stub.bytes.begin() + static_cast<long>(p.offset),
+                      stub.bytes.begin() + static_cast<long>(p.offset + p.size));
         resources.push_back(std::move(r));
     }
-    if (given) {
-        resources.push_back({"", kVersionType, 1, kEnglish, profile.versionResource, 0});
-        if (!profile.manifest.empty()) {
+    if (profile != nullptr) {
+        resources.push_back({"", kVersionType, 1, kEnglish, profile->versionResource, 0});
+        if (!profile->manifest.empty()) {
             resources.push_back(
                 {"", kManifestType, 1, kEnglish,
-                 std::vector<uint8_t>(profile.manifest.begin(), profile.manifest.end()), 0});
+                 std::vector<uint8_t>(profile->manifest.begin(), profile->manifest.end()), 0});
         }
-        resources.push_back({se::kProfileResourceType, 0, se::kProfileResourceId, kEnglish,
-                             std::vector<uint8_t>(profile.reported.begin(), profile.reported.end()),
-                             0});
+        resources.push_back(
+            {se::kProfileResourceType, 0, se::kProfileResourceId, kEnglish,
+             std::vector<uint8_t>(profile->reported.begin(), profile->reported.end()), 0});
         resources.push_back({se::kProfileResourceType, 0, se::kGameValuesResourceId, kEnglish,
-                             se::WriteGameProfile(profile.values), 0});
-        for (size_t i = 0; i < profile.iconImages.size(); ++i) {
+                             se::WriteGameProfile(profile->values), 0});
+        for (size_t i = 0; i < profile->iconImages.size(); ++i) {
             resources.push_back(
-                {"", kIconType, static_cast<uint16_t>(1 + i), kEnglish, profile.iconImages[i], 0});
+                {"", kIconType, static_cast<uint16_t>(1 + i), kEnglish, profile->iconImages[i], 0});
         }
-        if (!profile.iconImages.empty()) {
+        if (!profile->iconImages.empty()) {
             resources.push_back({"", kGroupIconType, groupId != 0 ? groupId : uint16_t{1}, kEnglish,
-                                 profile.iconGroup, 0});
+                                 profile->iconGroup, 0});
         }
     }
-    const PeSection& section = layout.sections[rsrc];
-    // The file's record (filled in once the layout is known), and the payload in the image or
-    // after it.
     resources.push_back({se::kPayloadResourceType, 0, se::kFileRecordResourceId, kEnglish,
                          std::vector<uint8_t>(se::kFileRecordSize), 0});
     if (!overlay) {
@@ -370,14 +380,24 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
             {se::kPayloadResourceType, 0, se::kPayloadResourceId, kEnglish, {}, payloadBytes});
     }
     std::sort(resources.begin(), resources.end(), TableOrder);
-    const std::vector<uint8_t> table = ResourceSection(resources, section.virtualAddress);
-    const uint64_t rsrcVirtual = table.size() + (overlay ? 0 : payloadBytes);
-    if (rsrcVirtual > se::kMaxPayloadBytes + (16u << 20)) {
-        return Outcome::Fail(options.payload + ": too large to be carried in the image");
-    }
+    return resources;
+}
 
-    // The new section table: the resources' section grown or shrunk, what follows it moved.
-    std::vector<PeSection> sections = layout.sections;
+// The installer's headers and sections: the resources' section grown or shrunk to `rsrcVirtual`
+// bytes, what follows it moved, the sizes, the relocations' directory and the string table's
+// offset set, the checksum left for the end.
+struct Layout {
+    std::vector<PeSection> sections;
+    std::vector<uint8_t> head;
+    uint64_t sectionsEnd = 0;  // where the sections end: the string table follows
+    uint64_t overlayAt = 0;    // then a payload carried after the image
+};
+
+void LayOut(const Stub& stub, uint64_t rsrcVirtual, Layout* out) {
+    const PeLayout& layout = stub.layout;
+    const size_t rsrc = stub.rsrc;
+    std::vector<PeSection>& sections = out->sections;
+    sections = layout.sections;
     sections[rsrc].virtualSize = static_cast<uint32_t>(rsrcVirtual);
     sections[rsrc].rawSize = static_cast<uint32_t>(AlignUp(rsrcVirtual, layout.fileAlignment));
     for (size_t i = rsrc + 1; i < sections.size(); ++i) {
@@ -386,11 +406,9 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
             AlignUp(uint64_t{before.virtualAddress} + before.virtualSize, layout.sectionAlignment));
         sections[i].rawOffset = before.rawOffset + before.rawSize;
     }
-    const uint32_t headers = u32(layout.optionalHeader + 60);  // SizeOfHeaders
-    if (headers > section.rawOffset || layout.sectionTable + 40 * sections.size() > headers) {
-        return refuse("the headers overlap the sections");
-    }
-    std::vector<uint8_t> head(stub.begin(), stub.begin() + headers);
+    const uint32_t headers = stub.U32(layout.optionalHeader + 60);  // SizeOfHeaders, checked
+    std::vector<uint8_t>& head = out->head;
+    head.assign(stub.bytes.begin(), stub.bytes.begin() + headers);
     for (size_t i = 0; i < sections.size(); ++i) {
         const size_t at = static_cast<size_t>(layout.sectionTable + 40 * i);
         Put32(head, at + 8, sections[i].virtualSize);
@@ -410,7 +428,7 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
     const size_t directories = static_cast<size_t>(layout.directories);
     Put32(head, directories + 2 * 8 + 4, static_cast<uint32_t>(rsrcVirtual));
     uint32_t relocations = 0, relocationsSize = 0;
-    PeDirectory(stub, layout, 5, &relocations, &relocationsSize);
+    PeDirectory(stub.bytes, layout, 5, &relocations, &relocationsSize);
     for (size_t i = rsrc + 1; i < sections.size(); ++i) {
         const PeSection& old = layout.sections[i];
         if (relocations >= old.virtualAddress &&
@@ -419,65 +437,77 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
                   relocations - old.virtualAddress + sections[i].virtualAddress);
         }
     }
-    // Where the sections end: the string table follows, then a payload carried after the image.
-    // The record says so (its bytes change, not its size, so the table keeps its layout).
-    const uint64_t sectionsEnd = uint64_t{last.rawOffset} + last.rawSize;
-    const uint64_t overlayAt = sectionsEnd + (stub.size() - layout.imageEnd);
-    if (stub.size() != layout.imageEnd)
-        Put32(head, static_cast<size_t>(layout.fileHeader + 8), static_cast<uint32_t>(sectionsEnd));
-    se::FileRecord record;
-    record.payloadOffset = overlay ? overlayAt : 0;
-    record.payloadSize = overlay ? payloadBytes : 0;
-    record.length = overlayAt + record.payloadSize;
-    // The image vouches for a payload after it: the installer checks this digest as it reads it.
-    record.hasPayloadSha = overlay;
-    if (overlay && !FileSha256(options.payload, payloadBytes, record.payloadSha)) {
-        return Outcome::Fail(options.payload + ": cannot be read");
+    out->sectionsEnd = uint64_t{last.rawOffset} + last.rawSize;
+    out->overlayAt = out->sectionsEnd + (stub.bytes.size() - layout.imageEnd);
+    if (stub.bytes.size() != layout.imageEnd) {
+        Put32(head, static_cast<size_t>(layout.fileHeader + 8),
+              static_cast<uint32_t>(out->sectionsEnd));
     }
-    for (Resource& r : resources) {
-        if (r.typeName == se::kPayloadResourceType && r.id == se::kFileRecordResourceId) {
-            se::WriteFileRecord(record, r.data.data());
-        }
-    }
-    const std::vector<uint8_t> body = ResourceSection(resources, section.virtualAddress);
+}
 
-    std::string output = options.output;
-    if (output.empty()) output = given ? profile.output : "SelfExtractor.exe";
+// Everything an installer's file is made of, in the order it is written.
+struct Parts {
+    const Stub* stub;
+    const Layout* layout;
+    std::vector<uint8_t> resourceTable;
+    const std::string* payload;
+    uint64_t payloadBytes;
+    bool overlay;
+    se::FileRecord record;
+};
+
+// The file's bytes into `out`: headers, the stub's sections before the resources, the resources
+// (with a payload carried in the image), the sections after them, the string table, a payload
+// carried after the image. False with `changed` when the payload was not the one measured.
+bool WriteParts(Output& out, const Parts& p, bool* changed) {
+    const PeLayout& stub = p.stub->layout;
+    const std::vector<PeSection>& sections = p.layout->sections;
+    const uint8_t* bytes = p.stub->bytes.data();
+    const size_t rsrc = p.stub->rsrc;
+    bool ok = out.Write(p.layout->head);
+    for (size_t i = 0; ok && i < rsrc; ++i) {
+        const PeSection& s = stub.sections[i];
+        if (s.rawSize == 0) continue;  // uninitialized data: nothing in the file
+        ok = s.rawOffset >= out.written() && out.Zeros(s.rawOffset - out.written()) &&
+             out.Write(bytes + s.rawOffset, s.rawSize);
+    }
+    ok = ok && out.Zeros(sections[rsrc].rawOffset - out.written()) && out.Write(p.resourceTable);
+    if (ok && !p.overlay && !out.Copy(*p.payload, p.payloadBytes)) return !(*changed = true);
+    for (size_t i = rsrc + 1; ok && i < sections.size(); ++i) {
+        ok = out.Zeros(sections[i].rawOffset - out.written()) &&
+             out.Write(bytes + stub.sections[i].rawOffset, stub.sections[i].rawSize);
+    }
+    ok = ok && out.Zeros(p.layout->sectionsEnd - out.written()) &&
+         out.Write(bytes + stub.imageEnd, p.stub->bytes.size() - stub.imageEnd);
+    if (ok && p.overlay && !out.Copy(*p.payload, p.payloadBytes, p.record.payloadSha)) {
+        return !(*changed = true);
+    }
+    return ok;
+}
+
+// Writes the installer as OUTPUT.partial, sets its checksum, makes it executable and renames it;
+// a failure leaves no output.
+Outcome WriteInstaller(const std::string& output, const Parts& parts, uint64_t* written) {
     const std::string partial = output + ".partial";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(partial.c_str(), "wb"),
                                                          &std::fclose);
     if (!file) return OutputFailed(output, errno);
     PartialOutput interruptible(partial);
     Output out(file.get());
-    // A failure leaves no output.
     const auto abandon = [&](const Outcome& why) {
         file.reset();
         std::remove(partial.c_str());
         return why;
     };
-    const Outcome changed = Outcome::Fail(options.payload + ": changed while it was read");
-    bool ok = out.Write(head);
-    for (size_t i = 0; ok && i < rsrc; ++i) {
-        const PeSection& s = layout.sections[i];
-        if (s.rawSize == 0) continue;  // uninitialized data: nothing in the file
-        ok = s.rawOffset >= out.written() && out.Zeros(s.rawOffset - out.written()) &&
-             out.Write(stub.data() + s.rawOffset, s.rawSize);
+    bool changed = false;
+    if (!WriteParts(out, parts, &changed)) {
+        return abandon(changed ? Outcome::Fail(*parts.payload + ": changed while it was read")
+                               : OutputFailed(output, errno));
     }
-    ok = ok && out.Zeros(sections[rsrc].rawOffset - out.written()) && out.Write(body);
-    if (ok && !overlay && !out.Copy(options.payload, payloadBytes)) return abandon(changed);
-    for (size_t i = rsrc + 1; ok && i < sections.size(); ++i) {
-        ok = out.Zeros(sections[i].rawOffset - out.written()) &&
-             out.Write(stub.data() + layout.sections[i].rawOffset, layout.sections[i].rawSize);
-    }
-    ok = ok && out.Zeros(sectionsEnd - out.written()) &&
-         out.Write(stub.data() + layout.imageEnd, stub.size() - layout.imageEnd);
-    if (ok && overlay && !out.Copy(options.payload, payloadBytes, record.payloadSha)) {
-        return abandon(changed);
-    }
-    if (!ok) return abandon(OutputFailed(output, errno));
     std::vector<uint8_t> checksum(4);
     Put32(checksum, 0, out.checksum());
-    if (std::fseek(file.get(), static_cast<long>(optional + kChecksumField), SEEK_SET) != 0 ||
+    const long checksumAt = static_cast<long>(parts.stub->layout.optionalHeader + kChecksumField);
+    if (std::fseek(file.get(), checksumAt, SEEK_SET) != 0 ||
         std::fwrite(checksum.data(), 1, 4, file.get()) != 4 || std::fflush(file.get()) != 0) {
         return abandon(OutputFailed(output, errno));
     }
@@ -491,9 +521,61 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
         std::remove(partial.c_str());
         return OutputFailed(output, error);
     }
-    stats->payloadBytes = payloadBytes;
-    stats->fileBytes = out.written();
-    stats->overlay = overlay;
+    *written = out.written();
+    return {};
+}
+
+}  // namespace
+
+Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
+    GameProfile profile;
+    const bool given = !options.profile.empty();
+    if (given) {
+        std::vector<std::string> faults;
+        if (!ReadGameProfile(options.profile, &profile, &faults)) {
+            for (std::string& f : faults) f = "profile error: " + f;
+            return Outcome::Fail(Lines(faults));
+        }
+    }
+    Stub stub;
+    if (Outcome o = ReadStub(options.stub, &stub); !o.ok) return o;
+    Parts parts{&stub, nullptr, {}, &options.payload, 0, false, {}};
+    if (Outcome o = CheckPayload(options, &parts.payloadBytes, &parts.overlay); !o.ok) return o;
+    std::vector<Resource> resources =
+        InstallerResources(stub, given ? &profile : nullptr, parts.payloadBytes, parts.overlay);
+    const uint32_t rsrcAddress = stub.layout.sections[stub.rsrc].virtualAddress;
+    const uint64_t rsrcVirtual =
+        ResourceSection(resources, rsrcAddress).size() + (parts.overlay ? 0 : parts.payloadBytes);
+    if (rsrcVirtual > se::kMaxPayloadBytes + (16u << 20)) {
+        return Outcome::Fail(options.payload + ": too large to be carried in the image");
+    }
+    Layout layout;
+    LayOut(stub, rsrcVirtual, &layout);
+    parts.layout = &layout;
+    // The record: where a payload after the image is, the file's length, and the payload's
+    // digest, which the installer checks as it reads it (its bytes change, not its size, so the
+    // table keeps its layout).
+    se::FileRecord& record = parts.record;
+    record.payloadOffset = parts.overlay ? layout.overlayAt : 0;
+    record.payloadSize = parts.overlay ? parts.payloadBytes : 0;
+    record.length = layout.overlayAt + record.payloadSize;
+    record.hasPayloadSha = parts.overlay;
+    if (parts.overlay && !FileSha256(options.payload, parts.payloadBytes, record.payloadSha)) {
+        return Outcome::Fail(options.payload + ": cannot be read");
+    }
+    for (Resource& r : resources) {
+        if (r.typeName == se::kPayloadResourceType && r.id == se::kFileRecordResourceId) {
+            se::WriteFileRecord(record, r.data.data());
+        }
+    }
+    parts.resourceTable = ResourceSection(resources, rsrcAddress);
+    std::string output = options.output;
+    if (output.empty()) output = given ? profile.output : "SelfExtractor.exe";
+    uint64_t written = 0;
+    if (Outcome o = WriteInstaller(output, parts, &written); !o.ok) return o;
+    stats->payloadBytes = parts.payloadBytes;
+    stats->fileBytes = written;
+    stats->overlay = parts.overlay;
     stats->output = output;
     return Outcome();
 }

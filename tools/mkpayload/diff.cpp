@@ -249,72 +249,96 @@ uint64_t CompressedLength(const uint8_t* data, uint64_t size, int level, uint64_
     return total + 18;  // the gzip header and trailer a payload of its own would add
 }
 
-Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::string& output,
-             const DiffOptions& options, std::vector<std::string>* warnings, DiffStats* stats) {
+namespace {
+
+// The two versions scanned, with the names' rules of the code page.
+struct Versions {
+    PackOptions scan;
+    std::vector<SourceFile> oldFiles, newFiles;
+    std::vector<std::string> leftOut;
+    se::LeadBytes leadBytes;
+    std::string foldContext;
+    se::NameOptions names;
+};
+
+Outcome ScanVersions(const std::string& oldDir, const std::string& newDir,
+                     const std::string& output, const DiffOptions& options, Versions* v) {
     for (const std::string& dir : {oldDir, newDir}) {
         if (Outcome outside = OutputOutsideTheFolder(dir, output); !outside.ok) return outside;
     }
-    PackOptions scan = options.pack;
-    scan.patch = true;
-    if (!scan.codepage.empty() && !AnsiCodepage(options.pack.codepage, &scan.codepage)) {
+    v->scan = options.pack;
+    v->scan.patch = true;
+    if (!v->scan.codepage.empty() && !AnsiCodepage(options.pack.codepage, &v->scan.codepage)) {
         return Outcome::Fail(UnsupportedCodepage(options.pack.codepage));
     }
-    std::vector<SourceFile> oldFiles, newFiles;
-    std::vector<std::string> leftOut;
-    if (Outcome o = ScanFolder(oldDir, scan, &oldFiles); !o.ok) return o;
-    if (Outcome o = ScanFolder(newDir, scan, &newFiles, &leftOut); !o.ok) return o;
-    se::LeadBytes leadBytes;
-    std::string foldContext;
-    const se::NameOptions names = NameOptionsFor(scan.codepage, &leadBytes, &foldContext);
+    if (Outcome o = ScanFolder(oldDir, v->scan, &v->oldFiles); !o.ok) return o;
+    if (Outcome o = ScanFolder(newDir, v->scan, &v->newFiles, &v->leftOut); !o.ok) return o;
+    v->names = NameOptionsFor(v->scan.codepage, &v->leadBytes, &v->foldContext);
+    return {};
+}
 
+// A file of the old version that the new one no longer has: its deletion.
+Outcome PlanDeletion(const SourceFile& old, const std::string& oldDir, const std::string& newDir,
+                     Planned* p) {
+    p->kind = se::EntryKind::kDeletion;
+    p->name = old.name;
+    p->old = &old;
+    Mapped content;
+    if (Outcome o = content.Open(old.path); !o.ok) return o;
+    p->deletion.oldSize = content.size();
+    if (Outcome o = Digest(content.data(), content.size(), p->deletion.oldSha, old.path); !o.ok) {
+        return o;
+    }
+    p->deletion.foldersGone = FoldersGone(newDir, Relative(old, oldDir));
+    return {};
+}
+
+// Each file's entry, sorted by name: new and changed files (whole or a delta), deletions; an
+// unchanged file is counted and left out.
+Outcome PlanEntries(const Versions& v, const std::string& oldDir, const std::string& newDir,
+                    const DiffOptions& options, std::vector<Planned>* plan, DiffStats* counted) {
     std::map<std::string, const SourceFile*> before;
-    for (const SourceFile& f : oldFiles) before[Key(f.name, names)] = &f;
-    DiffStats counted;
-    std::vector<Planned> plan;
-    for (const SourceFile& f : newFiles) {
+    for (const SourceFile& f : v.oldFiles) before[Key(f.name, v.names)] = &f;
+    for (const SourceFile& f : v.newFiles) {
         Planned p;
         p.name = f.name;
         p.file = &f;
-        const auto found = before.find(Key(f.name, names));
+        const auto found = before.find(Key(f.name, v.names));
         if (found != before.end()) {
             p.old = found->second;
             before.erase(found);
             Outcome failed;
             if (SameContent(*p.old, f, &failed)) {
-                ++counted.unchanged;
+                ++counted->unchanged;
                 continue;
             }
             if (!failed.ok) return failed;
             if (Outcome o = PlanDelta(p, options); !o.ok) return o;
         }
-        plan.push_back(std::move(p));
+        plan->push_back(std::move(p));
     }
     for (const auto& [key, old] : before) {
         Planned p;
-        p.kind = se::EntryKind::kDeletion;
-        p.name = old->name;
-        p.old = old;
-        Mapped content;
-        if (Outcome o = content.Open(old->path); !o.ok) return o;
-        p.deletion.oldSize = content.size();
-        if (Outcome o = Digest(content.data(), content.size(), p.deletion.oldSha, old->path);
-            !o.ok) {
-            return o;
-        }
-        p.deletion.foldersGone = FoldersGone(newDir, Relative(*old, oldDir));
-        plan.push_back(std::move(p));
+        if (Outcome o = PlanDeletion(*old, oldDir, newDir, &p); !o.ok) return o;
+        plan->push_back(std::move(p));
     }
-    if (plan.empty()) return Outcome::Fail(oldDir + " and " + newDir + ": no file differs");
-    std::sort(plan.begin(), plan.end(),
+    if (plan->empty()) return Outcome::Fail(oldDir + " and " + newDir + ": no file differs");
+    std::sort(plan->begin(), plan->end(),
               [](const Planned& a, const Planned& b) { return a.name < b.name; });
+    return {};
+}
 
+// Each entry's stored size, counted and told; the patch must stay below the merge data file's
+// 4 GiB.
+Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
+                    const DiffOptions& options, DiffStats* counted) {
     uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * plan.size();
     for (Planned& p : plan) {
         switch (p.kind) {
             case se::EntryKind::kWhole:
                 p.dataSize = p.file->size;
-                ++counted.whole;
-                counted.bytesIn += p.file->size;
+                ++counted->whole;
+                counted->bytesIn += p.file->size;
                 if (options.report) {
                     options.report((p.old != nullptr ? "whole   " : "new     ") + p.name + "  " +
                                    Bytes(p.file->size));
@@ -322,8 +346,8 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
                 break;
             case se::EntryKind::kDelta:
                 p.dataSize = se::kDeltaPrefixSize + p.prefix.deltaLength + p.prefix.wholeLength;
-                ++counted.deltas;
-                counted.bytesIn += p.file->size;
+                ++counted->deltas;
+                counted->bytesIn += p.file->size;
                 if (options.report) {
                     options.report("delta   " + p.name + "  " + Bytes(p.old->size) + " -> " +
                                    Bytes(p.file->size) + ", delta " + Bytes(p.delta.size()) +
@@ -332,7 +356,7 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
                 break;
             case se::EntryKind::kDeletion:
                 p.dataSize = se::kDeletionSize;
-                ++counted.deletions;
+                ++counted->deletions;
                 if (options.report) options.report("delete  " + p.name);
                 break;
         }
@@ -342,53 +366,77 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
         return Outcome::Fail(output + ": the patch's merge data file would be " +
                              std::to_string(total) + " bytes; it must stay below 4 GiB");
     }
-    if (warnings != nullptr) {
-        for (std::string& l : leftOut) warnings->push_back(std::move(l));
-        // Names as the patch team reads them; the folders the old version has need no warning.
-        const auto utf8 = [&](const std::string& name) {
-            std::string text = name;
-            if (!scan.codepage.empty()) (void)ConvertName(name, scan.codepage, "UTF-8", &text);
-            return text;
-        };
-        std::vector<std::string> installed, before;
-        for (const Planned& p : plan) {
-            if (p.kind != se::EntryKind::kDeletion) installed.push_back(utf8(p.name));
-        }
-        for (const SourceFile& f : oldFiles) before.push_back(utf8(f.name));
-        for (std::string& w :
-             PathWarnings(installed, options.pack.foldersCreated, FoldersNeeded(before))) {
-            warnings->push_back(std::move(w));
-        }
-    }
+    return {};
+}
 
-    PayloadFile out(output, options.pack.level, options.pack.threads, scan.codepage);
+// What the patch team is warned of: the files left out, and the folders a player's game may lack
+// (the folders the old version has need no warning), names as the team reads them.
+void AddDiffWarnings(const Versions& v, const std::vector<Planned>& plan,
+                     const DiffOptions& options, std::vector<std::string>* warnings) {
+    for (const std::string& l : v.leftOut) warnings->push_back(l);
+    const auto utf8 = [&](const std::string& name) {
+        std::string text = name;
+        if (!v.scan.codepage.empty()) (void)ConvertName(name, v.scan.codepage, "UTF-8", &text);
+        return text;
+    };
+    std::vector<std::string> installed, before;
+    for (const Planned& p : plan) {
+        if (p.kind != se::EntryKind::kDeletion) installed.push_back(utf8(p.name));
+    }
+    for (const SourceFile& f : v.oldFiles) before.push_back(utf8(f.name));
+    for (std::string& w :
+         PathWarnings(installed, options.pack.foldersCreated, FoldersNeeded(before))) {
+        warnings->push_back(std::move(w));
+    }
+}
+
+// One entry's data: a deletion's record, a delta's prefix and delta (and the whole file, when it
+// carries it), or the whole file. A read refused is named; an output failure is the output's.
+Outcome WriteEntry(ParallelGzipWriter& gz, const Planned& p, std::vector<char>& buffer,
+                   const std::string& output) {
+    bool outputFailed = false;
+    int outputError = 0;
+    std::string refused;
+    if (p.kind == se::EntryKind::kDeletion) {
+        uint8_t bytes[se::kDeletionSize];
+        se::StoreDeletion(p.deletion, bytes);
+        outputFailed = !gz.Write(bytes, sizeof bytes);
+        outputError = errno;
+    } else if (p.kind == se::EntryKind::kDelta) {
+        uint8_t bytes[se::kDeltaPrefixSize];
+        se::StoreDeltaPrefix(p.prefix, bytes);
+        outputFailed = !gz.Write(bytes, sizeof bytes) || !gz.Write(p.delta.data(), p.delta.size());
+        outputError = errno;
+        if (!outputFailed && p.prefix.wholeLength != 0) {
+            refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
+        }
+    } else {
+        refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
+    }
+    if (outputFailed) return OutputFailed(output, outputError);
+    if (!refused.empty()) return Outcome::Fail(refused);
+    return {};
+}
+
+}  // namespace
+
+Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::string& output,
+             const DiffOptions& options, std::vector<std::string>* warnings, DiffStats* stats) {
+    Versions v;
+    if (Outcome o = ScanVersions(oldDir, newDir, output, options, &v); !o.ok) return o;
+    DiffStats counted;
+    std::vector<Planned> plan;
+    if (Outcome o = PlanEntries(v, oldDir, newDir, options, &plan, &counted); !o.ok) return o;
+    if (Outcome o = SizeEntries(plan, output, options, &counted); !o.ok) return o;
+    if (warnings != nullptr) AddDiffWarnings(v, plan, options, warnings);
+
+    PayloadFile out(output, options.pack.level, options.pack.threads, v.scan.codepage);
     if (!out.ok()) return OutputFailed(output, errno);
     ParallelGzipWriter& gz = out.gz();
     if (!WriteTable(gz, plan)) return out.Fail(OutputFailed(output, errno));
     std::vector<char> buffer(1 << 20);
     for (const Planned& p : plan) {
-        bool outputFailed = false;
-        int outputError = 0;
-        std::string refused;
-        if (p.kind == se::EntryKind::kDeletion) {
-            uint8_t bytes[se::kDeletionSize];
-            se::StoreDeletion(p.deletion, bytes);
-            outputFailed = !gz.Write(bytes, sizeof bytes);
-            outputError = errno;
-        } else if (p.kind == se::EntryKind::kDelta) {
-            uint8_t bytes[se::kDeltaPrefixSize];
-            se::StoreDeltaPrefix(p.prefix, bytes);
-            outputFailed =
-                !gz.Write(bytes, sizeof bytes) || !gz.Write(p.delta.data(), p.delta.size());
-            outputError = errno;
-            if (!outputFailed && p.prefix.wholeLength != 0) {
-                refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
-            }
-        } else {
-            refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
-        }
-        if (outputFailed) return out.Fail(OutputFailed(output, outputError));
-        if (!refused.empty()) return out.Fail(Outcome::Fail(refused));
+        if (Outcome o = WriteEntry(gz, p, buffer, output); !o.ok) return out.Fail(o);
     }
     uint64_t size = 0;
     if (Outcome finished = out.Finish(options.pack.maxPayloadBytes, &size); !finished.ok) {
