@@ -411,13 +411,31 @@ bool ReadIcon(const std::vector<uint8_t>& file, uint16_t firstId,
     return true;
 }
 
-bool ReadGameProfile(const std::string& path, GameProfile* profile,
-                     std::vector<std::string>* faults) {
-    Checker c(path);
-    bool read = path.empty();
-    const std::vector<uint8_t> bytes =
-        path.empty() ? std::vector<uint8_t>{'{', '}'} : ReadBytes(path, &read);
+namespace {
+
+// One reading of a JSON profile, step by step: what it gives, the options with their defaults,
+// the texts in the code page, the version resource's strings and the icon, each fault named by
+// its key.
+struct ProfileReading {
+    explicit ProfileReading(const std::string& path) : path(path), c(path) {}
+    std::string path;
+    Checker c;
     Json given;
+    Json p;  // the options, defaults filled in
+    Json givenTexts = Json::object();
+    Json gate;
+    Json reportedTexts = Json::object();
+    int codePage = 0;
+    std::vector<std::string> values = std::vector<std::string>(se::kProfileFieldCount);
+    std::map<std::string, std::string> version = kDefaultVersion;
+    std::string icon;
+};
+
+// The JSON object of the profile (an empty path: the default game's); false with its one fault.
+bool ParseProfile(ProfileReading& r, std::vector<std::string>* faults) {
+    bool read = r.path.empty();
+    const std::vector<uint8_t> bytes =
+        r.path.empty() ? std::vector<uint8_t>{'{', '}'} : ReadBytes(r.path, &read);
     // A key given twice in one object is a fault, by its name.
     std::vector<std::set<std::string>> open;
     const Json::parser_callback_t seen = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -425,40 +443,46 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
         if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
         if (event == Json::parse_event_t::key && !open.empty() &&
             !open.back().insert(parsed.get<std::string>()).second) {
-            c.Fault(parsed.get<std::string>(), "given twice");
+            r.c.Fault(parsed.get<std::string>(), "given twice");
         }
         return true;
     };
     try {
         if (!read) throw std::runtime_error("cannot be opened");
-        given = Json::parse(bytes.begin(), bytes.end(), seen);
+        r.given = Json::parse(bytes.begin(), bytes.end(), seen);
     } catch (const std::exception& e) {
-        faults->assign(1, path + ": cannot be read as JSON: " + e.what());
+        faults->assign(1, r.path + ": cannot be read as JSON: " + e.what());
         return false;
     }
-    if (!given.is_object()) {
-        faults->assign(1, path + ": must be a JSON object");
+    if (!r.given.is_object()) {
+        faults->assign(1, r.path + ": must be a JSON object");
         return false;
     }
+    return true;
+}
+
+// The options: each key given, or its default; each checked.
+void ReadOptions(ProfileReading& r) {
+    Checker& c = r.c;
     std::vector<std::string> known = kOptionKeys;
     known.insert(known.end(), {"version_info", "icon", "gate_messages", "texts", "code_page"});
-    c.UnknownKeys("", given, known);
-    Json p = {{"registry_key", se::DefaultProfileValue(se::kFieldRegistryKey)},
-              {"registry_value", se::DefaultProfileValue(se::kFieldRegistryValue)},
-              {"marker", se::DefaultProfileValue(se::kFieldMarker)},
-              {"minimum_version", se::DefaultProfileValue(se::kFieldMinimumVersion)},
-              {"updater", se::DefaultProfileValue(se::kFieldUpdater)},
-              {"title", se::DefaultProfileValue(se::kFieldTitle)},
-              {"output", "SelfExtractor.exe"},
-              {"manifest", "none"},
-              {"create_folders", false},
-              {"checkpoint_wait_ms", 100},
-              {"version_test_box", true},
-              {"log", false}};
+    c.UnknownKeys("", r.given, known);
+    r.p = {{"registry_key", se::DefaultProfileValue(se::kFieldRegistryKey)},
+           {"registry_value", se::DefaultProfileValue(se::kFieldRegistryValue)},
+           {"marker", se::DefaultProfileValue(se::kFieldMarker)},
+           {"minimum_version", se::DefaultProfileValue(se::kFieldMinimumVersion)},
+           {"updater", se::DefaultProfileValue(se::kFieldUpdater)},
+           {"title", se::DefaultProfileValue(se::kFieldTitle)},
+           {"output", "SelfExtractor.exe"},
+           {"manifest", "none"},
+           {"create_folders", false},
+           {"checkpoint_wait_ms", 100},
+           {"version_test_box", true},
+           {"log", false}};
+    Json& p = r.p;
     for (const std::string& key : kOptionKeys) {
-        if (given.contains(key)) p[key] = given[key];
+        if (r.given.contains(key)) p[key] = r.given[key];
     }
-
     c.RegistryKey(p["registry_key"]);
     c.AsciiText("registry_value", p["registry_value"], 255);
     const Json& minimum = p["minimum_version"];
@@ -489,11 +513,15 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
     if (!wait.is_number_integer() || wait.get<long long>() < 0 || wait.get<long long>() > 100) {
         c.Fault("checkpoint_wait_ms", "must be a whole number from 0 to 100, not " + Dump(wait));
     }
+}
 
-    // The texts: the gate's two, then every other by its key.
+// The texts given (under texts; the gate's two also under gate_messages, not both) and the code
+// page they are shown in (at the top or under gate_messages, not both).
+void GatherTexts(ProfileReading& r) {
+    Checker& c = r.c;
+    const Json& given = r.given;
     std::vector<std::string> textKeys = {"too_old", "marker_missing"};
     for (const se::ProfileText& t : se::kProfileTexts) textKeys.push_back(t.key);
-    Json givenTexts = Json::object();
     if (given.contains("texts")) {
         if (!given["texts"].is_object()) {
             c.Fault("texts", "must be an object");
@@ -501,13 +529,13 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
             c.UnknownKeys("texts.", given["texts"], textKeys);
             for (auto it = given["texts"].begin(); it != given["texts"].end(); ++it) {
                 if (std::find(textKeys.begin(), textKeys.end(), it.key()) != textKeys.end())
-                    givenTexts[it.key()] = it.value();
+                    r.givenTexts[it.key()] = it.value();
             }
         }
     }
-    Json gate = {{"too_old", DefaultGateText(se::kFieldTooOld)},
-                 {"marker_missing", DefaultGateText(se::kFieldMarkerMissing)},
-                 {"code_page", 949}};
+    r.gate = {{"too_old", DefaultGateText(se::kFieldTooOld)},
+              {"marker_missing", DefaultGateText(se::kFieldMarkerMissing)},
+              {"code_page", 949}};
     const bool gateObject = given.contains("gate_messages") && given["gate_messages"].is_object();
     if (given.contains("gate_messages")) {
         if (!gateObject) {
@@ -516,7 +544,7 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
             c.UnknownKeys("gate_messages.", given["gate_messages"],
                           {"too_old", "marker_missing", "code_page"});
             for (const char* key : {"too_old", "marker_missing", "code_page"}) {
-                if (given["gate_messages"].contains(key)) gate[key] = given["gate_messages"][key];
+                if (given["gate_messages"].contains(key)) r.gate[key] = given["gate_messages"][key];
             }
         }
     }
@@ -524,77 +552,80 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
     if (given.contains("code_page") && gateCodePage) {
         c.Fault("code_page", "given here and in gate_messages: name it once");
     }
-    const int codePage =
-        c.CodePage(given.contains("code_page") ? given["code_page"] : gate["code_page"]);
+    r.codePage = c.CodePage(given.contains("code_page") ? given["code_page"] : r.gate["code_page"]);
     for (const char* key : {"too_old", "marker_missing"}) {
-        if (!givenTexts.contains(key)) continue;
+        if (!r.givenTexts.contains(key)) continue;
         if (gateObject && given["gate_messages"].contains(key)) {
             c.Fault(std::string("texts.") + key, "given here and in gate_messages: name it once");
         }
-        gate[key] = givenTexts[key];
+        r.gate[key] = r.givenTexts[key];
     }
-    std::vector<std::string> values(se::kProfileFieldCount);
-    Json reportedTexts = Json::object();
-    if (codePage != 0) {
-        c.Encode(
-            std::string(givenTexts.contains("too_old") ? "texts." : "gate_messages.") + "too_old",
-            gate["too_old"], codePage, &values[se::kFieldTooOld]);
-        c.Encode(std::string(givenTexts.contains("marker_missing") ? "texts." : "gate_messages.") +
-                     "marker_missing",
-                 gate["marker_missing"], codePage, &values[se::kFieldMarkerMissing]);
-        const bool title = c.Encode("title", p["title"], codePage, &values[se::kFieldTitle]);
-        for (size_t i = 0; i < se::kProfileTextCount; ++i) {
-            const se::ProfileText& t = se::kProfileTexts[i];
-            std::string& value = values[se::kFirstText + i];
-            const bool isGiven = givenTexts.contains(t.key);
-            const Json text = isGiven ? givenTexts[t.key]
-                                      : Json(t.defaultText ? Json(t.defaultText) : p["title"]);
-            reportedTexts[t.key] = text;
-            if (t.defaultText == nullptr && !isGiven) {
-                if (title) value = values[se::kFieldTitle];  // the title's, and its fault if any
-                continue;
-            }
-            if (!c.Encode(std::string("texts.") + t.key, text, codePage, &value)) continue;
-            // Only a text the program formats has conversions; the others are shown as they are.
-            const std::vector<std::string> wanted = Conversions(t.defaultText ? t.defaultText : "");
-            if (!wanted.empty() && Conversions(text.get<std::string>()) != wanted) {
-                std::string list;
-                for (const std::string& w : wanted) list += (list.empty() ? "" : " and ") + w;
-                c.Fault(std::string("texts.") + t.key,
-                        "must hold " + list +
-                            ", in that order, and no other % (%% for a percent "
-                            "sign): " +
-                            Dump(text, false));
-            }
-        }
-    }
+}
 
-    // A profile's own version resource carries no private or special build unless it says so.
-    std::map<std::string, std::string> version = kDefaultVersion;
-    if (!given.contains("version_info")) {
+// One text of the table in the code page; a text the program formats keeps its default's
+// conversions.
+void EncodeText(ProfileReading& r, size_t i, bool titleEncoded) {
+    const se::ProfileText& t = se::kProfileTexts[i];
+    std::string& value = r.values[se::kFirstText + i];
+    const bool isGiven = r.givenTexts.contains(t.key);
+    const Json text =
+        isGiven ? r.givenTexts[t.key] : Json(t.defaultText ? Json(t.defaultText) : r.p["title"]);
+    r.reportedTexts[t.key] = text;
+    if (t.defaultText == nullptr && !isGiven) {
+        if (titleEncoded) value = r.values[se::kFieldTitle];  // the title's, and its fault if any
+        return;
+    }
+    if (!r.c.Encode(std::string("texts.") + t.key, text, r.codePage, &value)) return;
+    // Only a text the program formats has conversions; the others are shown as they are.
+    const std::vector<std::string> wanted = Conversions(t.defaultText ? t.defaultText : "");
+    if (!wanted.empty() && Conversions(text.get<std::string>()) != wanted) {
+        std::string list;
+        for (const std::string& w : wanted) list += (list.empty() ? "" : " and ") + w;
+        r.c.Fault(
+            std::string("texts.") + t.key,
+            "must hold " + list +
+                ", in that order, and no other % (%% for a percent sign): " + Dump(text, false));
+    }
+}
+
+// Every text in the profile's code page: the gate's two, the title, then the table's.
+void EncodeTexts(ProfileReading& r) {
+    if (r.codePage == 0) return;
+    for (const auto& [key, field] :
+         {std::pair<const char*, se::ProfileField>{"too_old", se::kFieldTooOld},
+          {"marker_missing", se::kFieldMarkerMissing}}) {
+        const std::string where = r.givenTexts.contains(key) ? "texts." : "gate_messages.";
+        r.c.Encode(where + key, r.gate[key], r.codePage, &r.values[field]);
+    }
+    const bool title = r.c.Encode("title", r.p["title"], r.codePage, &r.values[se::kFieldTitle]);
+    for (size_t i = 0; i < se::kProfileTextCount; ++i) EncodeText(r, i, title);
+}
+
+// The version resource's strings. A profile's own carries no private or special build unless it
+// says so; its version is four numbers.
+void ReadVersionInfo(ProfileReading& r) {
+    std::map<std::string, std::string>& version = r.version;
+    if (!r.given.contains("version_info")) {
         version["private_build"] = "040518.2";
         version["special_build"] = "Windows XP/2000";
+    } else if (const Json& info = r.given["version_info"]; !info.is_object()) {
+        r.c.Fault("version_info", "must be an object");
     } else {
-        const Json& info = given["version_info"];
-        if (!info.is_object()) {
-            c.Fault("version_info", "must be an object");
-        } else {
-            c.UnknownKeys("version_info.", info, kVersionKeys);
-            for (auto it = info.begin(); it != info.end(); ++it) {
-                if (std::find(kVersionKeys.begin(), kVersionKeys.end(), it.key()) ==
-                    kVersionKeys.end()) {
-                    continue;
-                }
-                const Json& v = it.value();
-                const std::string text = v.is_string() ? v.get<std::string>() : std::string();
-                if (!v.is_string() || text.empty() || CodePoints(text) > 200 ||
-                    std::any_of(text.begin(), text.end(),
-                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
-                    c.Fault("version_info." + it.key(), "must be a string of 1 to 200 characters");
-                    version[it.key()] = "0";
-                } else {
-                    version[it.key()] = text;
-                }
+        r.c.UnknownKeys("version_info.", info, kVersionKeys);
+        for (auto it = info.begin(); it != info.end(); ++it) {
+            if (std::find(kVersionKeys.begin(), kVersionKeys.end(), it.key()) ==
+                kVersionKeys.end()) {
+                continue;
+            }
+            const Json& v = it.value();
+            const std::string text = v.is_string() ? v.get<std::string>() : std::string();
+            if (!v.is_string() || text.empty() || CodePoints(text) > 200 ||
+                std::any_of(text.begin(), text.end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
+                r.c.Fault("version_info." + it.key(), "must be a string of 1 to 200 characters");
+                version[it.key()] = "0";
+            } else {
+                version[it.key()] = text;
             }
         }
     }
@@ -606,82 +637,104 @@ bool ReadGameProfile(const std::string& path, GameProfile* profile,
         from = dot + 1;
     }
     if (!numbersOk) {
-        c.Fault("version_info.version",
-                "must be four numbers from 0 to 65535 (1.2.0.7), not " + Dump(Json(numbers)));
+        r.c.Fault("version_info.version",
+                  "must be four numbers from 0 to 65535 (1.2.0.7), not " + Dump(Json(numbers)));
     }
+}
 
-    std::string icon;
-    if (given.contains("icon")) {
-        const Json& value = given["icon"];
-        if (!value.is_string() || value.get<std::string>().empty()) {
-            c.Fault("icon", "must be a path relative to the profile");
-        } else {
-            const std::string relative = value.get<std::string>();
-            const size_t slash = path.rfind('/');
-            icon = relative[0] == '/'
-                       ? relative
-                       : (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-                             "/" + relative;
-            bool opened = false;
-            const std::vector<uint8_t> file = ReadBytes(icon, &opened);
-            if (!opened) {
-                c.Fault("icon", "cannot be read: " + icon);
-            } else if (!ReadIcon(file, 1, &profile->iconImages, &profile->iconGroup)) {
-                c.Fault("icon", relative + " is not a Windows icon (.ico)");
-            }
-        }
+// The icon, a path relative to the profile, read as a Windows icon.
+void ReadIconFile(ProfileReading& r, GameProfile* profile) {
+    if (!r.given.contains("icon")) return;
+    const Json& value = r.given["icon"];
+    if (!value.is_string() || value.get<std::string>().empty()) {
+        r.c.Fault("icon", "must be a path relative to the profile");
+        return;
     }
-    if (!c.faults.empty()) {
-        *faults = c.faults;
-        return false;
+    const std::string relative = value.get<std::string>();
+    const size_t slash = r.path.rfind('/');
+    r.icon = relative[0] == '/'
+                 ? relative
+                 : (slash == std::string::npos ? std::string(".") : r.path.substr(0, slash)) + "/" +
+                       relative;
+    bool opened = false;
+    const std::vector<uint8_t> file = ReadBytes(r.icon, &opened);
+    if (!opened) {
+        r.c.Fault("icon", "cannot be read: " + r.icon);
+    } else if (!ReadIcon(file, 1, &profile->iconImages, &profile->iconGroup)) {
+        r.c.Fault("icon", relative + " is not a Windows icon (.ico)");
     }
+}
 
+// The values the installer reads, each checked by the installer's own check, so that nothing
+// written here is refused at its start; false after its fault.
+bool FillValues(ProfileReading& r) {
+    const Json& p = r.p;
+    std::vector<std::string>& values = r.values;
     const std::string key = p["registry_key"].get<std::string>();
-    const std::string exe = output.get<std::string>();
+    const std::string exe = p["output"].get<std::string>();
     values[se::kFieldRegistryKey] = key;
     values[se::kFieldRegistryValue] = p["registry_value"].get<std::string>();
     values[se::kFieldMarker] = p["marker"].get<std::string>();
-    values[se::kFieldMinimumVersion] = minimum.get<std::string>();
+    values[se::kFieldMinimumVersion] = p["minimum_version"].get<std::string>();
     values[se::kFieldUpdater] = p["updater"].get<std::string>();
     values[se::kFieldMutex] = MutexName(key);
     values[se::kFieldLogName] = exe.substr(0, exe.size() - 4);
     values[se::kFieldCreateFolders] = p["create_folders"].get<bool>() ? "1" : "0";
     values[se::kFieldElevated] = p["manifest"] == "requireAdministrator" ? "1" : "0";
-    values[se::kFieldCheckpointWait] = std::to_string(wait.get<long long>());
+    values[se::kFieldCheckpointWait] = std::to_string(p["checkpoint_wait_ms"].get<long long>());
     values[se::kFieldVersionTestBox] = p["version_test_box"].get<bool>() ? "1" : "0";
     values[se::kFieldLog] = p["log"].get<bool>() ? "1" : "0";
-    // The installer's own check of what it will read, so that nothing written here is refused
-    // at its start.
     const char* written[se::kProfileFieldCount];
     for (size_t f = 0; f < se::kProfileFieldCount; ++f) written[f] = values[f].c_str();
     const se::ProfileField refused = se::CheckGameProfileValues(written);
-    if (refused != se::kProfileFieldCount) {
-        c.Fault(
-            KeyOf(refused),
-            refused == se::kFieldLogName
-                ? "the name before .exe must be a file name by the entry-name rule: " + Dump(output)
-                : "not a value the installer takes");
-        *faults = c.faults;
-        return false;
-    }
-    profile->values = values;
+    if (refused == se::kProfileFieldCount) return true;
+    r.c.Fault(KeyOf(refused),
+              refused == se::kFieldLogName
+                  ? "the name before .exe must be a file name by the entry-name rule: " +
+                        Dump(p["output"])
+                  : "not a value the installer takes");
+    return false;
+}
 
-    Json reported = p;
-    reported["gate_messages"] = {{"too_old", gate["too_old"]},
-                                 {"marker_missing", gate["marker_missing"]},
-                                 {"code_page", codePage}};
-    reported["texts"] = reportedTexts;
+// What the exe carries of the profile: the values, the profile as list --json reports it, the
+// version resource and the manifest.
+void MakeProfile(const ProfileReading& r, GameProfile* profile) {
+    const std::string exe = r.p["output"].get<std::string>();
+    profile->values = r.values;
+    Json reported = r.p;
+    reported["gate_messages"] = {{"too_old", r.gate["too_old"]},
+                                 {"marker_missing", r.gate["marker_missing"]},
+                                 {"code_page", r.codePage}};
+    reported["texts"] = r.reportedTexts;
     Json info = Json::object();
-    for (const auto& [name, text] : version) info[name] = text;
+    for (const auto& [name, text] : r.version) info[name] = text;
     reported["version_info"] = info;
-    reported["mutex"] = values[se::kFieldMutex];
-    reported["icon"] = icon.empty() ? "setup.ico" : icon.substr(icon.rfind('/') + 1);
+    reported["mutex"] = r.values[se::kFieldMutex];
+    reported["icon"] = r.icon.empty() ? "setup.ico" : r.icon.substr(r.icon.rfind('/') + 1);
     profile->reported = reported.dump(2, ' ', false) + "\n";
-    profile->versionResource = VersionResource(version, exe);
+    profile->versionResource = VersionResource(r.version, exe);
     profile->manifest =
-        p["manifest"] == "none" ? "" : ManifestText(p["manifest"].get<std::string>());
+        r.p["manifest"] == "none" ? "" : ManifestText(r.p["manifest"].get<std::string>());
     profile->output = exe;
-    return true;
+}
+
+}  // namespace
+
+bool ReadGameProfile(const std::string& path, GameProfile* profile,
+                     std::vector<std::string>* faults) {
+    ProfileReading r(path);
+    if (!ParseProfile(r, faults)) return false;
+    ReadOptions(r);
+    GatherTexts(r);
+    EncodeTexts(r);
+    ReadVersionInfo(r);
+    ReadIconFile(r, profile);
+    if (r.c.faults.empty() && FillValues(r)) {
+        MakeProfile(r, profile);
+        return true;
+    }
+    *faults = r.c.faults;
+    return false;
 }
 
 }  // namespace mkpayload
