@@ -164,52 +164,22 @@ class Matcher {
 
     void Window(uint64_t start, uint64_t end, std::vector<Op>& ops) {
         ops.clear();
-        const uint8_t* base = index_.base();
-        const uint64_t baseSize = index_.size();
         const size_t block = index_.block();
         uint64_t pending = start;  // the first byte not yet covered
         uint64_t t = start;
         bool hashed = false;
         uint32_t hash = 0;
         while (t < end) {
-            uint64_t bestLength = 0, bestFrom = 0, bestStart = t;
-            // The last match's alignment, carried on.
-            if (haveResume_) {
-                const int64_t s = static_cast<int64_t>(t) + resume_;
-                if (s >= 0 && static_cast<uint64_t>(s) < baseSize) {
-                    const uint64_t limit = std::min(end - t, baseSize - uint64_t(s));
-                    const uint64_t n = MatchForward(base + s, target_ + t, limit);
-                    if (n >= kMinResumed) {
-                        bestLength = n;
-                        bestFrom = uint64_t(s);
-                    }
-                }
-            }
-            // The index.
-            if (bestLength < block && t + block <= end) {
+            Match best{0, 0, t};
+            ResumedMatch(t, end, best);
+            if (best.length < block && t + block <= end) {
                 if (!hashed) {
                     hash = index_.Hash(target_ + t);
                     hashed = true;
                 }
-                const uint64_t s = index_.Find(hash);
-                if (s != UINT64_MAX) {
-                    const uint64_t limit = std::min(end - t, baseSize - s);
-                    uint64_t n = MatchForward(base + s, target_ + t, limit);
-                    if (n >= block) {
-                        uint64_t back = 0;
-                        while (t - back > pending && s - back > 0 &&
-                               base[s - back - 1] == target_[t - back - 1]) {
-                            ++back;
-                        }
-                        if (n + back > bestLength) {
-                            bestLength = n + back;
-                            bestFrom = s - back;
-                            bestStart = t - back;
-                        }
-                    }
-                }
+                IndexedMatch(t, end, pending, hash, best);
             }
-            if (bestLength == 0) {
+            if (best.length == 0) {
                 const uint64_t run = RunAt(t, end);
                 if (run >= kMinRun) {
                     Add(ops, pending, t);
@@ -224,18 +194,51 @@ class Matcher {
                 ++t;
                 continue;
             }
-            Add(ops, pending, bestStart);
-            ops.push_back({Op::kCopy, bestLength, bestFrom});
-            t = bestStart + bestLength;
+            Add(ops, pending, best.start);
+            ops.push_back({Op::kCopy, best.length, best.from});
+            t = best.start + best.length;
             pending = t;
             hashed = false;
-            resume_ = static_cast<int64_t>(bestFrom + bestLength) - static_cast<int64_t>(t);
+            resume_ = static_cast<int64_t>(best.from + best.length) - static_cast<int64_t>(t);
             haveResume_ = true;
         }
         Add(ops, pending, end);
     }
 
   private:
+    // A copy of `length` bytes from the base at `from` for the target from `start` on.
+    struct Match {
+        uint64_t length, from, start;
+    };
+
+    // The last match's alignment, carried on to target offset t.
+    void ResumedMatch(uint64_t t, uint64_t end, Match& best) const {
+        if (!haveResume_) return;
+        const int64_t s = static_cast<int64_t>(t) + resume_;
+        const uint64_t baseSize = index_.size();
+        if (s < 0 || static_cast<uint64_t>(s) >= baseSize) return;
+        const uint64_t limit = std::min(end - t, baseSize - uint64_t(s));
+        const uint64_t n = MatchForward(index_.base() + s, target_ + t, limit);
+        if (n >= kMinResumed) best = Match{n, uint64_t(s), t};
+    }
+
+    // The index's block for the target's block at t, extended backwards down to `pending`; kept
+    // when it is longer than `best`.
+    void IndexedMatch(uint64_t t, uint64_t end, uint64_t pending, uint32_t hash,
+                      Match& best) const {
+        const uint64_t s = index_.Find(hash);
+        if (s == UINT64_MAX) return;
+        const uint8_t* base = index_.base();
+        const uint64_t limit = std::min(end - t, index_.size() - s);
+        const uint64_t n = MatchForward(base + s, target_ + t, limit);
+        if (n < index_.block()) return;
+        uint64_t back = 0;
+        while (t - back > pending && s - back > 0 && base[s - back - 1] == target_[t - back - 1]) {
+            ++back;
+        }
+        if (n + back > best.length) best = Match{n + back, s - back, t - back};
+    }
+
     void Add(std::vector<Op>& ops, uint64_t from, uint64_t to) {
         if (to > from) ops.push_back({Op::kAdd, to - from, from});
     }

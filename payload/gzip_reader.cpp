@@ -39,66 +39,99 @@ GzipReader::Status GzipReader::Fail(const char* fault) {
     return last_ = kDamaged;
 }
 
+GzipReader::Status GzipReader::Ended() {
+    mode_ = Mode::kDone;
+    return last_ = kEnd;
+}
+
+bool GzipReader::Look() {
+    // Two bytes tell a member; a file of one byte is no gzip.
+    if (!Fill(2)) {
+        Fail("read error");
+        return false;
+    }
+    if (StartsAsGzip(next_, have_)) {
+        const int started = inflating_ ? inflateReset(&strm_) : inflateInit2(&strm_, 15 + 16);
+        if (started != Z_OK) {
+            Fail("out of memory");
+            return false;
+        }
+        inflating_ = true;
+        sawMember_ = true;
+        mode_ = Mode::kMember;
+    } else if (have_ == 0 || sawMember_) {
+        // The end, or bytes after the last member: they end the data.
+        Ended();
+        return false;
+    } else {
+        mode_ = Mode::kCopy;  // not gzip at all: handed out as it is
+    }
+    return true;
+}
+
+bool GzipReader::CopyPlain(unsigned char* block, unsigned size, unsigned* produced) {
+    if (!Fill(1)) {
+        Fail("read error");
+        return false;
+    }
+    if (have_ == 0) {
+        Ended();
+        return false;
+    }
+    const unsigned n = have_ < size - *produced ? have_ : size - *produced;
+    std::memcpy(block + *produced, next_, n);
+    *produced += n;
+    next_ += n;
+    have_ -= n;
+    return true;
+}
+
+bool GzipReader::InflateMember(unsigned char* block, unsigned size, unsigned* produced) {
+    if (!Fill(1)) {
+        Fail("read error");
+        return false;
+    }
+    // With the file at its end inflate still hands out what it holds; once it has nothing more
+    // the member is cut off.
+    const unsigned before = *produced;
+    strm_.next_in = next_;
+    strm_.avail_in = have_;
+    strm_.next_out = block + *produced;
+    strm_.avail_out = size - *produced;
+    const int result = inflate(&strm_, Z_NO_FLUSH);
+    *produced = size - strm_.avail_out;
+    next_ = strm_.next_in;
+    have_ = strm_.avail_in;
+    if (result == Z_STREAM_END) {
+        mode_ = Mode::kLook;
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        Fail(strm_.msg != nullptr ? strm_.msg : "damaged data");
+        return false;
+    } else if (have_ == 0 && fileEnded_ && *produced == before) {
+        Fail("unexpected end of file");
+        return false;
+    }
+    return true;
+}
+
 GzipReader::Status GzipReader::Read(unsigned char* block, unsigned size, unsigned* produced) {
     *produced = 0;
     while (*produced < size) {
+        bool more = false;
         switch (mode_) {
             case Mode::kDone:
                 return last_;
             case Mode::kLook:
-                // Two bytes tell a member; a file of one byte is no gzip.
-                if (!Fill(2)) return Fail("read error");
-                if (StartsAsGzip(next_, have_)) {
-                    const int started =
-                        inflating_ ? inflateReset(&strm_) : inflateInit2(&strm_, 15 + 16);
-                    if (started != Z_OK) return Fail("out of memory");
-                    inflating_ = true;
-                    sawMember_ = true;
-                    mode_ = Mode::kMember;
-                } else if (have_ == 0 || sawMember_) {
-                    // The end, or bytes after the last member: they end the data.
-                    mode_ = Mode::kDone;
-                    return last_ = kEnd;
-                } else {
-                    mode_ = Mode::kCopy;  // not gzip at all: handed out as it is
-                }
+                more = Look();
                 break;
-            case Mode::kCopy: {
-                if (!Fill(1)) return Fail("read error");
-                if (have_ == 0) {
-                    mode_ = Mode::kDone;
-                    return last_ = kEnd;
-                }
-                const unsigned n = have_ < size - *produced ? have_ : size - *produced;
-                std::memcpy(block + *produced, next_, n);
-                *produced += n;
-                next_ += n;
-                have_ -= n;
+            case Mode::kCopy:
+                more = CopyPlain(block, size, produced);
                 break;
-            }
-            case Mode::kMember: {
-                if (!Fill(1)) return Fail("read error");
-                // With the file at its end inflate still hands out what it holds; once it has
-                // nothing more the member is cut off.
-                const unsigned before = *produced;
-                strm_.next_in = next_;
-                strm_.avail_in = have_;
-                strm_.next_out = block + *produced;
-                strm_.avail_out = size - *produced;
-                const int result = inflate(&strm_, Z_NO_FLUSH);
-                *produced = size - strm_.avail_out;
-                next_ = strm_.next_in;
-                have_ = strm_.avail_in;
-                if (result == Z_STREAM_END) {
-                    mode_ = Mode::kLook;
-                } else if (result != Z_OK && result != Z_BUF_ERROR) {
-                    return Fail(strm_.msg != nullptr ? strm_.msg : "damaged data");
-                } else if (have_ == 0 && fileEnded_ && *produced == before) {
-                    return Fail("unexpected end of file");
-                }
+            case Mode::kMember:
+                more = InflateMember(block, size, produced);
                 break;
-            }
         }
+        if (!more) return last_;
     }
     return kMore;
 }

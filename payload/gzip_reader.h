@@ -40,6 +40,11 @@ class GzipReader {
     // the file has ended. False on a read error.
     bool Fill(unsigned want);
     Status Fail(const char* fault);
+    Status Ended();  // the data's end: kEnd from now on
+    // The steps of Read, by mode; false when Read returns last_ at once.
+    bool Look();
+    bool CopyPlain(unsigned char* block, unsigned size, unsigned* produced);
+    bool InflateMember(unsigned char* block, unsigned size, unsigned* produced);
 
     std::FILE* input_;
     std::unique_ptr<unsigned char[]> heap_;

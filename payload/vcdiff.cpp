@@ -222,6 +222,19 @@ class Decoder {
         return DeltaResult::kOk;
     }
 
+    // xdelta3's window checksum: the Adler-32 of the window's target, big-endian.
+    static bool ChecksumMatches(const uint8_t* target, uint64_t length, const uint8_t (&sum)[4]) {
+        const uint32_t want =
+            uint32_t{sum[0]} << 24 | uint32_t{sum[1]} << 16 | uint32_t{sum[2]} << 8 | sum[3];
+        uLong got = adler32(0L, Z_NULL, 0);
+        for (uint64_t at = 0; at < length;) {
+            const uInt n = static_cast<uInt>(length - at < (1u << 30) ? length - at : (1u << 30));
+            got = adler32(got, target + at, n);
+            at += n;
+        }
+        return static_cast<uint32_t>(got) == want;
+    }
+
     static bool Reserve(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint64_t size) {
         if (size <= capacity && buffer) return true;
         buffer.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
@@ -272,17 +285,8 @@ class Decoder {
         Section addr{inst.end, inst.end + addrLength};
         const DeltaResult built = Build(segmentAt, segmentLength, targetLength, data, inst, addr);
         if (built != DeltaResult::kOk) return built;
-        if (checked) {
-            const uint32_t want =
-                uint32_t{sum[0]} << 24 | uint32_t{sum[1]} << 16 | uint32_t{sum[2]} << 8 | sum[3];
-            uLong got = adler32(0L, Z_NULL, 0);
-            for (uint64_t at = 0; at < targetLength;) {
-                const uInt n = static_cast<uInt>(targetLength - at < (1u << 30) ? targetLength - at
-                                                                                : (1u << 30));
-                got = adler32(got, target_.get() + at, n);
-                at += n;
-            }
-            if (static_cast<uint32_t>(got) != want) return DeltaResult::kDamaged;
+        if (checked && !ChecksumMatches(target_.get(), targetLength, sum)) {
+            return DeltaResult::kDamaged;
         }
         if (targetLength > 0 && !io_.writeTarget(io_.context, target_.get(), targetLength)) {
             return DeltaResult::kWriteFailed;

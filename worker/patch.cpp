@@ -103,7 +103,6 @@ struct Rebuild {
     WorkerState* w;
     uint32_t deltaLeft;
     HANDLE base;
-    uint64_t baseSize;
     uint64_t cachedAt;  // the base's offset of the block's first byte
     DWORD cached;       // bytes of the base in the block
     HANDLE target;
@@ -259,17 +258,8 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     }
     UniqueFile base = OpenGameFile(w, entry.fileName);
     if (!base) return FailNamed(w, message::kNotThisVersion, entry.fileName);
-    Rebuild r{&w,
-              prefix.deltaLength,
-              base.get(),
-              prefix.baseSize,
-              0,
-              0,
-              w.temp.openFile.get(),
-              Sha256(),
-              0,
-              i,
-              CloseWatch{&w}};
+    Rebuild r{&w, prefix.deltaLength, base.get(), 0, 0, w.temp.openFile.get(), Sha256(), 0,
+              i,  CloseWatch{&w}};
     DeltaIo io;
     io.context = &r;
     io.readDelta = &ReadDelta;

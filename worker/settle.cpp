@@ -71,6 +71,11 @@ bool SettleKilledRuns(WorkerState& w) {
     if (run.problem != JournalProblem::kNone ||
         !SameFileName(run.header.gameFolder, killed.gameFolder)) {
         file.reset();
+        if (w.log != nullptr) {
+            w.log->Line("an interrupted update's journal is set aside: %s",
+                        run.problem != JournalProblem::kNone ? DescribeJournalProblem(run.problem)
+                                                             : "it names another game folder");
+        }
         return Unreadable(w, killed.gameFolder);
     }
     killed.records = LocalAs<JournalRecord>(run.records);

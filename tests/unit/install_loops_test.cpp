@@ -644,3 +644,20 @@ TEST(PrivateFiles, AKilledRunsFolderGoesAndALiveRunsStays) {
     EXPECT_EQ(ReadFileBytes(alive + "0.new"), "a temporary copy");
     EXPECT_EQ(ListFolder(box.tmp), std::vector<std::string>{"SE0000ABC2"});
 }
+
+// Support can tell why a killed run's journal was set aside: the log says what was wrong with it.
+TEST(RunLog, SaysWhyAJournalWasSetAside) {
+    Sandbox box;
+    ThreeEntryGame game(box);
+    WriteFileBytes(box.game + se::kJournalName, "not a journal at all, but long enough to be read");
+    const std::string log = box.root + "update.log";
+    WorkerRun run(box);
+    run.logPath = log;
+    run.Run();
+    EXPECT_EQ(run.handOff.size(), 2u);
+    const std::string text = ReadFileBytes(log);
+    EXPECT_NE(text.find("an interrupted update's journal is set aside: shorter than a journal's "
+                        "header"),
+              std::string::npos)
+        << text;
+}

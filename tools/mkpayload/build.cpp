@@ -58,13 +58,11 @@ uint64_t AlignUp(uint64_t value, uint64_t alignment) {
     return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
-// The resource section for the resources (in table order), placed at `rva`: the directories,
-// the type names, the data entries, then each resource's data 8-byte aligned. The data of a
-// streamed resource (at most one) comes last of all and is left out of the bytes, so that it can
-// be copied straight after them.
-std::vector<uint8_t> ResourceSection(const std::vector<Resource>& resources, uint32_t rva) {
-    // Group into types, then ids, keeping the table's order.
-    std::vector<std::vector<std::vector<size_t>>> types;
+// The resources' indices grouped into types, then ids (then languages), keeping the table's order.
+using ResourceGroups = std::vector<std::vector<std::vector<size_t>>>;
+
+ResourceGroups GroupResources(const std::vector<Resource>& resources) {
+    ResourceGroups types;
     for (size_t i = 0; i < resources.size(); ++i) {
         const Resource& r = resources[i];
         if (types.empty() || !SameType(resources[types.back()[0][0]], r.typeName, r.typeId)) {
@@ -75,6 +73,22 @@ std::vector<uint8_t> ResourceSection(const std::vector<Resource>& resources, uin
             types.back().back().push_back(i);
         }
     }
+    return types;
+}
+
+// A type's name as the table keeps it: its length, then UTF-16 (the names are ASCII).
+void PutTypeName(std::vector<uint8_t>& out, size_t at, const std::string& name) {
+    Put16(out, at, static_cast<uint32_t>(name.size()));
+    for (size_t c = 0; c < name.size(); ++c) {
+        Put16(out, at + 2 + 2 * c, static_cast<uint8_t>(name[c]));
+    }
+}
+
+// The section's first bytes: the directories of types, ids and languages, the type names, and a
+// data entry per resource (filled in with its data); `entryOf` gets each resource's entry.
+std::vector<uint8_t> ResourceDirectories(const std::vector<Resource>& resources,
+                                         const ResourceGroups& types,
+                                         std::vector<size_t>* entryOf) {
     size_t directories = 16 + 8 * types.size(), names = 0, namedTypes = 0;
     for (const auto& ids : types) {
         directories += 16 + 8 * ids.size();
@@ -85,7 +99,6 @@ std::vector<uint8_t> ResourceSection(const std::vector<Resource>& resources, uin
     }
     const size_t entries = AlignUp(directories + names, 4);
     std::vector<uint8_t> out(entries + 16 * resources.size(), 0);
-    std::vector<size_t> entryOf(resources.size());
     size_t nextDir = 16 + 8 * types.size(), nextName = directories, nextEntry = entries;
     const auto directory = [&](size_t at, size_t named, size_t numbered) {
         Put16(out, at + 12, static_cast<uint32_t>(named));
@@ -100,10 +113,7 @@ std::vector<uint8_t> ResourceSection(const std::vector<Resource>& resources, uin
             Put32(out, 16 + 8 * t, first.typeId);
         } else {
             Put32(out, 16 + 8 * t, 0x80000000u | static_cast<uint32_t>(nextName));
-            Put16(out, nextName, static_cast<uint32_t>(first.typeName.size()));
-            for (size_t c = 0; c < first.typeName.size(); ++c) {
-                Put16(out, nextName + 2 + 2 * c, static_cast<uint8_t>(first.typeName[c]));
-            }
+            PutTypeName(out, nextName, first.typeName);
             nextName += 2 + 2 * first.typeName.size();
         }
         Put32(out, 16 + 8 * t + 4, 0x80000000u | static_cast<uint32_t>(typeDir));
@@ -118,12 +128,21 @@ std::vector<uint8_t> ResourceSection(const std::vector<Resource>& resources, uin
             for (size_t l = 0; l < languages.size(); ++l) {
                 Put32(out, idDir + 16 + 8 * l, resources[languages[l]].language);
                 Put32(out, idDir + 16 + 8 * l + 4, static_cast<uint32_t>(nextEntry));
-                entryOf[languages[l]] = nextEntry;
+                (*entryOf)[languages[l]] = nextEntry;
                 nextEntry += 16;
             }
         }
     }
-    // The data: the streamed resource's last.
+    return out;
+}
+
+// The resource section for the resources (in table order), placed at `rva`: the directories,
+// the type names, the data entries, then each resource's data 8-byte aligned. The data of a
+// streamed resource (at most one) comes last of all and is left out of the bytes, so that it can
+// be copied straight after them.
+std::vector<uint8_t> ResourceSection(const std::vector<Resource>& resources, uint32_t rva) {
+    std::vector<size_t> entryOf(resources.size());
+    std::vector<uint8_t> out = ResourceDirectories(resources, GroupResources(resources), &entryOf);
     for (int streamed = 0; streamed < 2; ++streamed) {
         for (size_t i = 0; i < resources.size(); ++i) {
             const Resource& r = resources[i];

@@ -145,6 +145,33 @@ int BadValue(const char* option, const char* takes, const char* value) {
     return 2;
 }
 
+// What --profile and --codepage give: the folders the profile lets the installer create, and the
+// code page as the rest of the tool names it ("CP949"), whatever form it was given in; 0, or the
+// exit code of a refusal.
+int ReadProfileAndCodepage(CommandLine& line) {
+    mkpayload::PackOptions& options = line.options;
+    if (!line.profile.empty()) {
+        std::ifstream in(line.profile, std::ios::binary);
+        const std::string text = in.is_open() ? std::string(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>())
+                                              : std::string();
+        bool object = false;
+        options.foldersCreated = mkpayload::ProfileCreatesFolders(text, &object);
+        if (!object) {
+            std::fprintf(stderr, "mkpayload: %s: not a game profile (a JSON object)\n",
+                         line.profile.c_str());
+            return 2;
+        }
+    }
+    if (!options.codepage.empty() &&
+        !mkpayload::AnsiCodepage(options.codepage, &options.codepage)) {
+        std::fprintf(stderr, "mkpayload: %s\n",
+                     mkpayload::UnsupportedCodepage(options.codepage).c_str());
+        return 2;
+    }
+    return 0;
+}
+
 // Reads the arguments after the command into `line`; 0, or the exit code of a refusal.
 int ParseArguments(int argc, char** argv, CommandLine& line) {
     const std::string& command = line.command;
@@ -199,27 +226,7 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
         }
     }
     if (line.source.empty() || (command == "diff" && line.second.empty())) return Usage();
-    if (!line.profile.empty()) {
-        std::ifstream in(line.profile, std::ios::binary);
-        const std::string text = in.is_open() ? std::string(std::istreambuf_iterator<char>(in),
-                                                            std::istreambuf_iterator<char>())
-                                              : std::string();
-        bool object = false;
-        options.foldersCreated = mkpayload::ProfileCreatesFolders(text, &object);
-        if (!object) {
-            std::fprintf(stderr, "mkpayload: %s: not a game profile (a JSON object)\n",
-                         line.profile.c_str());
-            return 2;
-        }
-    }
-    // The code page as the rest of the tool names it ("CP949"), whatever form it was given in.
-    if (!options.codepage.empty() &&
-        !mkpayload::AnsiCodepage(options.codepage, &options.codepage)) {
-        std::fprintf(stderr, "mkpayload: %s\n",
-                     mkpayload::UnsupportedCodepage(options.codepage).c_str());
-        return 2;
-    }
-    return 0;
+    return ReadProfileAndCodepage(line);
 }
 
 // The options pack and diff read alike: the times; 0, or the exit code of a refusal.

@@ -337,6 +337,47 @@ std::vector<std::string> PathWarnings(const std::vector<std::string>& names, boo
     return warnings;
 }
 
+namespace {
+
+// A payload that failed its checks, in plain words: the entry (or the two) and the problem.
+Outcome CheckFailed(const se::MergeCheck& check) {
+    std::string where;
+    if (check.problem >= se::MergeProblem::kNameNotTerminated) {
+        where = "entry " + std::to_string(check.entry) + ": ";
+    }
+    if (check.problem == se::MergeProblem::kNameInvalid) {
+        return Outcome::Fail(where + se::DescribeNameProblem(check.name));
+    }
+    if (check.problem == se::MergeProblem::kDuplicateName) {
+        where =
+            "entries " + std::to_string(check.other) + " and " + std::to_string(check.entry) + ": ";
+    }
+    return Outcome::Fail(where + se::DescribeMergeProblem(check.problem));
+}
+
+// Entry i's name in UTF-8 with '\' between its folders: read in the code page, or plain ASCII
+// when none is given.
+Outcome EntryName(const se::MergeEntry& e, uint32_t i, const std::string& codepage,
+                  std::string* name) {
+    if (codepage.empty()) {
+        const size_t length = std::strlen(e.fileName);
+        if (std::any_of(e.fileName, e.fileName + length,
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            return Outcome::Fail("entry " + std::to_string(i) +
+                                 ": the name is not plain ASCII; pass the players' code page "
+                                 "with --codepage (CP1252, CP949...) to read it");
+        }
+        *name = e.fileName;
+    } else if (!ConvertName(e.fileName, codepage, "UTF-8", name)) {
+        return Outcome::Fail("entry " + std::to_string(i) +
+                             ": the name is not valid in code page " + codepage);
+    }
+    std::replace(name->begin(), name->end(), '/', '\\');
+    return {};
+}
+
+}  // namespace
+
 Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage, Manifest* out) {
     *out = Manifest{};
     std::string normalized;
@@ -349,20 +390,7 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
     const se::NameOptions names = NameOptionsFor(codepage, &leadBytes, &foldContext);
     const uint32_t size = static_cast<uint32_t>(image.size());
     const se::MergeCheck check = se::CheckPayloadImage(image.data(), size, names);
-    if (!check.ok()) {
-        std::string where;
-        if (check.problem >= se::MergeProblem::kNameNotTerminated) {
-            where = "entry " + std::to_string(check.entry) + ": ";
-        }
-        if (check.problem == se::MergeProblem::kNameInvalid) {
-            return Outcome::Fail(where + se::DescribeNameProblem(check.name));
-        }
-        if (check.problem == se::MergeProblem::kDuplicateName) {
-            where = "entries " + std::to_string(check.other) + " and " +
-                    std::to_string(check.entry) + ": ";
-        }
-        return Outcome::Fail(where + se::DescribeMergeProblem(check.problem));
-    }
+    if (!check.ok()) return CheckFailed(check);
     const se::MergeHeader header = se::ReadMergeHeader(image.data());
     out->headerName.assign(header.headerName, strnlen(header.headerName, sizeof header.headerName));
     out->patch = se::IsPatchPayload(header);
@@ -371,20 +399,7 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
         ManifestEntry entry;
-        if (codepage.empty()) {
-            const size_t length = std::strlen(e.fileName);
-            if (std::any_of(e.fileName, e.fileName + length,
-                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-                return Outcome::Fail("entry " + std::to_string(i) +
-                                     ": the name is not plain ASCII; pass the players' code page "
-                                     "with --codepage (CP1252, CP949...) to read it");
-            }
-            entry.name = e.fileName;
-        } else if (!ConvertName(e.fileName, codepage, "UTF-8", &entry.name)) {
-            return Outcome::Fail("entry " + std::to_string(i) +
-                                 ": the name is not valid in code page " + codepage);
-        }
-        std::replace(entry.name.begin(), entry.name.end(), '/', '\\');
+        if (Outcome o = EntryName(e, i, codepage, &entry.name); !o.ok) return o;
         entry.size = e.sizeLow;
         entry.stored = e.sizeLow;
         entry.created = e.creationTime;
