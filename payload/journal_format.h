@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "payload/little_endian.h"
+#include "payload/merge_format.h"
 #include "payload/name_rule.h"
 
 namespace se {
@@ -63,7 +64,7 @@ constexpr size_t kJournalNameField = 260;
 // Side-name pairs an entry may try before it gives up.
 constexpr uint8_t kJournalVariants = 8;
 // No more records than a merge data file can hold entries.
-constexpr uint32_t kMaxJournalEntries = (UINT32_MAX - 264u) / 296u;
+constexpr uint32_t kMaxJournalEntries = (UINT32_MAX - kMergeHeaderSize) / kMergeEntrySize;
 
 struct JournalHeader {
     uint32_t runTag = 0;

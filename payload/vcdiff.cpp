@@ -59,6 +59,24 @@ const CodeEntry* DefaultCodeTable() {
     return table;
 }
 
+// A variable-length integer from any source of bytes (`Byte(uint8_t*)`): base 128, most
+// significant digit first, at most 64 bits; false when it is cut short or larger.
+template <typename Source>
+bool ReadVarint(Source& source, uint64_t* out) {
+    uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+        uint8_t b = 0;
+        if (!source.Byte(&b)) return false;
+        if (value > (UINT64_MAX >> 7)) return false;
+        value = value << 7 | (b & 0x7F);
+        if ((b & 0x80) == 0) {
+            *out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The delta, read in blocks through the caller's reader, with the count of bytes taken.
 class DeltaInput {
   public:
@@ -83,21 +101,7 @@ class DeltaInput {
         }
         return true;
     }
-    // A variable-length integer: base 128, most significant digit first, at most 64 bits.
-    bool Varint(uint64_t* out) {
-        uint64_t value = 0;
-        for (int i = 0; i < 10; ++i) {
-            uint8_t b = 0;
-            if (!Byte(&b)) return false;
-            if (value > (UINT64_MAX >> 7)) return false;
-            value = value << 7 | (b & 0x7F);
-            if ((b & 0x80) == 0) {
-                *out = value;
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Varint(uint64_t* out) { return ReadVarint(*this, out); }
     [[nodiscard]] uint64_t Taken() const { return taken_; }
     [[nodiscard]] bool Failed() const { return failed_; }
 
@@ -133,19 +137,7 @@ struct Section {
         *out = *next++;
         return true;
     }
-    bool Varint(uint64_t* out) {
-        uint64_t value = 0;
-        for (int i = 0; i < 10 && next != end; ++i) {
-            const uint8_t b = *next++;
-            if (value > (UINT64_MAX >> 7)) return false;
-            value = value << 7 | (b & 0x7F);
-            if ((b & 0x80) == 0) {
-                *out = value;
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Varint(uint64_t* out) { return ReadVarint(*this, out); }
 };
 
 // The address caches of one window (RFC 3284, 5.1 to 5.3).

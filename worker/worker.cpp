@@ -17,6 +17,7 @@
 #include "payload/decompress.h"
 #include "payload/file_record.h"
 #include "payload/limits.h"
+#include "payload/pe_format.h"
 #include "payload/sha256.h"
 #include "worker/worker_state.h"
 
@@ -75,11 +76,12 @@ bool CheckOwnFile(WorkerState& w) {
     uint8_t headers[1024] = {};
     uint64_t signatureAt = 0, signatureSize = 0;
     if (ReadAt(u.ownFile.get(), 0, headers, sizeof headers)) {
-        const uint32_t pe = LoadU32(headers + 0x3C);
-        const uint32_t optional = pe + 24;
-        if (pe <= sizeof headers - 26 && LoadU32(headers + pe) == 0x00004550) {
+        const uint32_t pe = LoadU32(headers + kPeOffsetField);
+        const uint32_t optional = pe + 4 + kCoffHeaderSize;
+        if (pe <= sizeof headers - 26 && LoadU32(headers + pe) == kPeSignature) {
             const uint16_t magic = LoadU16(headers + optional);
-            const uint32_t directory = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
+            const uint32_t directory = optional + DirectoriesAt(magic == kPe32PlusMagic) +
+                                       kSecurityDirectory * kDirectorySize;
             if (directory + 8 <= sizeof headers) {
                 signatureAt = LoadU32(headers + directory);
                 signatureSize = LoadU32(headers + directory + 4);

@@ -14,8 +14,10 @@
 
 #include "payload/file_record.h"
 #include "payload/game_profile_format.h"
+#include "payload/gzip_format.h"
 #include "payload/limits.h"
 #include "payload/little_endian.h"
+#include "payload/pe_format.h"
 #include "tools/mkpayload/pack.h"
 #include "tools/mkpayload/pe_resource.h"
 #include "tools/mkpayload/profile.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr uint16_t kIconType = 3, kGroupIconType = 14, kVersionType = 16, kManifestType = 24;
 constexpr uint16_t kEnglish = 0x0409;
-constexpr uint32_t kChecksumField = 64;  // in the optional header, PE32 and PE32+ alike
 
 // One resource of the installer: by type name or number, id and language; its bytes, or (for the
 // payload) none here, the bytes streamed from the payload file at the end of the table.
@@ -291,12 +292,13 @@ Outcome ReadStub(const std::string& path, Stub* stub) {
     PeLayout& layout = stub->layout;
     if (const char* why = ReadPeLayout(stub->bytes, &layout)) return refuse(why);
     uint32_t signature = 0, signatureSize = 0, resourceRva = 0, resourceSize = 0;
-    PeDirectory(stub->bytes, layout, 4, &signature, &signatureSize);
-    PeDirectory(stub->bytes, layout, 2, &resourceRva, &resourceSize);
+    PeDirectory(stub->bytes, layout, se::kSecurityDirectory, &signature, &signatureSize);
+    PeDirectory(stub->bytes, layout, se::kResourceDirectory, &resourceRva, &resourceSize);
     const uint64_t size = stub->bytes.size();
     if (signature != 0 || layout.imageEnd > size ||
-        (size != layout.imageEnd && (stub->U32(layout.fileHeader + 8) != layout.imageEnd ||
-                                     stub->U32(layout.fileHeader + 12) != 0))) {
+        (size != layout.imageEnd &&
+         (stub->U32(layout.fileHeader + se::kSymbolTableField) != layout.imageEnd ||
+          stub->U32(layout.fileHeader + se::kSymbolCountField) != 0))) {
         return refuse("it carries data after its image (a signed or built installer?)");
     }
     stub->rsrc = layout.sections.size();
@@ -316,9 +318,9 @@ Outcome ReadStub(const std::string& path, Stub* stub) {
     }
     std::string why;
     if (!ListPeResources(stub->bytes, layout, &stub->listed, &why)) return refuse(why);
-    const uint32_t headers = stub->U32(layout.optionalHeader + 60);  // SizeOfHeaders
+    const uint32_t headers = stub->U32(layout.optionalHeader + se::kHeadersSizeField);
     if (headers > layout.sections[stub->rsrc].rawOffset ||
-        layout.sectionTable + 40 * layout.sections.size() > headers) {
+        layout.sectionTable + se::kSectionHeaderSize * layout.sections.size() > headers) {
         return refuse("the headers overlap the sections");
     }
     return {};
@@ -334,8 +336,8 @@ Outcome CheckPayload(const BuildOptions& options, uint64_t* bytes, bool* overlay
     uint8_t head[3] = {};
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(options.payload.c_str(), "rb"),
                                                        &std::fclose);
-    if (!in || std::fread(head, 1, 3, in.get()) != 3 || head[0] != 0x1F || head[1] != 0x8B ||
-        head[2] != 8) {
+    if (!in || std::fread(head, 1, 3, in.get()) != 3 || !se::StartsAsGzip(head, 2) ||
+        head[2] != se::kGzipDeflate) {
         return Outcome::Fail(options.payload + ": not a gzip payload");
     }
     if (*bytes > se::kMaxOverlayPayloadBytes) {
@@ -425,11 +427,11 @@ void LayOut(const Stub& stub, uint64_t rsrcVirtual, Layout* out) {
             AlignUp(uint64_t{before.virtualAddress} + before.virtualSize, layout.sectionAlignment));
         sections[i].rawOffset = before.rawOffset + before.rawSize;
     }
-    const uint32_t headers = stub.U32(layout.optionalHeader + 60);  // SizeOfHeaders, checked
+    const uint32_t headers = stub.U32(layout.optionalHeader + se::kHeadersSizeField);  // checked
     std::vector<uint8_t>& head = out->head;
     head.assign(stub.bytes.begin(), stub.bytes.begin() + headers);
     for (size_t i = 0; i < sections.size(); ++i) {
-        const size_t at = static_cast<size_t>(layout.sectionTable + 40 * i);
+        const size_t at = static_cast<size_t>(layout.sectionTable + se::kSectionHeaderSize * i);
         Put32(head, at + 8, sections[i].virtualSize);
         Put32(head, at + 12, sections[i].virtualAddress);
         Put32(head, at + 16, sections[i].rawSize);
@@ -440,26 +442,27 @@ void LayOut(const Stub& stub, uint64_t rsrcVirtual, Layout* out) {
         AlignUp(uint64_t{last.virtualAddress} + last.virtualSize, layout.sectionAlignment);
     const size_t optional = static_cast<size_t>(layout.optionalHeader);
     const int64_t grown = int64_t{sections[rsrc].rawSize} - layout.sections[rsrc].rawSize;
-    const uint32_t initialized = se::LoadU32(head.data() + optional + 8);
-    Put32(head, optional + 8, static_cast<uint32_t>(initialized + grown));
-    Put32(head, optional + 56, static_cast<uint32_t>(imageSize));
-    Put32(head, optional + kChecksumField, 0);
+    const uint32_t initialized = se::LoadU32(head.data() + optional + se::kInitializedDataField);
+    Put32(head, optional + se::kInitializedDataField, static_cast<uint32_t>(initialized + grown));
+    Put32(head, optional + se::kImageSizeField, static_cast<uint32_t>(imageSize));
+    Put32(head, optional + se::kChecksumField, 0);
     const size_t directories = static_cast<size_t>(layout.directories);
-    Put32(head, directories + 2 * 8 + 4, static_cast<uint32_t>(rsrcVirtual));
+    Put32(head, directories + se::kResourceDirectory * se::kDirectorySize + 4,
+          static_cast<uint32_t>(rsrcVirtual));
     uint32_t relocations = 0, relocationsSize = 0;
-    PeDirectory(stub.bytes, layout, 5, &relocations, &relocationsSize);
+    PeDirectory(stub.bytes, layout, se::kRelocationDirectory, &relocations, &relocationsSize);
     for (size_t i = rsrc + 1; i < sections.size(); ++i) {
         const PeSection& old = layout.sections[i];
         if (relocations >= old.virtualAddress &&
             relocations - old.virtualAddress < old.virtualSize) {
-            Put32(head, directories + 5 * 8,
+            Put32(head, directories + se::kRelocationDirectory * se::kDirectorySize,
                   relocations - old.virtualAddress + sections[i].virtualAddress);
         }
     }
     out->sectionsEnd = uint64_t{last.rawOffset} + last.rawSize;
     out->overlayAt = out->sectionsEnd + (stub.bytes.size() - layout.imageEnd);
     if (stub.bytes.size() != layout.imageEnd) {
-        Put32(head, static_cast<size_t>(layout.fileHeader + 8),
+        Put32(head, static_cast<size_t>(layout.fileHeader + se::kSymbolTableField),
               static_cast<uint32_t>(out->sectionsEnd));
     }
 }
@@ -525,7 +528,8 @@ Outcome WriteInstaller(const std::string& output, const Parts& parts, uint64_t* 
     }
     std::vector<uint8_t> checksum(4);
     Put32(checksum, 0, out.checksum());
-    const long checksumAt = static_cast<long>(parts.stub->layout.optionalHeader + kChecksumField);
+    const long checksumAt =
+        static_cast<long>(parts.stub->layout.optionalHeader + se::kChecksumField);
     if (std::fseek(file.get(), checksumAt, SEEK_SET) != 0 ||
         std::fwrite(checksum.data(), 1, 4, file.get()) != 4 || std::fflush(file.get()) != 0) {
         return abandon(OutputFailed(output, errno));

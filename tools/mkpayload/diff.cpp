@@ -199,14 +199,13 @@ bool SameContent(const SourceFile& a, const SourceFile& b, Outcome* failed) {
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
-// The header and record table of the patch.
+// The header and record table of the patch: each entry's kind, its new file's times, the size it
+// is stored with.
 bool WriteTable(ParallelGzipWriter& gz, const std::vector<Planned>& plan) {
     se::MergeHeader header{};
     header.entryCount = static_cast<uint32_t>(plan.size());
     std::memcpy(header.headerName, se::kPatchHeaderName, sizeof se::kPatchHeaderName);
-    uint8_t headerBytes[se::kMergeHeaderSize];
-    se::StoreMergeHeader(header, headerBytes);
-    if (!gz.Write(headerBytes, sizeof headerBytes)) return false;
+    std::vector<se::MergeEntry> entries;
     for (const Planned& p : plan) {
         se::MergeEntry entry{};
         entry.reserved = static_cast<uint32_t>(p.kind);
@@ -217,11 +216,9 @@ bool WriteTable(ParallelGzipWriter& gz, const std::vector<Planned>& plan) {
         }
         entry.sizeLow = static_cast<uint32_t>(p.dataSize);
         std::memcpy(entry.fileName, p.name.data(), p.name.size());
-        uint8_t record[se::kMergeEntrySize];
-        se::StoreMergeEntry(entry, record);
-        if (!gz.Write(record, sizeof record)) return false;
+        entries.push_back(entry);
     }
-    return true;
+    return WriteMergeTable(gz, header, entries);
 }
 
 }  // namespace

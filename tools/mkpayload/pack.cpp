@@ -324,27 +324,31 @@ void AddWarnings(std::vector<std::string>& leftOut, const std::vector<SourceFile
     for (std::string& w : PathWarnings(names, foldersCreated)) warnings->push_back(std::move(w));
 }
 
-// The header and the record table; false when the output failed.
-bool WriteHeaderAndTable(ParallelGzipWriter& gz, const se::MergeHeader& header,
-                         const std::vector<SourceFile>& files) {
+// A whole file's record.
+se::MergeEntry EntryOf(const SourceFile& f) {
+    se::MergeEntry entry{};
+    entry.creationTime = f.creation;
+    entry.lastAccessTime = f.lastAccess;
+    entry.lastWriteTime = f.lastWrite;
+    entry.sizeLow = static_cast<uint32_t>(f.size);
+    std::memcpy(entry.fileName, f.name.data(), f.name.size());
+    return entry;
+}
+
+}  // namespace
+
+bool WriteMergeTable(ParallelGzipWriter& gz, const se::MergeHeader& header,
+                     const std::vector<se::MergeEntry>& entries) {
     uint8_t headerBytes[se::kMergeHeaderSize];
     se::StoreMergeHeader(header, headerBytes);
     if (!gz.Write(headerBytes, sizeof headerBytes)) return false;
     uint8_t record[se::kMergeEntrySize];
-    for (const SourceFile& f : files) {
-        se::MergeEntry entry{};
-        entry.creationTime = f.creation;
-        entry.lastAccessTime = f.lastAccess;
-        entry.lastWriteTime = f.lastWrite;
-        entry.sizeLow = static_cast<uint32_t>(f.size);
-        std::memcpy(entry.fileName, f.name.data(), f.name.size());
+    for (const se::MergeEntry& entry : entries) {
         se::StoreMergeEntry(entry, record);
         if (!gz.Write(record, sizeof record)) return false;
     }
     return true;
 }
-
-}  // namespace
 
 std::string WriteFileData(ParallelGzipWriter& gz, const SourceFile& f, std::vector<char>& buffer,
                           bool* outputFailed, int* outputError) {
@@ -403,7 +407,9 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     PayloadFile out(output, options.level, options.threads, codepage);
     if (!out.ok()) return OutputFailed(output, errno);
     ParallelGzipWriter& gz = out.gz();
-    if (!WriteHeaderAndTable(gz, header, files)) return out.Fail(OutputFailed(output, errno));
+    std::vector<se::MergeEntry> entries;
+    for (const SourceFile& f : files) entries.push_back(EntryOf(f));
+    if (!WriteMergeTable(gz, header, entries)) return out.Fail(OutputFailed(output, errno));
     std::vector<char> buffer(1 << 20);
     uint64_t total = 0, done = 0;
     for (const SourceFile& f : files) total += f.size;

@@ -124,6 +124,11 @@ class PayloadFile {
 // An output among the inputs would be packed by the next run, or overwrite an input now.
 Outcome OutputOutsideTheFolder(const std::string& dir, const std::string& output);
 
+// The merge data file's header and record table, in the payload's stream; false when the output
+// failed. Pack and diff both write theirs through it.
+[[nodiscard]] bool WriteMergeTable(ParallelGzipWriter& gz, const se::MergeHeader& header,
+                                   const std::vector<se::MergeEntry>& entries);
+
 // One file's data, exactly the size the scan saw; the refusal's text otherwise. An output that
 // failed sets *outputFailed and *outputError (its errno) instead.
 std::string WriteFileData(ParallelGzipWriter& gz, const SourceFile& f, std::vector<char>& buffer,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "payload/little_endian.h"
+#include "payload/pe_format.h"
 
 namespace mkpayload {
 namespace {
@@ -87,37 +88,47 @@ bool LooksLikeExecutable(const std::vector<uint8_t>& file) {
 
 const char* ReadPeLayout(const std::vector<uint8_t>& file, PeLayout* layout) {
     const Reader r(file);
-    if (!LooksLikeExecutable(file) || !r.Has(0x3C, 4)) return "not a Windows executable";
-    const uint64_t pe = r.U32(0x3C);
-    if (!r.Has(pe, 24) || r.U32(pe) != 0x00004550) return "not a PE file";
-    const uint16_t sectionCount = r.U16(pe + 6);
-    const uint16_t optionalSize = r.U16(pe + 20);
-    const uint64_t optional = pe + 24;
-    const uint16_t magic = r.U16(optional);
-    if (magic != 0x10B && magic != 0x20B) return "an unknown kind of PE file";
-    layout->pe32Plus = magic == 0x20B;
+    if (!LooksLikeExecutable(file) || !r.Has(se::kPeOffsetField, 4)) {
+        return "not a Windows executable";
+    }
+    const uint64_t pe = r.U32(se::kPeOffsetField);
+    if (!r.Has(pe, 4 + se::kCoffHeaderSize) || r.U32(pe) != se::kPeSignature) {
+        return "not a PE file";
+    }
     layout->fileHeader = pe + 4;
+    const uint16_t sectionCount = r.U16(layout->fileHeader + 2);
+    const uint16_t optionalSize = r.U16(layout->fileHeader + 16);
+    const uint64_t optional = layout->fileHeader + se::kCoffHeaderSize;
+    const uint16_t magic = r.U16(optional);
+    if (magic != se::kPe32Magic && magic != se::kPe32PlusMagic) {
+        return "an unknown kind of PE file";
+    }
+    layout->pe32Plus = magic == se::kPe32PlusMagic;
     layout->optionalHeader = optional;
-    layout->sectionAlignment = r.U32(optional + 32);
-    layout->fileAlignment = r.U32(optional + 36);
-    layout->directories = optional + (layout->pe32Plus ? 112 : 96);
-    layout->directoryCount = r.U32(optional + (layout->pe32Plus ? 108 : 92));
+    layout->sectionAlignment = r.U32(optional + se::kSectionAlignmentField);
+    layout->fileAlignment = r.U32(optional + se::kFileAlignmentField);
+    layout->directories = optional + se::DirectoriesAt(layout->pe32Plus);
+    layout->directoryCount = r.U32(optional + se::DirectoryCountAt(layout->pe32Plus));
     if (layout->directoryCount > 16 ||
-        layout->directories + 8ull * layout->directoryCount > optional + optionalSize) {
+        layout->directories + uint64_t{se::kDirectorySize} * layout->directoryCount >
+            optional + optionalSize) {
         return "the data directories run past the optional header";
     }
     layout->sectionTable = optional + optionalSize;
     layout->sections.clear();
     layout->imageEnd = 0;
     for (uint16_t i = 0; i < sectionCount; ++i) {
-        const uint64_t s = layout->sectionTable + 40u * i;
-        if (!r.Has(s, 40)) return "the section table runs past the end of the file";
+        const uint64_t s = layout->sectionTable + uint64_t{se::kSectionHeaderSize} * i;
+        if (!r.Has(s, se::kSectionHeaderSize)) {
+            return "the section table runs past the end of the file";
+        }
         PeSection section;
         for (int c = 0; c < 8 && file[s + c] != 0; ++c)
             section.name.push_back(static_cast<char>(file[s + c]));
         // A longer name ("/4") is in the COFF string table, after the symbols.
         if (section.name.size() > 1 && section.name[0] == '/') {
-            const uint64_t strings = r.U32(pe + 12) + 18ull * r.U32(pe + 16);
+            const uint64_t strings = r.U32(layout->fileHeader + se::kSymbolTableField) +
+                                     18ull * r.U32(layout->fileHeader + se::kSymbolCountField);
             uint64_t at = strings + std::strtoull(section.name.c_str() + 1, nullptr, 10);
             section.name.clear();
             for (; r.Has(at, 1) && file[at] != 0 && section.name.size() < 256; ++at) {
@@ -140,8 +151,9 @@ const char* ReadPeLayout(const std::vector<uint8_t>& file, PeLayout* layout) {
 void PeDirectory(const std::vector<uint8_t>& file, const PeLayout& layout, uint32_t index,
                  uint32_t* address, uint32_t* size) {
     const Reader r(file);
-    *address = index < layout.directoryCount ? r.U32(layout.directories + 8ull * index) : 0;
-    *size = index < layout.directoryCount ? r.U32(layout.directories + 8ull * index + 4) : 0;
+    const uint64_t at = layout.directories + uint64_t{se::kDirectorySize} * index;
+    *address = index < layout.directoryCount ? r.U32(at) : 0;
+    *size = index < layout.directoryCount ? r.U32(at + 4) : 0;
 }
 
 bool ListPeResources(const std::vector<uint8_t>& file, const PeLayout& layout,
