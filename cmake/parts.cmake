@@ -26,7 +26,7 @@ endmacro()
 
 se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
-    payload/gzip_reader.cpp payload/journal_format.cpp payload/vcdiff.cpp
+    payload/gzip_reader.cpp payload/journal_format.cpp payload/vcdiff.cpp payload/vcdiff_format.cpp
     payload/sha256.cpp payload/diff_format.cpp payload/delta_encoder.cpp
     payload/game_profile_format.cpp
   LIBS zlib)

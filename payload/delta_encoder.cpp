@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
+
+#include "payload/vcdiff_format.h"
 
 namespace se {
 namespace {
@@ -13,8 +17,31 @@ constexpr uint64_t kMinResumed = 6;
 // The shortest run of one byte written as a RUN.
 constexpr uint64_t kMinRun = 16;
 
-constexpr int kNearSlots = 4;
-constexpr int kSameSlots = 3 * 256;
+constexpr int kNearSlots = kVcdiffNearSlots;
+constexpr int kSameSlots = kVcdiffSameSlots;
+
+uint64_t PairKey(const VcdiffInstruction& first, const VcdiffInstruction& second) {
+    const auto key = [](const VcdiffInstruction& i) {
+        return uint32_t{i.type} << 16 | uint32_t{i.size} << 8 | i.mode;
+    };
+    return uint64_t{key(first)} << 32 | key(second);
+}
+
+// The default code table's opcode for exactly `first` then `second` (a single instruction:
+// `second` a no-op); -1 when the table has none.
+int Opcode(VcdiffInstruction first, VcdiffInstruction second = {kVcdiffNoop, 0, 0}) {
+    static const std::unordered_map<uint64_t, int> inverse = [] {
+        std::unordered_map<uint64_t, int> map;
+        const VcdiffCode* table = DefaultCodeTable();
+        for (int op = 0; op < 256; ++op)
+            map.emplace(PairKey(table[op].first, table[op].second), op);
+        return map;
+    }();
+    const auto found = inverse.find(PairKey(first, second));
+    return found == inverse.end() ? -1 : found->second;
+}
+
+uint8_t Size(uint64_t size) { return static_cast<uint8_t>(size); }
 
 uint64_t MatchForward(const uint8_t* a, const uint8_t* b, uint64_t limit) {
     uint64_t n = 0;
@@ -103,7 +130,7 @@ void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t 
     for (size_t k = 0; k < ops.size(); ++k) {
         const Op& op = ops[k];
         if (op.type == Op::kRun) {
-            inst.push_back(0);
+            inst.push_back(static_cast<uint8_t>(Opcode({kVcdiffRun, 0, 0})));
             PutVarint(inst, op.size);
             data.push_back(target[op.from]);
             made += op.size;
@@ -119,22 +146,21 @@ void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t 
                 AddressCache trial = cache;
                 const int mode =
                     trial.Encode(next->from - segmentAt, segmentLength + made, address);
-                const bool pairs = mode <= 5 || next->size == 4;
-                if (pairs) {
+                const int pair = Opcode({kVcdiffAdd, Size(op.size), 0},
+                                        {kVcdiffCopy, Size(next->size), uint8_t(mode)});
+                if (pair >= 0) {
                     cache = trial;
                     addr.insert(addr.end(), address.begin(), address.end());
-                    inst.push_back(static_cast<uint8_t>(
-                        mode <= 5 ? 163 + mode * 12 + (op.size - 1) * 3 + (next->size - 4)
-                                  : 235 + (mode - 6) * 4 + (op.size - 1)));
+                    inst.push_back(static_cast<uint8_t>(pair));
                     made += next->size;
                     ++k;
                     continue;
                 }
             }
             if (op.size <= 17) {
-                inst.push_back(static_cast<uint8_t>(1 + op.size));
+                inst.push_back(static_cast<uint8_t>(Opcode({kVcdiffAdd, Size(op.size), 0})));
             } else {
-                inst.push_back(1);
+                inst.push_back(static_cast<uint8_t>(Opcode({kVcdiffAdd, 0, 0})));
                 PutVarint(inst, op.size);
             }
             continue;
@@ -143,14 +169,16 @@ void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t 
         made += op.size;
         const Op* next = k + 1 < ops.size() ? &ops[k + 1] : nullptr;
         if (op.size == 4 && next != nullptr && next->type == Op::kAdd && next->size == 1) {
-            inst.push_back(static_cast<uint8_t>(247 + mode));
+            inst.push_back(
+                static_cast<uint8_t>(Opcode({kVcdiffCopy, 4, uint8_t(mode)}, {kVcdiffAdd, 1, 0})));
             data.push_back(target[next->from]);
             made += 1;
             ++k;
         } else if (op.size >= 4 && op.size <= 18) {
-            inst.push_back(static_cast<uint8_t>(19 + mode * 16 + (op.size - 3)));
+            inst.push_back(
+                static_cast<uint8_t>(Opcode({kVcdiffCopy, Size(op.size), uint8_t(mode)})));
         } else {
-            inst.push_back(static_cast<uint8_t>(19 + mode * 16));
+            inst.push_back(static_cast<uint8_t>(Opcode({kVcdiffCopy, 0, uint8_t(mode)})));
             PutVarint(inst, op.size);
         }
     }
@@ -285,7 +313,8 @@ uint64_t BaseIndex::Find(uint32_t hash) const {
 
 bool EncodeDelta(const BaseIndex& index, const uint8_t* target, uint64_t targetSize, uint64_t limit,
                  std::vector<uint8_t>* out) {
-    out->assign({0xD6, 0xC3, 0xC4, 0x00, 0x00});
+    out->assign(std::begin(kVcdiffMagic), std::end(kVcdiffMagic));
+    out->push_back(0x00);  // header indicator: no secondary compressor, no code table
     Matcher matcher(index, target);
     std::vector<Op> ops;
     std::vector<uint8_t> data, inst, addr;

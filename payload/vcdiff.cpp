@@ -7,57 +7,16 @@
 #include <memory>
 #include <new>
 
+#include "payload/vcdiff_format.h"
+
 namespace se {
 namespace {
 
-enum Type : uint8_t { kNoop, kAdd, kRun, kCopy };
-
-struct Instruction {
-    Type type;
-    uint8_t size;  // 0: the size follows in the instructions section
-    uint8_t mode;  // for a COPY: how its address is written
-};
-
-struct CodeEntry {
-    Instruction first, second;
-};
-
-constexpr int kNearSlots = 4;        // s_near
-constexpr int kSameSlots = 3 * 256;  // s_same * 256
-constexpr int kModes = 2 + 4 + 3;    // SELF, HERE, the near modes, the same modes
-
-// The default code table (RFC 3284, 5.6).
-const CodeEntry* DefaultCodeTable() {
-    static const auto* table = [] {
-        static CodeEntry t[256] = {};
-        int i = 0;
-        t[i++] = {{kRun, 0, 0}, {kNoop, 0, 0}};
-        for (int size = 0; size <= 17; ++size) t[i++] = {{kAdd, uint8_t(size), 0}, {kNoop, 0, 0}};
-        for (int mode = 0; mode < kModes; ++mode) {
-            t[i++] = {{kCopy, 0, uint8_t(mode)}, {kNoop, 0, 0}};
-            for (int size = 4; size <= 18; ++size) {
-                t[i++] = {{kCopy, uint8_t(size), uint8_t(mode)}, {kNoop, 0, 0}};
-            }
-        }
-        for (int mode = 0; mode <= 5; ++mode) {
-            for (int add = 1; add <= 4; ++add) {
-                for (int copy = 4; copy <= 6; ++copy) {
-                    t[i++] = {{kAdd, uint8_t(add), 0}, {kCopy, uint8_t(copy), uint8_t(mode)}};
-                }
-            }
-        }
-        for (int mode = 6; mode < kModes; ++mode) {
-            for (int add = 1; add <= 4; ++add) {
-                t[i++] = {{kAdd, uint8_t(add), 0}, {kCopy, 4, uint8_t(mode)}};
-            }
-        }
-        for (int mode = 0; mode < kModes; ++mode) {
-            t[i++] = {{kCopy, 4, uint8_t(mode)}, {kAdd, 1, 0}};
-        }
-        return t;
-    }();
-    return table;
-}
+using Instruction = VcdiffInstruction;
+using CodeEntry = VcdiffCode;
+constexpr VcdiffType kNoop = kVcdiffNoop, kAdd = kVcdiffAdd, kRun = kVcdiffRun, kCopy = kVcdiffCopy;
+constexpr int kNearSlots = kVcdiffNearSlots;
+constexpr int kSameSlots = kVcdiffSameSlots;
 
 // A variable-length integer from any source of bytes (`Byte(uint8_t*)`): base 128, most
 // significant digit first, at most 64 bits; false when it is cut short or larger.
@@ -198,8 +157,8 @@ class Decoder {
     DeltaResult Header() {
         uint8_t magic[4] = {};
         uint8_t indicator = 0;
-        if (!in_.Bytes(magic, 4) || magic[0] != 0xD6 || magic[1] != 0xC3 || magic[2] != 0xC4 ||
-            magic[3] != 0 || !in_.Byte(&indicator)) {
+        if (!in_.Bytes(magic, 4) || std::memcmp(magic, kVcdiffMagic, 4) != 0 ||
+            !in_.Byte(&indicator)) {
             return DeltaResult::kDamaged;
         }
         // Secondary compression (1) and a code table of its own (2) are not taken; xdelta3's
