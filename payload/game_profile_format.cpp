@@ -111,8 +111,10 @@ const char* DefaultProfileValue(ProfileField field) {
             return kDefaultTooOld;
         case kFieldMarkerMissing:
             return kDefaultMarkerMissing;
-        case kFieldMutex:
-            return "Global\\SelfExtractor/SOFTWARE/HARROWMERE/KESH";
+        case kFieldMutex: {
+            static const std::string mutex = MutexName(DefaultProfileValue(kFieldRegistryKey));
+            return mutex.c_str();
+        }
         case kFieldLogName:
             return "SelfExtractor";
         case kFieldCreateFolders:
@@ -180,6 +182,21 @@ bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
         at += 4 + length;
     }
     return true;
+}
+
+std::string MutexName(const char* registryKey) {
+    std::string escaped;
+    for (const char* p = registryKey; *p != '\0'; ++p) {
+        const char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
+        if (c == '%') {
+            escaped += "%25";
+        } else if (c == '/') {
+            escaped += "%2F";
+        } else {
+            escaped += c == '\\' ? '/' : c;
+        }
+    }
+    return "Global\\SelfExtractor/" + escaped;
 }
 
 std::vector<std::string> TextConversions(const char* text) {

@@ -111,6 +111,10 @@ constexpr uint16_t kGameProfileVersion = 1;
 [[nodiscard]] bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
                                    const char* values[kProfileFieldCount]);
 
+// The one-instance mutex of a game's installers, from its registry key (letters folded, '\\'
+// made '/', '%' and '/' escaped): installers of one game exclude each other, of two games never.
+[[nodiscard]] std::string MutexName(const char* registryKey);
+
 // The printf conversions of a text, in order ("%%" is none; a lone "%" is one).
 [[nodiscard]] std::vector<std::string> TextConversions(const char* text);
 

@@ -458,7 +458,7 @@ TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
                                                                   "\x7F"
                                                                   "ELF\x02\x01") +
                                                                   std::string(2000, '\xA5');
-    const std::string accepted = "one of CP874, CP1250 to CP1258, CP932, CP936, CP949 and CP950";
+    const std::string accepted = "one of CP874, CP1250 to CP1258, CP932, CP936, CP949, CP950";
     const Case cases[] = {
         {"pack " + f.In() + " -o " + f.Out() + " --codepage CP999", 2,
          "unsupported code page CP999"},

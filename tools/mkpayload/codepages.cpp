@@ -59,8 +59,7 @@ bool AnsiCodepage(const std::string& codepage, std::string* normalized) {
 
 std::string UnsupportedCodepage(const std::string& codepage) {
     return "unsupported code page " + codepage +
-           ": name the players' Windows ANSI code page, one of CP874, CP1250 to CP1258, CP932, "
-           "CP936, CP949 and CP950";
+           ": name the players' Windows ANSI code page, one of " + kAnsiCodepagesNamed;
 }
 
 std::vector<uint8_t> CodepageRecord(const std::string& codepage) {

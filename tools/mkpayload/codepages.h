@@ -24,6 +24,8 @@ bool KnownCodepage(const std::string& codepage);
 bool AnsiCodepage(const std::string& codepage, std::string* normalized);
 // The sentence that refuses one, naming the accepted ones.
 std::string UnsupportedCodepage(const std::string& codepage);
+// The accepted ones as every message names them.
+constexpr const char* kAnsiCodepagesNamed = "CP874, CP1250 to CP1258, CP932, CP936, CP949, CP950";
 
 // The code page a payload's names are written in is recorded in its gzip header, as a subfield
 // ('C', 'P') of the extra field holding "CP949" (zlib's reader and the installer skip it).

@@ -34,8 +34,6 @@ const std::map<std::string, std::string> kDefaultVersion = {
     {"version", "1.0.0.2"},
     {"copyright", "Copyright (C) the Self-Extractor developers"}};
 const std::vector<std::string> kManifests = {"none", "asInvoker", "requireAdministrator"};
-const int kAnsiCodePages[] = {874,  1250, 1251, 1252, 1253, 1254, 1255,
-                              1256, 1257, 1258, 932,  936,  949,  950};
 
 std::string Dump(const Json& value, bool ascii = true) { return value.dump(-1, ' ', ascii); }
 
@@ -177,19 +175,10 @@ class Checker {
     int CodePage(const Json& value) {
         std::string text = value.is_string() ? value.get<std::string>() : Dump(value);
         if (value.is_number_integer()) text = std::to_string(value.get<long long>());
-        const std::string digits = Upper(text.substr(0, 2)) == "CP" ? text.substr(2) : text;
-        if (!digits.empty() && digits.size() < 6 &&
-            std::all_of(digits.begin(), digits.end(),
-                        [](char c) { return c >= '0' && c <= '9'; })) {
-            const int page = std::stoi(digits);
-            if (std::find(std::begin(kAnsiCodePages), std::end(kAnsiCodePages), page) !=
-                std::end(kAnsiCodePages)) {
-                return page;
-            }
-        }
-        Fault("gate_messages.code_page",
-              "must be a Windows ANSI code page (874, 1250 to 1258, 932, 936, 949 or 950), not " +
-                  Dump(value));
+        std::string normalized;
+        if (AnsiCodepage(text, &normalized)) return std::stoi(normalized.substr(2));
+        Fault("gate_messages.code_page", std::string("must be a Windows ANSI code page (") +
+                                             kAnsiCodepagesNamed + "), not " + Dump(value));
         return 0;
     }
 
@@ -249,20 +238,6 @@ std::string DefaultGateText(se::ProfileField field) {
     std::string text;
     (void)ConvertName(se::DefaultProfileValue(field), "CP949", "UTF-8", &text);
     return text;
-}
-
-std::string MutexName(const std::string& key) {
-    std::string escaped;
-    for (char c : Upper(key)) {
-        if (c == '%') {
-            escaped += "%25";
-        } else if (c == '/') {
-            escaped += "%2F";
-        } else {
-            escaped += c == '\\' ? '/' : c;
-        }
-    }
-    return "Global\\SelfExtractor/" + escaped;
 }
 
 void Append16(std::vector<uint8_t>& out, uint32_t value) {
@@ -677,7 +652,7 @@ bool FillValues(ProfileReading& r) {
     values[se::kFieldMarker] = p["marker"].get<std::string>();
     values[se::kFieldMinimumVersion] = p["minimum_version"].get<std::string>();
     values[se::kFieldUpdater] = p["updater"].get<std::string>();
-    values[se::kFieldMutex] = MutexName(key);
+    values[se::kFieldMutex] = se::MutexName(key.c_str());
     values[se::kFieldLogName] = exe.substr(0, exe.size() - 4);
     values[se::kFieldCreateFolders] = p["create_folders"].get<bool>() ? "1" : "0";
     values[se::kFieldElevated] = p["manifest"] == "requireAdministrator" ? "1" : "0";
