@@ -70,6 +70,12 @@ for tree in host fuzz x86_64 i686; do
   [ ! -e "$lane_status/$tree" ] || status=1
 done
 rm -rf "$lane_status"
+# What a change costs to check: each tree's ctest time and their sum (the two lanes run side by
+# side, so the wall time is less).
+for tree in host fuzz x86_64 i686; do
+  sed -n "s/^Total Test time (real) = *\([0-9.]*\) sec$/$tree \1/p" "build/$tree/ctest.log"
+done | awk '{ printf "ctest time, build/%s: %.0f s\n", $1, $2; sum += $2 }
+  END { printf "ctest time, the trees summed: %.0f s\n", sum }'
 # The release as a patch team unpacks it: made from the trees just built and used in a clean
 # folder with nothing else.
 echo "== release: scripts/release.sh, unpacked and used in a clean folder"

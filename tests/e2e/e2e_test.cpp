@@ -57,6 +57,14 @@ class InstallersProfile : public ::testing::Environment {
 };
 const auto* const kProfile = ::testing::AddGlobalTestEnvironment(new InstallersProfile);
 
+// A run that went to its end: it started, ended by itself, and with exit code 0 (the updater
+// started, or no window could be made); the first box it showed, if any, says why not.
+void ExpectHandedOver(const e2e::InstallerRun& run) {
+    ASSERT_TRUE(run.started) << "CreateProcess: error " << run.startError;
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
+}
+
 // A run the installer refused: it ended by itself with the closed-window exit code, after exactly
 // these boxes.
 void ExpectRefused(const e2e::InstallerRun& run, const Boxes& boxes) {
@@ -193,8 +201,7 @@ TEST_F(Installer, SuccessfulRunInstallsHandsOverAndRemovesItself) {
     const Snapshot temp = TakeSnapshot(box.tmp);
 
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_TRUE(run.sawDialog);
     for (const Entry& e : entries) {
@@ -299,8 +306,7 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
         std::string(logFolder) + "\\" + se::kLogName + "\\" + se::kLogName + ".log";
     DeleteFileA(log.c_str());
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     for (const Entry& e : entries) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
     // The profile's log, where a support page can name it, names every file installed.
@@ -324,8 +330,7 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
 TEST_F(Installer, EscapeAndEnterDoNotStopTheWork) {
     Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
     const e2e::InstallerRun run = Run(nullptr, /*pressEscapeAndEnter=*/true);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
 }
@@ -376,8 +381,7 @@ TEST_F(Installer, AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt)
     options.directory = box.start;
     options.timeoutMs = 40 * 60 * 1000;
     const e2e::InstallerRun run = e2e::RunInstaller(options);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     // The merge data file, the temporary copies and the game's files go through one block: the
     // run's private memory stays far below the update's size.
@@ -511,8 +515,7 @@ TEST_F(Installer, AFullGameDiskKeepsEveryGameFileByteForByte) {
 TEST_F(Installer, WithoutADialogTemplateItWarnsAndEndsWithZero) {
     Prepare(Gzip(BuildMerge({{"a.txt", "x"}})), /*withDialog=*/false);
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_FALSE(run.sawDialog);
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].caption, "Self-Extractor");
@@ -538,8 +541,7 @@ TEST_F(Installer, LoadsNoDllFromItsOwnFolderOrTheCurrentOne) {
     Prepare(Gzip(BuildMerge({{"a.txt", "data"}})));
     const e2e::InstallerRun run = Run();
     RegDeleteKeyA(HKEY_CURRENT_USER, overrides);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.sawDialog);
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "data");
     EXPECT_FALSE(FileExists(download + "planted-dll-loaded.txt"));
@@ -599,8 +601,7 @@ TEST_F(Installer, NamesTheCodePageCannotWriteRemoveExactlyTheInstaller) {
         options.exeWide = installer;
         options.directoryWide = folder;
         const e2e::InstallerRun run = e2e::RunInstaller(options);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 0u);
+        ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
         EXPECT_FALSE(UpdaterRanIn().empty());
         for (int i = 0; i < 300 && FileExistsW(installer); ++i) Sleep(100);
         for (int i = 0; i < 100 && FileExistsW(folder + L"DelExe.bat"); ++i) Sleep(100);
@@ -665,8 +666,7 @@ TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
     }
     ExpectRefused(secondRun, {{se::kFailureCaption, se::kAnotherInstanceText}});
     EXPECT_FALSE(secondRun.sawDialog);
-    ASSERT_TRUE(firstRun.finished);
-    EXPECT_EQ(firstRun.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(firstRun));
     EXPECT_TRUE(firstRun.boxes.empty());
     for (const Entry& e : entries)
         EXPECT_TRUE(ReadFileBytes(box.game + e.name) == e.data) << e.name;
@@ -682,8 +682,7 @@ TEST_F(Installer, SignedInstallerRunsAsBuilt) {
     }
     ASSERT_TRUE(CopyFileA(signedExe, exe.c_str(), FALSE));
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(ReadFileBytes(box.game + "patchnotes.txt").size(), 108u);
     EXPECT_EQ(ReadFileBytes(box.game + "update.dat").size(), 48000u);
@@ -710,8 +709,7 @@ TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
     options.exeWide = installer;
     options.directory = download;
     const e2e::InstallerRun run = e2e::RunInstaller(options);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_TRUE(FileExistsW(Widen(box.game) + L"\uC5C5\uB370\uC774\uD2B8.dat"));
     EXPECT_TRUE(FileExistsW(Widen(box.game) + L"data\\\uB9F5.dat"));
@@ -810,8 +808,7 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
 
         Prepare(payload);
         const e2e::InstallerRun next = Run();
-        ASSERT_TRUE(next.finished);
-        ASSERT_EQ(next.exitCode, 0u) << (next.boxes.empty() ? "" : next.boxes[0].text);
+        ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(next));
         EXPECT_TRUE(next.boxes.empty());
         // Killed before its first change in the game's folder, a run has no journal there: the
         // next one has nothing to restore (it removes the killed run's private folder).
@@ -840,8 +837,7 @@ TEST_F(Installer, ASettleKilledEndToEndIsFinishedByTheNextRun) {
     }
     Prepare(Gzip(BuildMerge(update)));
     const e2e::InstallerRun next = Run();
-    ASSERT_TRUE(next.finished);
-    EXPECT_EQ(next.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(next));
     EXPECT_TRUE(next.boxes.empty());
     RemoveUpdaterRecord();
     Snapshot expected = before;
@@ -858,8 +854,7 @@ TEST_F(Installer, AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStanda
                           (box.start + se::kUpdaterName).c_str(), FALSE));
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}})));
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     const std::string used = se::kRunsElevated ? box.game : box.start;
     const std::string unused = se::kRunsElevated ? box.start : box.game;
     EXPECT_EQ(ReadFileBytes(used + "a.txt"), "new a");
@@ -940,8 +935,7 @@ TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
         return false;
     });
     pause.reset();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_TRUE(tried);
     EXPECT_TRUE(changed.empty()) << changed[0];
@@ -967,8 +961,7 @@ TEST_F(Installer, AKilledRunIsSettledByAnotherInstallerToo) {
 
     Prepare(Gzip(BuildMerge({{"a.bin", "second a"}, {"d.bin", "second d"}})));
     const e2e::InstallerRun next = Run();
-    ASSERT_TRUE(next.finished);
-    EXPECT_EQ(next.exitCode, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(next));
     RemoveUpdaterRecord();
     Snapshot expected = before;
     expected.files["a.bin"] = "second a";
@@ -1053,8 +1046,7 @@ TEST_F(Installer, APatchInstallsVersionNOverNMinus1ByteForByte) {
     const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
     Prepare(Gzip(testdata::BuildPatch(PatchToN())));
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     RemoveUpdaterRecord();
     // The delta rebuilt, the new files in, the old version's file and its folder gone, the
@@ -1066,8 +1058,7 @@ TEST_F(Installer, APatchInstallsVersionNOverNMinus1ByteForByte) {
     // The same patch again finds version N: nothing to do, nothing changed.
     Prepare(Gzip(testdata::BuildPatch(PatchToN())));
     const e2e::InstallerRun again = Run();
-    ASSERT_TRUE(again.finished);
-    EXPECT_EQ(again.exitCode, 0u) << (again.boxes.empty() ? "" : again.boxes[0].text);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(again));
     RemoveUpdaterRecord();
     EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
     WaitGone(exe, 30);
@@ -1085,8 +1076,7 @@ TEST_F(Installer, APatchForAnotherVersionIsRefusedUnlessItCarriesTheWholeFile) {
 
     Prepare(Gzip(testdata::BuildPatch(PatchToN(/*carriesWhole=*/true))));
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     RemoveUpdaterRecord();
     EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
     WaitGone(exe, 30);
@@ -1120,8 +1110,7 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
 
         Prepare(payload);
         const e2e::InstallerRun next = Run();
-        ASSERT_TRUE(next.finished);
-        ASSERT_EQ(next.exitCode, 0u) << (next.boxes.empty() ? "" : next.boxes[0].text);
+        ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(next));
         EXPECT_TRUE(next.boxes.empty());
         RemoveUpdaterRecord();
         EXPECT_EQ(TakeSnapshot(box.game), VersionAfter(before));
@@ -1150,8 +1139,7 @@ TEST_F(Installer, APayloadAfterTheImageInstallsAndACutOrGrownDownloadIsDamaged) 
     }
     ASSERT_TRUE(WriteFileBytes(exe, whole));
     const e2e::InstallerRun run = Run();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u) << (run.boxes.empty() ? "" : run.boxes[0].text);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     for (const char* name : {"patchnotes.txt", "update.dat"}) {
         EXPECT_EQ(ReadFileBytes(box.game + name),
                   ReadFileBytes(SE_SAMPLE_PATCH + std::string(name)))

@@ -445,6 +445,7 @@ void WorkerRun::Run() {
     hooks.beforeCheckpoint = [](void* c, se::Checkpoint checkpoint) {
         auto* run = static_cast<WorkerRun*>(c);
         run->checkpoints.push_back(checkpoint);
+        if (run->atCheckpoint) run->atCheckpoint(checkpoint);
         if (checkpoint == run->cancelAt && --run->cancelOccurrence == 0) {
             SetEvent(run->box.session.cancelEvent);
         }

@@ -150,6 +150,7 @@ struct WorkerRun {
     std::function<void(uint32_t)> beforeInstall;  // right before entry i goes into the game
     std::function<void(const char*, uint32_t)> journalStep;  // at each step of the game journal
     std::vector<se::Checkpoint> checkpoints;                 // the checkpoints reached, in order
+    std::function<void(se::Checkpoint)> atCheckpoint;        // right before each one waits
     // The waits: none at a checkpoint, 1 ms between the tries on a held file (the program's own
     // are kept by the test of its hooks). A cancel is seen at the next checkpoint either way.
     DWORD checkpointWait = 0;

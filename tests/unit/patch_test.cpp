@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,4 +217,60 @@ TEST(DurableSteps, EachStagedFileIsFlushedBeforeItsSwapAndAllBeforeTheCommit) {
         EXPECT_LT(at("flushed" + i), commit) << entry;
     }
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "flushed:1"), 0);
+}
+
+// Between the plan and the rebuild another program may take or change a delta's base: the
+// rebuild names the file (gone, or held so that it cannot be read) or finds the result damaged
+// (changed, its size kept), and the game is left as the plan found it but for that file.
+TEST(Rebuild, ABaseTakenOrChangedAfterThePlanStopsTheRun) {
+    const Bytes pack1 = Pack(20000, '1'), pack2 = Pack(20000, '2');
+    char notThisVersion[600];
+    std::snprintf(notThisVersion, sizeof notThisVersion, se::message::kNotThisVersion, "pack.dat");
+    Bytes changed = pack1;
+    changed[100] ^= 1;
+    const struct {
+        const char* label;
+        std::function<HANDLE(const std::string& base)> take;  // a handle to close afterwards
+        std::string box;
+    } cases[] = {
+        {"deleted",
+         [](const std::string& base) {
+             DeleteFileA(base.c_str());
+             return INVALID_HANDLE_VALUE;
+         },
+         notThisVersion},
+        {"held without sharing",
+         [](const std::string& base) {
+             return CreateFileA(base.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         },
+         notThisVersion},
+        {"changed, its size kept",
+         [&changed](const std::string& base) {
+             WriteFileBytes(base, changed);
+             return INVALID_HANDLE_VALUE;
+         },
+         se::message::kDamaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox box;
+        WriteFileBytes(box.game + "pack.dat", pack1);
+        box.UsePayload(Gzip(testdata::BuildPatch(
+            {{"a.txt", K::kWhole, "", "new a"}, {"pack.dat", K::kDelta, pack1, pack2}})));
+        WorkerRun run(box);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        bool taken = false;
+        run.atCheckpoint = [&](se::Checkpoint checkpoint) {
+            // After a.txt's temporary copy, before pack.dat's rebuild.
+            if (checkpoint != se::Checkpoint::kEntryExtracted || taken) return;
+            taken = true;
+            held = c.take(box.game + "pack.dat");
+        };
+        run.Run();
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(c.box)});
+        EXPECT_TRUE(run.handOff.empty());
+        EXPECT_FALSE(FileExists(box.game + "a.txt"));
+        EXPECT_TRUE(ListFolder(box.tmp).empty());
+    }
 }
