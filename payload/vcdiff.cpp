@@ -14,7 +14,7 @@ namespace {
 
 using Instruction = VcdiffInstruction;
 using CodeEntry = VcdiffCode;
-constexpr VcdiffType kNoop = kVcdiffNoop, kAdd = kVcdiffAdd, kRun = kVcdiffRun, kCopy = kVcdiffCopy;
+constexpr VcdiffType kNoop = kVcdiffNoop, kAdd = kVcdiffAdd, kRun = kVcdiffRun;
 constexpr int kNearSlots = kVcdiffNearSlots;
 constexpr int kSameSlots = kVcdiffSameSlots;
 
