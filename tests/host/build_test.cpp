@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,7 +28,28 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + "build_test_" + name; }
+// A folder of this process's own for the files its tests write (test processes may run side by
+// side), removed with everything in it when the process ends.
+class ProcessFolder {
+  public:
+    ProcessFolder() {
+        std::string pattern = ::testing::TempDir() + "build_test_XXXXXX";
+        if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern + "/";
+    }
+    ~ProcessFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+std::string Temp(const std::string& name) {
+    static const ProcessFolder folder;
+    return (folder.path().empty() ? ::testing::TempDir() + "build_test_" : folder.path()) + name;
+}
 
 void WriteFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary);
