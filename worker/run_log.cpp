@@ -5,18 +5,20 @@
 #include <cstring>
 
 #include "base/bounded_format.h"
+#include "base/paths.h"
 #include "worker/links.h"
 
 namespace se {
 
 namespace {
 
-// The log's folder, held so that it cannot be renamed, removed or replaced while the log is
-// written; none when it is not a plain folder.
-UniqueFile HoldFolder(const char* path) {
-    const char* end = std::strrchr(path, '\\');
+// The log's folder (ending in a backslash), held so that it cannot be renamed, removed or
+// replaced while the log is written; none when it is not a plain folder. It is looked at without
+// its backslash: with one, the system looks through a link at what it points to.
+UniqueFile HoldFolder(const char* folderPath) {
     char folder[kPathCapacity];
-    if (end == nullptr || !SE_FORMAT(folder, "%.*s", static_cast<int>(end - path), path)) {
+    const size_t length = std::strlen(folderPath);
+    if (length < 2 || !SE_FORMAT(folder, "%.*s", static_cast<int>(length - 1), folderPath)) {
         return UniqueFile();
     }
     const DWORD attributes = GetFileAttributesA(folder);
@@ -37,17 +39,13 @@ UniqueFile HoldFolder(const char* path) {
 
 // A name of the log that is free or a plain file of its folder: never a folder, and never a link
 // (by its attributes, or by where it resolves to: some systems show a link to a file as the file).
-bool IsPlainOrFree(const char* path) {
-    const char* name = std::strrchr(path, '\\');
-    char folder[kPathCapacity], resolved[2 * kPathCapacity];
-    if (name == nullptr || !SE_FORMAT(folder, "%.*s", static_cast<int>(name - path + 1), path)) {
-        return false;
-    }
+bool IsPlainOrFree(const char* folder, const char* resolvedFolder, const char* name) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, folder, name)) return false;
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return false;
-    ResolveFolder(folder, resolved, sizeof resolved);
-    return StaysInFolder(folder, resolved, name + 1);
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           StaysInFolder(folder, resolvedFolder, name);
 }
 
 }  // namespace
@@ -57,14 +55,21 @@ bool RunLog::Open(const char* path) {
     const size_t length = std::strlen(path);
     if (length < 4 || std::strcmp(path + length - 4, ".log") != 0) return false;
     if (!SE_FORMAT(path_, "%s", path) || !SE_FORMAT(partial_, "%s.partial", path) ||
-        !SE_FORMAT(interrupted, "%.*s.interrupted.log", static_cast<int>(std::strlen(path) - 4),
-                   path)) {
+        !SE_FORMAT(interrupted, "%.*s.interrupted.log", static_cast<int>(length - 4), path)) {
         return false;
     }
-    folder_ = HoldFolder(path);
-    if (!folder_ || !IsPlainOrFree(path_) || !IsPlainOrFree(partial_) ||
-        !IsPlainOrFree(interrupted)) {
-        folder_.reset();
+    // The folder, held, and the three names the log takes in it, each no link.
+    const char* name = std::strrchr(path_, '\\');
+    if (name == nullptr || !SE_FORMAT(folder_, "%.*s", static_cast<int>(name - path_ + 1), path_)) {
+        return false;
+    }
+    heldFolder_ = HoldFolder(folder_);
+    ResolveFolder(folder_, resolvedFolder_, sizeof resolvedFolder_);
+    const size_t at = std::strlen(folder_);
+    if (!heldFolder_ || !IsPlainOrFree(folder_, resolvedFolder_, path_ + at) ||
+        !IsPlainOrFree(folder_, resolvedFolder_, partial_ + at) ||
+        !IsPlainOrFree(folder_, resolvedFolder_, interrupted + at)) {
+        heldFolder_.reset();
         return false;
     }
     // A partial log is a killed run's: kept for the player to send.
@@ -74,7 +79,7 @@ bool RunLog::Open(const char* path) {
     // Made new: whatever took the name since is left alone, and there is no log.
     file_.reset(CreateFileA(partial_, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file_) folder_.reset();
+    if (!file_) heldFolder_.reset();
     start_ = GetTickCount();
     written_ = 0;
     full_ = false;
@@ -117,8 +122,10 @@ int LoggingView::ShowMessage(HWND owner, const char* text, const char* caption, 
 void RunLog::Close() {
     if (!IsOpen()) return;
     file_.reset();
-    if (IsPlainOrFree(path_)) MoveFileExA(partial_, path_, MOVEFILE_REPLACE_EXISTING);
-    folder_.reset();
+    if (IsPlainOrFree(folder_, resolvedFolder_, path_ + std::strlen(folder_))) {
+        MoveFileExA(partial_, path_, MOVEFILE_REPLACE_EXISTING);
+    }
+    heldFolder_.reset();
 }
 
 }  // namespace se

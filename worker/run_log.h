@@ -41,8 +41,10 @@ class RunLog {
     [[nodiscard]] bool IsOpen() const { return static_cast<bool>(file_); }
 
   private:
-    UniqueFile folder_;
+    UniqueFile heldFolder_;
     UniqueFile file_;
+    char folder_[kPathCapacity] = {};  // ends in a backslash
+    char resolvedFolder_[2 * kPathCapacity] = {};
     char path_[kPathCapacity] = {};
     char partial_[kPathCapacity] = {};
     DWORD start_ = 0;
