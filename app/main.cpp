@@ -6,7 +6,8 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // Lives until the process ends, like the worker that uses it.
-    if (!se::TakeGameProfile(instance)) return se::kClosedExitCode;
-    static const se::WorkerHooks hooks = se::RealWorkerHooks();
-    return se::RunProgram(instance, showCommand, hooks);
+    static const std::optional<se::GameProfile> profile = se::TakeGameProfile(instance);
+    if (!profile) return se::kClosedExitCode;
+    static const se::WorkerHooks hooks = se::RealWorkerHooks(*profile);
+    return se::RunProgram(instance, showCommand, *profile, hooks);
 }

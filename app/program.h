@@ -3,21 +3,25 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "worker/worker.h"
 
 namespace se {
 
 // Reads the game's profile from the exe (base/game_profile.h); first of all, since everything
-// else goes by it. False after the damaged-data box when the exe's profile is damaged: the run
+// else goes by it. None, after the damaged-data box, when the exe's profile is damaged: the run
 // ends there, with nothing done.
-[[nodiscard]] bool TakeGameProfile(HINSTANCE instance);
+[[nodiscard]] std::optional<GameProfile> TakeGameProfile(HINSTANCE instance);
 
 // The worker's hooks of the shipped program: the real self-removal and updater launch,
-// LocalAlloc, and nothing observed.
-[[nodiscard]] WorkerHooks RealWorkerHooks();
+// LocalAlloc, the profile's wait and log, and nothing observed.
+[[nodiscard]] WorkerHooks RealWorkerHooks(const GameProfile& profile);
 
-// Claims the one-instance mutex, creates the progress dialog and runs the message loop; the
-// worker runs with the hooks given. Returns the process's exit code.
-int RunProgram(HINSTANCE instance, int showCommand, const WorkerHooks& hooks);
+// Claims the game's one-instance mutex, creates the progress dialog and runs the message loop; the
+// worker runs with the hooks given. The profile lives until the process ends. Returns the
+// process's exit code.
+int RunProgram(HINSTANCE instance, int showCommand, const GameProfile& profile,
+               const WorkerHooks& hooks);
 
 }  // namespace se

@@ -27,10 +27,10 @@ bool WorkerRunning(const ProgressDialogState& s) {
 
 void OnInitDialog(HWND dialog, ProgressDialogState& s) {
     s.dialog = dialog;
-    SetWindowTextA(dialog, kCaption);
+    SetWindowTextA(dialog, s.session->profile->Value(kFieldTitle));
     s.icon = LoadIconA(s.session->instance, MAKEINTRESOURCEA(SE_IDI_SETUP));
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(s.icon));
-    s.place = ResolveInstallDirectory();
+    s.place = ResolveInstallDirectory(*s.session->profile);
     if (s.place.installDirectory[0] != '\0') {
         s.session->cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         s.workerThread = CreateThread(nullptr, 0, &UpdateWorker, &s, 0, nullptr);

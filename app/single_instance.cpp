@@ -2,14 +2,12 @@
 
 #include "app/single_instance.h"
 
-#include "base/game_profile.h"
-
 namespace se {
 
-bool ClaimSingleInstance() {
+bool ClaimSingleInstance(const char* mutexName) {
     // "Global\" reaches across the sessions of one machine: the game's folder is the machine's.
     // The name comes from the game's registry key.
-    HANDLE mutex = CreateMutexA(nullptr, TRUE, kSingleInstanceMutex);
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName);
     if (mutex == nullptr) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);

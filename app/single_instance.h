@@ -4,8 +4,8 @@
 
 namespace se {
 
-// Takes the machine-wide installer mutex for the rest of the process. False when another
-// installer holds it (or it cannot be made): this one must then touch nothing.
-[[nodiscard]] bool ClaimSingleInstance();
+// Takes the game's installer mutex (named by its profile) for the rest of the process. False when
+// another installer holds it (or it cannot be made): this one must then touch nothing.
+[[nodiscard]] bool ClaimSingleInstance(const char* mutexName);
 
 }  // namespace se

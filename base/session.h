@@ -1,13 +1,16 @@
 // What the progress dialog and the worker share for one run, owned by WinMain for the life of the
-// process: the module, the cancel event, and whether the window is gone. Nothing else crosses the
-// two threads.
+// process: the game's profile, the module, the cancel event, and whether the window is gone.
+// Nothing else crosses the two threads.
 #pragma once
 
 #include <windows.h>
 
+#include "base/game_profile.h"
+
 namespace se {
 
 struct Session {
+    const GameProfile* profile = nullptr;  // read at the entry; the same for the whole run
     HINSTANCE instance = nullptr;  // the module that carries the dialog, the icon and the payload
     // Its file, where the system cannot name it (a module loaded as data); null: the system's.
     const wchar_t* file = nullptr;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/game_files.h"
+#include "base/game_profile.h"
 #include "tools/watch/installer_driver.h"
 
 namespace {
@@ -48,11 +49,11 @@ int Run(const char* installer, const std::string& work) {
     const std::string exe = start + "SelfExtractor.exe";
     if (!CopyFileA(installer, exe.c_str(), FALSE)) return 3;
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::GameProfile().Value(se::kFieldRegistryKey), 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
         return 4;
     }
-    RegSetValueExA(key, se::kGameRegistryValue, 0, REG_SZ,
+    RegSetValueExA(key, se::GameProfile().Value(se::kFieldRegistryValue), 0, REG_SZ,
                    reinterpret_cast<const BYTE*>(game.c_str()),
                    static_cast<DWORD>(game.size() + 1));
     RegCloseKey(key);

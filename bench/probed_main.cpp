@@ -6,7 +6,8 @@
 #include "bench/timing_probe.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
-    if (!se::TakeGameProfile(instance)) return se::kClosedExitCode;
-    static const se::WorkerHooks hooks = se::probe::ProbedHooks(se::RealWorkerHooks());
-    return se::RunProgram(instance, showCommand, hooks);
+    static const std::optional<se::GameProfile> profile = se::TakeGameProfile(instance);
+    if (!profile) return se::kClosedExitCode;
+    static const se::WorkerHooks hooks = se::probe::ProbedHooks(se::RealWorkerHooks(*profile));
+    return se::RunProgram(instance, showCommand, *profile, hooks);
 }

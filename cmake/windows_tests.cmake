@@ -55,31 +55,42 @@ file(MAKE_DIRECTORY ${SE_TEST_WORK})
 
 # Each test program is one test, run in one process: Wine (and, for the 32-bit build, the
 # emulation) starts once per program, not once per case. Every case's result is written to
-# junit/<program>.xml. Programs that use the game's registry value or show windows take the lock
-# one at a time.
+# junit/<program>.xml. The programs run side by side, but those that use the game's registry
+# value or show windows take its lock one at a time, as do those that fill the tree's small disk.
 function(se_windows_test name)
-  cmake_parse_arguments(TEST "SHARES_REGISTRY" "" "" ${ARGN})
+  cmake_parse_arguments(TEST "SHARES_REGISTRY;FILLS_SMALL_DISK" "FILTER" "" ${ARGN})
   add_executable(${name} ${TEST_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE test_support gtest_main)
   target_compile_options(${name} PRIVATE ${SE_WARNINGS})
   add_dependencies(${name} payload_stub payload_stub_empty sample_updater)
-  set(lock "")
+  set(locks "")
   if(TEST_SHARES_REGISTRY)
-    set(lock RESOURCE_LOCK game_registry)
+    list(APPEND locks game_registry)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:junit/${name}.xml
+  if(TEST_FILLS_SMALL_DISK)
+    list(APPEND locks small_disk)
+  endif()
+
+  set(filter "")
+  if(TEST_FILTER)
+    set(filter --gtest_filter=${TEST_FILTER})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:junit/${name}.xml ${filter}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 2400 ${lock})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 2400)
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
 endfunction()
 
-se_windows_test(decompress_tests tests/unit/decompress_test.cpp)
+se_windows_test(decompress_tests tests/unit/decompress_test.cpp FILLS_SMALL_DISK)
 se_windows_test(worker_tests tests/unit/worker_test.cpp)
 se_windows_test(install_loops_tests tests/unit/install_loops_test.cpp)
 se_windows_test(patch_tests tests/unit/patch_test.cpp)
 se_windows_test(game_journal_tests tests/unit/game_journal_test.cpp)
 se_windows_test(game_tests tests/unit/game_test.cpp SHARES_REGISTRY)
 se_windows_test(handoff_tests tests/unit/handoff_test.cpp)
-se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp)
+se_windows_test(fault_injection_tests tests/unit/fault_injection_test.cpp FILLS_SMALL_DISK)
 se_windows_test(progress_dialog_tests tests/unit/progress_dialog_test.cpp SHARES_REGISTRY)
 add_dependencies(progress_dialog_tests SelfExtractor)
 target_compile_definitions(progress_dialog_tests PRIVATE SE_INSTALLER="${SE_INSTALLER_NAME}")
@@ -104,8 +115,40 @@ se_stub(SelfExtractorPausingStub tests/support/pausing_installer.cpp pausing-stu
 se_installer(SelfExtractorPausing SelfExtractorPausingStub ${CMAKE_BINARY_DIR}/SelfExtractorPausing.exe)
 add_executable(sleeper tests/support/sleeper.cpp)
 
-se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY)
+# The end-to-end cases. Without a game's profile, the two that take longest run in a program of
+# their own, side by side with the rest: against the installers of a second game
+# (tests/e2e/second-game.json: the default game's profile but for its registry key, hence its own
+# registry value and one-instance mutex), written from this tree's stubs as every installer is.
+set(second_game_cases "")
+if(NOT SE_PROFILE AND MKPAYLOAD_EXECUTABLE)
+  set(second_game_cases Installer.ARunKilledAtAnyInstantIsSettledByTheNextRun:Installer.AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt)
+  se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY FILLS_SMALL_DISK
+    FILTER -${second_game_cases})
+else()
+  se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY FILLS_SMALL_DISK)
+endif()
 add_dependencies(e2e_tests SelfExtractor SelfExtractorPausing sleeper planted_dll planted_program)
+if(second_game_cases)
+  set(second_game ${CMAKE_SOURCE_DIR}/tests/e2e/second-game.json)
+  foreach(stub SelfExtractorStub SelfExtractorPausingStub)
+    string(REPLACE Stub "" exe ${stub})
+    string(REPLACE SelfExtractor SelfExtractorSecondGame exe ${exe})
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${exe}.exe
+      COMMAND ${MKPAYLOAD_EXECUTABLE} build --stub $<TARGET_FILE:${stub}> --payload ${SE_PAYLOAD_FILE}
+        --profile ${second_game} -o ${CMAKE_BINARY_DIR}/${exe}.exe
+      DEPENDS ${stub} ${SE_PAYLOAD_DEPENDS} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE}
+        ${second_game}
+      VERBATIM)
+    add_custom_target(${exe} DEPENDS ${CMAKE_BINARY_DIR}/${exe}.exe)
+    add_dependencies(e2e_tests ${exe})
+  endforeach()
+  add_test(NAME e2e_tests_second_game COMMAND e2e_tests
+    --gtest_output=xml:junit/e2e_tests_second_game.xml --gtest_filter=${second_game_cases}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e_tests_second_game PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 2400
+    RESOURCE_LOCK second_game_registry
+    ENVIRONMENT "SE_INSTALLER_UNDER_TEST=SelfExtractorSecondGame.exe;SE_PAUSING_UNDER_TEST=SelfExtractorSecondGamePausing.exe")
+endif()
 # An update of more than 1 GiB in a small payload, made once per tree (not committed).
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/large-payload.gz
   COMMAND ${SE_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/e2e/make_large_payload.py

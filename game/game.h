@@ -14,25 +14,25 @@ namespace se {
 // start directory (the current directory) when that holds the game's version marker. Each of the
 // two is empty or ends in a backslash; an empty install directory means there is nowhere to
 // install and no worker starts. Runs once, on the main thread, before the worker starts.
-[[nodiscard]] InstallPlace ResolveInstallDirectory();
+[[nodiscard]] InstallPlace ResolveInstallDirectory(const GameProfile& profile);
 
-// Opens directory + the version marker for reading ("rb"); null when it is not there, cannot be
-// opened, or the path would not fit. The directory ends in a backslash.
-[[nodiscard]] std::FILE* OpenVersionMarker(const char* directory);
+// Opens directory + the game's version marker for reading ("rb"); null when it is not there,
+// cannot be opened, or the path would not fit. The directory ends in a backslash.
+[[nodiscard]] std::FILE* OpenVersionMarker(const char* directory, const GameProfile& profile);
 
-// The version gate: the minimum version (kMinimumVersion) and its two refusals
-// (kMissingMarkerText, kVersionTooLowText) are the profile's (base/game_profile.h). The marker's
+// The version gate: the minimum version and its two refusals are the profile's. The marker's
 // first bytes are compared with the minimum's eight digits and the zero byte that ends them.
 constexpr int kVersionCompareBytes = 9;
 
 // True: the game is there and recent enough. False: a refusal was shown (no owner, "error",
 // MB_OK). The worker asks first, before it writes anything; the gate may replace the install
 // directory with the start directory when only that holds the version marker.
-[[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place);
+[[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place,
+                                    const GameProfile& profile);
 
-// True when minimum is greater at the first differing byte (signed bytes), after a "test" box
-// naming the two bytes unless `showComparison` is false (the profile's version_test_box).
+// True when minimum is greater at the first differing byte (signed bytes), after a box naming the
+// two bytes (captioned `comparisonCaption`) unless that is null (the profile's version_test_box).
 [[nodiscard]] bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed,
-                                   int length, bool showComparison = true);
+                                   int length, const char* comparisonCaption);
 
 }  // namespace se

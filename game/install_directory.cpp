@@ -15,14 +15,15 @@ namespace {
 
 // The registry value as a terminated string, or false. RegQueryValueExA does not promise a
 // terminating NUL, so the data lands in a buffer one byte larger and is terminated here.
-bool ReadRegistryPath(char (&out)[kPathCapacity]) {
+bool ReadRegistryPath(const GameProfile& profile, char (&out)[kPathCapacity]) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kGameRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, profile.Value(kFieldRegistryKey), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     char value[kPathCapacity + 1] = {};
     DWORD size = kPathCapacity;
-    const LONG status = RegQueryValueExA(key, kGameRegistryValue, nullptr, nullptr,
+    const LONG status = RegQueryValueExA(key, profile.Value(kFieldRegistryValue), nullptr, nullptr,
                                          reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) return false;
@@ -51,14 +52,21 @@ void EndWithBackslash(char (&dir)[kPathCapacity]) {
     dir[length + 1] = '\0';
 }
 
+struct Resolution {
+    const GameProfile* profile;
+    InstallPlace place;
+};
+
 void ResolveSteps(void* context) {
-    InstallPlace& place = *static_cast<InstallPlace*>(context);
+    Resolution& r = *static_cast<Resolution*>(context);
+    InstallPlace& place = r.place;
+    const bool elevated = r.profile->options().runsElevated;
     // 1. Registry, else the current directory. An installer that runs as administrator trusts
     // only what needs an administrator to write: the registry value, never a folder any user can
     // fill (the download folder); without the value it has nowhere to install.
-    if (!ReadRegistryPath(place.installDirectory)) {
+    if (!ReadRegistryPath(*r.profile, place.installDirectory)) {
         std::memset(place.installDirectory, 0, kPathCapacity);
-        if (!kRunsElevated) GetCurrentDirectoryA(kPathCapacity, place.installDirectory);
+        if (!elevated) GetCurrentDirectoryA(kPathCapacity, place.installDirectory);
     }
     // 2. Start directory.
     GetCurrentDirectoryA(kPathCapacity, place.startDirectory);
@@ -67,8 +75,8 @@ void ResolveSteps(void* context) {
     EndWithBackslash(place.startDirectory);
     // 4 and 5. The marker in the start directory wins over the registry. A start directory too
     // long for the probe path (or none) has no marker to find.
-    if (place.startDirectory[0] == '\0' || kRunsElevated) return;
-    if (std::FILE* marker = OpenVersionMarker(place.startDirectory)) {
+    if (place.startDirectory[0] == '\0' || elevated) return;
+    if (std::FILE* marker = OpenVersionMarker(place.startDirectory, *r.profile)) {
         std::strncpy(place.installDirectory, place.startDirectory, kPathCapacity);
         std::fclose(marker);
     }
@@ -76,9 +84,10 @@ void ResolveSteps(void* context) {
 
 }  // namespace
 
-InstallPlace ResolveInstallDirectory() {
-    InstallPlace place{};
-    (void)RunGuarded(&ResolveSteps, &place);
+InstallPlace ResolveInstallDirectory(const GameProfile& profile) {
+    Resolution r{&profile, {}};
+    (void)RunGuarded(&ResolveSteps, &r);
+    InstallPlace& place = r.place;
     // After a fault the buffers hold whatever was there; they are still read only within their
     // size.
     place.installDirectory[kPathCapacity - 1] = '\0';

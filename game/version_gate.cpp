@@ -10,24 +10,24 @@
 
 namespace se {
 
-std::FILE* OpenVersionMarker(const char* directory) {
+std::FILE* OpenVersionMarker(const char* directory, const GameProfile& profile) {
     char path[kPathCapacity];
-    if (!JoinPath(path, directory, kVersionMarkerName)) return nullptr;
+    if (!JoinPath(path, directory, profile.Value(kFieldMarker))) return nullptr;
     return std::fopen(path, "rb");
 }
 
 bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installed, int length,
-                     bool showComparison) {
+                     const char* comparisonCaption) {
     for (int i = 0; i < length; ++i) {
         const int a = static_cast<signed char>(minimum[i]);
         const int b = static_cast<signed char>(installed[i]);
         if (a < b) return false;
         if (a > b) {
-            if (showComparison) {
+            if (comparisonCaption != nullptr) {
                 // A zero byte printed with %c ends the text there, as it ends the box's text.
                 char text[16];
                 (void)SE_FORMAT(text, "%c > %c", a, b);
-                view.ShowMessage(nullptr, text, kComparisonCaption, MB_OK);
+                view.ShowMessage(nullptr, text, comparisonCaption, MB_OK);
             }
             return true;
         }
@@ -35,28 +35,33 @@ bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installe
     return false;
 }
 
-bool CheckVersionGate(WorkerView& view, InstallPlace& place) {
+bool CheckVersionGate(WorkerView& view, InstallPlace& place, const GameProfile& profile) {
+    const bool elevated = profile.options().runsElevated;
     char minimum[10] = {};
-    std::strcpy(minimum, kMinimumVersion);
+    std::strncpy(minimum, profile.Value(kFieldMinimumVersion), sizeof minimum - 1);
     char installed[10] = {};
 
-    std::FILE* marker = OpenVersionMarker(place.installDirectory);
-    if (marker == nullptr && !kRunsElevated) {
+    std::FILE* marker = OpenVersionMarker(place.installDirectory, profile);
+    if (marker == nullptr && !elevated) {
         // Not in the install directory: the start directory takes its place for the rest of
         // the run, the updater launch included (never for an installer that runs as
         // administrator, which trusts no folder a user can write).
         std::strncpy(place.installDirectory, place.startDirectory, kPathCapacity);
-        marker = OpenVersionMarker(place.installDirectory);
+        marker = OpenVersionMarker(place.installDirectory, profile);
     }
     if (marker == nullptr) {
-        view.ShowMessage(nullptr, kMissingMarkerText, kRefusalCaption, MB_OK);
+        view.ShowMessage(nullptr, profile.Value(kFieldMarkerMissing),
+                         profile.Value(kTextGateCaption), MB_OK);
         return false;
     }
     (void)std::fread(installed, 1, sizeof installed, marker);
     std::fclose(marker);
 
-    if (IsVersionTooLow(view, minimum, installed, kVersionCompareBytes, kVersionTestBox)) {
-        view.ShowMessage(nullptr, kVersionTooLowText, kRefusalCaption, MB_OK);
+    const char* comparison =
+        profile.options().versionTestBox ? profile.Value(kTextComparisonCaption) : nullptr;
+    if (IsVersionTooLow(view, minimum, installed, kVersionCompareBytes, comparison)) {
+        view.ShowMessage(nullptr, profile.Value(kFieldTooOld), profile.Value(kTextGateCaption),
+                         MB_OK);
         return false;
     }
     return true;

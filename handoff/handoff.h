@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "base/game_profile.h"
 #include "base/install_place.h"
 #include "base/worker_view.h"
 
@@ -20,14 +21,14 @@ constexpr const char* kScriptName = "DelExe.bat";
 // An installer that runs elevated writes no script: cmd would re-read it from the user's folder
 // while it waits, so anything written into it meanwhile would run with the installer's rights. The
 // commands go on cmd's own command line instead (FormatSelfRemovalCommand).
-void StartSelfRemoval();
+void StartSelfRemoval(const GameProfile& profile);
 
-// Makes the install directory current and replaces the process with update.bin. Returns only
-// when the updater did not start.
-void LaunchUpdater(const InstallPlace& place);
+// Makes the install directory current and replaces the process with the game's updater. Returns
+// only when the updater did not start.
+void LaunchUpdater(const InstallPlace& place, const GameProfile& profile);
 
 // "Update completed." on the dialog, then the completion box owned by it.
-void ReportCompletion(WorkerView& view, HWND dialog);
+void ReportCompletion(WorkerView& view, HWND dialog, const GameProfile& profile);
 
 // The self-removal script for an executable. Both paths are the bytes cmd.exe reads (its OEM
 // code page); every '%' is doubled so cmd reads it literally. The script retries the delete up to

@@ -116,7 +116,7 @@ bool FormatSelfRemovalScript(const char* executable, const char* ping, unsigned 
                          exe, exe, attempts, pinger, kScriptName);
 }
 
-void StartSelfRemoval() {
+void StartSelfRemoval(const GameProfile& profile) {
     wchar_t module[kWidePath];
     const DWORD length = GetModuleFileNameW(nullptr, module, kWidePath);
     wchar_t system[kWidePath];
@@ -131,7 +131,7 @@ void StartSelfRemoval() {
     std::wcscpy(interpreter, system);
     std::wcscat(interpreter, L"\\cmd.exe");
 
-    if (kRunsElevated) {
+    if (profile.options().runsElevated) {
         wchar_t commandLine[4 * kWidePath];
         if (!FormatSelfRemovalCommand(interpreter, module, ping, kScriptAttempts, commandLine,
                                       sizeof commandLine / sizeof commandLine[0])) {

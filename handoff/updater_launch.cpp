@@ -18,21 +18,22 @@ void MakeDirectoryArgument(const char* installDirectory, char (&out)[MAX_PATH]) 
     if (length > 0) out[length - 1] = '\0';
 }
 
-void LaunchUpdater(const InstallPlace& place) {
+void LaunchUpdater(const InstallPlace& place, const GameProfile& profile) {
     char directory[MAX_PATH];
     MakeDirectoryArgument(place.installDirectory, directory);
     SetCurrentDirectoryA(directory);
 
     const char* arguments[4] = {nullptr, nullptr, nullptr, nullptr};
     char updater[kPathCapacity];
-    if (!JoinPath(updater, place.installDirectory, kUpdaterName)) return;
+    if (!JoinPath(updater, place.installDirectory, profile.Value(kFieldUpdater))) return;
     // On success the process is replaced and this never returns.
     (void)_execv(updater, arguments);
 }
 
-void ReportCompletion(WorkerView& view, HWND dialog) {
-    ShowProgress(view, 100, "100%", status::kCompleted);
-    view.ShowMessage(dialog, kCompletionText, kFailureCaption, MB_ICONINFORMATION);
+void ReportCompletion(WorkerView& view, HWND dialog, const GameProfile& profile) {
+    ShowProgress(view, 100, "100%", profile.Value(kTextCompleted));
+    view.ShowMessage(dialog, profile.Value(kTextCompletion), profile.Value(kTextCaption),
+                     MB_ICONINFORMATION);
 }
 
 }  // namespace se

@@ -8,73 +8,6 @@
 
 namespace se {
 
-const ProfileText kProfileTexts[kProfileTextCount] = {
-    {"caption", nullptr},
-    {"gate_caption", "error"},
-    {"comparison_caption", "test"},
-    {"preparing", "Preparing data file..."},
-    {"restoring", "Restoring the files of an interrupted update..."},
-    {"extracting", "Extracting file information..."},
-    {"decompressing", "Decompress merge data file..."},
-    {"initializing", "Initialize file information..."},
-    {"copying", "Copying ...\\%s"},
-    {"deleting", "Deleting ...\\%s"},
-    {"rolling_back", "Rollback the updated file..."},
-    {"completed", "Update completed."},
-    {"completion", "All files successfully extract to the specified folder."},
-    {"another_instance", "Another Self-Extractor is already running, extracting process aborted!"},
-    {"no_window", "Fail to start self-extract program!"},
-    {"no_resource", "Fail to extract the data, extracting process aborted!"},
-    {"create_payload_file", "Fail to create temporary data file, extracting process aborted!"},
-    {"write_payload_file", "Fail to write temporary data file, extracting process aborted!"},
-    {"decompress", "Fail to decompress the data, extracting process aborted!"},
-    {"read_merge_file", "Fail to read temporary data file, updating extracting aborted!"},
-    {"empty_merge_file", "No data in the decompressed data file, extracting process aborted!"},
-    {"no_entries", "No file require to extract, process aborted!"},
-    {"no_memory", "Not enough memory for the data file, extracting process aborted!"},
-    {"damaged", "The data file is damaged, extracting process aborted!"},
-    {"bad_name", "Invalid file name in the data file, extracting process aborted!"},
-    {"duplicate_name",
-     "Two entries in the data file name the same file, extracting process aborted!"},
-    {"other_name",
-     "%s in the data file is another name of the game's %s, extracting process aborted!"},
-    {"name_too_long", "File name too long for the target folder, extracting process aborted!"},
-    {"create_entry", "Fail to create data file, extracting process aborted!"},
-    {"entry_size", "Invalid data file size, extracting process aborted!"},
-    {"write_entry", "Writing data error, extracting process aborted!"},
-    {"no_disk_space",
-     "Not enough disk space: the update needs %lu MB free on the disk of %s, extracting process "
-     "aborted!"},
-    {"in_use",
-     "%s is in use by another program: close the game and start the update again, extracting "
-     "process aborted!"},
-    {"journal",
-     "Fail to write the update journal into the game folder, extracting process aborted!"},
-    {"through_link",
-     "%s in the data file is reached through a link in the game folder, extracting process "
-     "aborted!"},
-    {"not_put_back",
-     "Some game files are in use by another program and stay new until the update is started "
-     "again, which puts them back: %s"},
-    {"journal_set_aside",
-     "An earlier update of the game was cut short and its journal cannot be read. It is kept in "
-     "the game folder as %s; the files it changed stay as they are, and this update now installs."},
-    {"journal_link",
-     "SelfExtractor.journal in the game folder is a link, which the update does not follow: remove "
-     "it and start the update again, extracting process aborted!"},
-    {"settle_left",
-     "These files of an interrupted update were left as they are (reached through a link, or "
-     "changed since): %s"},
-    {"not_this_version",
-     "%s in the game's folder is not the version this update was made for, extracting process "
-     "aborted!"},
-    {"delete_entry", "Fail to delete %s from the game folder, extracting process aborted!"},
-    {"copy_entry", "Fail to copy %s into the game folder, extracting process aborted!"},
-    {"cannot_change",
-     "%s in the game folder cannot be replaced or deleted (access denied, or a folder of that "
-     "name), extracting process aborted!"},
-};
-
 namespace {
 
 // The version gate's refusals as the installer always showed them, code page 949 bytes: "the mfm
@@ -93,51 +26,116 @@ void PutU16(std::vector<uint8_t>& out, size_t value) {
 
 }  // namespace
 
+// Each field, in field order.
+using T = FieldType;
+using S = FieldSource;
+const ProfileFieldInfo kProfileFields[kProfileFieldCount] = {
+    {"registry_key", T::kRegistryKey, S::kKey, "Software\\Harrowmere\\Kesh"},
+    {"registry_value", T::kAscii, S::kKey, "InstallPath"},
+    {"marker", T::kFileName, S::kKey, "list.mfm"},
+    {"minimum_version", T::kVersion, S::kKey, "20060305"},
+    {"updater", T::kFileName, S::kKey, "update.bin"},
+    {"title", T::kText, S::kKey, "Self-Extractor"},
+    {"gate_messages.too_old", T::kText, S::kKey, kDefaultTooOld},
+    {"gate_messages.marker_missing", T::kText, S::kKey, kDefaultMarkerMissing},
+    {"registry_key", T::kMutex, S::kDerived, nullptr},
+    {"output", T::kFileName, S::kDerived, "SelfExtractor"},
+    {"create_folders", T::kFlag, S::kKey, "0"},
+    {"manifest", T::kFlag, S::kDerived, "0"},
+    {"checkpoint_wait_ms", T::kWait, S::kKey, "100"},
+    {"version_test_box", T::kFlag, S::kKey, "1"},
+    {"log", T::kFlag, S::kKey, "0"},
+    {"texts.caption", T::kText, S::kKey, nullptr},
+    {"texts.gate_caption", T::kText, S::kKey, "error"},
+    {"texts.comparison_caption", T::kText, S::kKey, "test"},
+    {"texts.preparing", T::kText, S::kKey, "Preparing data file..."},
+    {"texts.restoring", T::kText, S::kKey, "Restoring the files of an interrupted update..."},
+    {"texts.extracting", T::kText, S::kKey, "Extracting file information..."},
+    {"texts.decompressing", T::kText, S::kKey, "Decompress merge data file..."},
+    {"texts.initializing", T::kText, S::kKey, "Initialize file information..."},
+    {"texts.copying", T::kText, S::kKey, "Copying ...\\%s"},
+    {"texts.deleting", T::kText, S::kKey, "Deleting ...\\%s"},
+    {"texts.rolling_back", T::kText, S::kKey, "Rollback the updated file..."},
+    {"texts.completed", T::kText, S::kKey, "Update completed."},
+    {"texts.completion", T::kText, S::kKey,
+     "All files successfully extract to the specified folder."},
+    {"texts.another_instance", T::kText, S::kKey,
+     "Another Self-Extractor is already running, extracting process aborted!"},
+    {"texts.no_window", T::kText, S::kKey, "Fail to start self-extract program!"},
+    {"texts.no_resource", T::kText, S::kKey,
+     "Fail to extract the data, extracting process aborted!"},
+    {"texts.create_payload_file", T::kText, S::kKey,
+     "Fail to create temporary data file, extracting process aborted!"},
+    {"texts.write_payload_file", T::kText, S::kKey,
+     "Fail to write temporary data file, extracting process aborted!"},
+    {"texts.decompress", T::kText, S::kKey,
+     "Fail to decompress the data, extracting process aborted!"},
+    {"texts.read_merge_file", T::kText, S::kKey,
+     "Fail to read temporary data file, updating extracting aborted!"},
+    {"texts.empty_merge_file", T::kText, S::kKey,
+     "No data in the decompressed data file, extracting process aborted!"},
+    {"texts.no_entries", T::kText, S::kKey, "No file require to extract, process aborted!"},
+    {"texts.no_memory", T::kText, S::kKey,
+     "Not enough memory for the data file, extracting process aborted!"},
+    {"texts.damaged", T::kText, S::kKey, "The data file is damaged, extracting process aborted!"},
+    {"texts.bad_name", T::kText, S::kKey,
+     "Invalid file name in the data file, extracting process aborted!"},
+    {"texts.duplicate_name", T::kText, S::kKey,
+     "Two entries in the data file name the same file, extracting process aborted!"},
+    {"texts.other_name", T::kText, S::kKey,
+     "%s in the data file is another name of the game's %s, extracting process aborted!"},
+    {"texts.name_too_long", T::kText, S::kKey,
+     "File name too long for the target folder, extracting process aborted!"},
+    {"texts.create_entry", T::kText, S::kKey,
+     "Fail to create data file, extracting process aborted!"},
+    {"texts.entry_size", T::kText, S::kKey, "Invalid data file size, extracting process aborted!"},
+    {"texts.write_entry", T::kText, S::kKey, "Writing data error, extracting process aborted!"},
+    {"texts.no_disk_space", T::kText, S::kKey,
+     "Not enough disk space: the update needs %lu MB free on the disk of %s, extracting process "
+     "aborted!"},
+    {"texts.in_use", T::kText, S::kKey,
+     "%s is in use by another program: close the game and start the update again, extracting "
+     "process aborted!"},
+    {"texts.journal", T::kText, S::kKey,
+     "Fail to write the update journal into the game folder, extracting process aborted!"},
+    {"texts.through_link", T::kText, S::kKey,
+     "%s in the data file is reached through a link in the game folder, extracting process "
+     "aborted!"},
+    {"texts.not_put_back", T::kText, S::kKey,
+     "Some game files are in use by another program and stay new until the update is started "
+     "again, which puts them back: %s"},
+    {"texts.journal_set_aside", T::kText, S::kKey,
+     "An earlier update of the game was cut short and its journal cannot be read. It is kept in "
+     "the game folder as %s; the files it changed stay as they are, and this update now installs."},
+    {"texts.journal_link", T::kText, S::kKey,
+     "SelfExtractor.journal in the game folder is a link, which the update does not follow: remove "
+     "it and start the update again, extracting process aborted!"},
+    {"texts.settle_left", T::kText, S::kKey,
+     "These files of an interrupted update were left as they are (reached through a link, or "
+     "changed since): %s"},
+    {"texts.not_this_version", T::kText, S::kKey,
+     "%s in the game's folder is not the version this update was made for, extracting process "
+     "aborted!"},
+    {"texts.delete_entry", T::kText, S::kKey,
+     "Fail to delete %s from the game folder, extracting process aborted!"},
+    {"texts.copy_entry", T::kText, S::kKey,
+     "Fail to copy %s into the game folder, extracting process aborted!"},
+    {"texts.cannot_change", T::kText, S::kKey,
+     "%s in the game folder cannot be replaced or deleted (access denied, or a folder of that "
+     "name), extracting process aborted!"},
+};
+
 const char* DefaultProfileValue(ProfileField field) {
-    switch (field) {
-        case kFieldRegistryKey:
-            return "Software\\Harrowmere\\Kesh";
-        case kFieldRegistryValue:
-            return "InstallPath";
-        case kFieldMarker:
-            return "list.mfm";
-        case kFieldMinimumVersion:
-            return "20060305";
-        case kFieldUpdater:
-            return "update.bin";
-        case kFieldTitle:
-            return "Self-Extractor";
-        case kFieldTooOld:
-            return kDefaultTooOld;
-        case kFieldMarkerMissing:
-            return kDefaultMarkerMissing;
-        case kFieldMutex: {
-            static const std::string mutex = MutexName(DefaultProfileValue(kFieldRegistryKey));
-            return mutex.c_str();
-        }
-        case kFieldLogName:
-            return "SelfExtractor";
-        case kFieldCreateFolders:
-            return "0";
-        case kFieldElevated:
-            return "0";
-        case kFieldCheckpointWait:
-            return "100";
-        case kFieldVersionTestBox:
-            return "1";
-        case kFieldLog:
-            return "0";
-        case kProfileFieldCount:
-            break;
-        default: {
-            const char* text = kProfileTexts[field - kFirstText].defaultText;
-            return text != nullptr ? text : DefaultProfileValue(kFieldTitle);
-        }
+    if (field >= kProfileFieldCount) return "";
+    if (const char* value = kProfileFields[field].defaultValue) return value;
+    if (field == kFieldMutex) {
+        static const std::string mutex = MutexName(DefaultProfileValue(kFieldRegistryKey));
+        return mutex.c_str();
     }
-    return "";
+    return DefaultProfileValue(kFieldTitle);  // the caption
 }
 
-std::vector<uint8_t> WriteGameProfile(const std::vector<std::string>& values) {
+std::vector<uint8_t> WriteProfileValues(const std::vector<std::string>& values) {
     std::vector<uint8_t> out = {'S', 'E', 'G', 'P'};
     PutU16(out, kGameProfileVersion);
     PutU16(out, values.size());
@@ -149,8 +147,8 @@ std::vector<uint8_t> WriteGameProfile(const std::vector<std::string>& values) {
     return out;
 }
 
-bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
-                     const char* values[kProfileFieldCount]) {
+bool ReadProfileValues(const uint8_t* data, size_t size, char* arena,
+                       const char* values[kProfileFieldCount]) {
     if (size < 8 || std::memcmp(data, "SEGP", 4) != 0 || LoadU16(data + 4) != kGameProfileVersion) {
         return false;
     }
@@ -283,38 +281,29 @@ bool Text(const char* text, const char* defaultText) {
 }
 
 bool FieldPasses(ProfileField field, const char* value) {
-    switch (field) {
-        case kFieldRegistryKey:
+    switch (kProfileFields[field].type) {
+        case FieldType::kRegistryKey:
             return RegistryKeyPath(value);
-        case kFieldRegistryValue:
+        case FieldType::kAscii:
             return PrintableAscii(value, 255);
-        case kFieldMarker:
-        case kFieldUpdater:
-        case kFieldLogName:
+        case FieldType::kFileName:
             return PlainFileName(value);
-        case kFieldMinimumVersion:
+        case FieldType::kVersion:
             return std::strlen(value) == 8 && std::strspn(value, "0123456789") == 8;
-        case kFieldMutex:
+        case FieldType::kMutex:
             return PrintableAscii(value, 300);
-        case kFieldCreateFolders:
-        case kFieldElevated:
-        case kFieldVersionTestBox:
-        case kFieldLog:
+        case FieldType::kFlag:
             return (value[0] == '0' || value[0] == '1') && value[1] == '\0';
-        case kFieldCheckpointWait: {
+        case FieldType::kWait: {
             const size_t digits = std::strspn(value, "0123456789");
             return digits >= 1 && digits <= 3 && value[digits] == '\0' && std::atoi(value) <= 100;
         }
-        case kFieldTitle:
-        case kFieldTooOld:
-        case kFieldMarkerMissing:
-        case kTextCaption:
-            return Text(value, "");
-        case kProfileFieldCount:
-            return false;
-        default:
-            return Text(value, DefaultProfileValue(field));
+        case FieldType::kText: {
+            const char* defaultText = kProfileFields[field].defaultValue;
+            return Text(value, defaultText != nullptr ? defaultText : "");
+        }
     }
+    return false;
 }
 
 }  // namespace

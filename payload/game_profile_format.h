@@ -2,6 +2,8 @@
 // the game's folder, its marker, minimum version and updater, the options, and every text a player
 // can meet, in the game's code page. mkpayload build writes it into the exe from the game's JSON
 // profile; an exe without it is the installer of the default game, whose values are here.
+// kProfileFields is the one list of the fields: each one's JSON key, type and default, from which
+// the check, mkpayload's reading of the JSON profile and the guide's table of keys all come.
 //
 // The resource's bytes, little-endian:
 //    0  u8[4]   "SEGP"
@@ -35,7 +37,7 @@ enum ProfileField : uint16_t {
     kFieldCheckpointWait,
     kFieldVersionTestBox,
     kFieldLog,
-    // The texts, by their profile key under "texts" (kProfileTexts gives the keys).
+    // The texts under "texts" in the JSON profile.
     kTextCaption,
     kTextGateCaption,
     kTextComparisonCaption,
@@ -81,16 +83,37 @@ enum ProfileField : uint16_t {
     kTextCannotChange,
     kProfileFieldCount
 };
-constexpr uint16_t kFirstText = kTextCaption;
-constexpr size_t kProfileTextCount = kProfileFieldCount - kFirstText;
 
-// A text's profile key and its default (in the default code page, 949). A null default is the
-// title's; a text the program formats keeps the default's conversions.
-struct ProfileText {
-    const char* key;
-    const char* defaultText;
+// What a field holds: how it is checked, how the JSON profile gives it and how the values carry it.
+enum class FieldType : uint8_t {
+    kRegistryKey,  // a key path relative to HKLM: printable ASCII, no hive, no empty part
+    kAscii,        // printable ASCII, 1 to 255 characters
+    kFileName,     // a plain file name in the game's folder (the entry-name rule), ASCII
+    kVersion,      // eight digits
+    kFlag,         // JSON true or false; the values carry "1" or "0"
+    kWait,         // JSON a whole number from 0 to 100; the values carry it in decimal
+    kText,         // JSON UTF-8; the values carry it in the profile's code page. A text the program
+                   // formats keeps its default's conversions, in their order
+    kMutex,        // printable ASCII, at most 300 characters
 };
-extern const ProfileText kProfileTexts[kProfileTextCount];
+
+// Where a field's value comes from in the JSON profile.
+enum class FieldSource : uint8_t {
+    kKey,      // its key, as it is (a text converted to the code page)
+    kDerived,  // computed from its key: the mutex from registry_key (MutexName), the log's name
+               // from output (the name before .exe), elevation from manifest
+};
+
+// One field of the profile: its key in the JSON profile ("texts.copying" for a text under
+// "texts"), what it holds, where it comes from and the default game's value as the values carry it
+// (null: computed, the caption's being the title and the mutex MutexName of the registry key).
+struct ProfileFieldInfo {
+    const char* key;
+    FieldType type;
+    FieldSource source;
+    const char* defaultValue;
+};
+extern const ProfileFieldInfo kProfileFields[kProfileFieldCount];
 
 // The default game's value of a field (never null).
 [[nodiscard]] const char* DefaultProfileValue(ProfileField field);
@@ -103,13 +126,13 @@ constexpr size_t kProfileArenaSize = kProfileFieldCount * (kMaxProfileValue + 1)
 constexpr uint16_t kGameProfileVersion = 1;
 
 // The resource's bytes for the values (one per field, in field order).
-[[nodiscard]] std::vector<uint8_t> WriteGameProfile(const std::vector<std::string>& values);
+[[nodiscard]] std::vector<uint8_t> WriteProfileValues(const std::vector<std::string>& values);
 
 // Reads the resource: each value it holds copied with its zero byte into `arena` (at least
 // kProfileArenaSize bytes) and pointed to from values[field]; the fields it does not hold are left
 // as they were. False, with nothing pointed to, for anything the format does not allow.
-[[nodiscard]] bool ReadGameProfile(const uint8_t* data, size_t size, char* arena,
-                                   const char* values[kProfileFieldCount]);
+[[nodiscard]] bool ReadProfileValues(const uint8_t* data, size_t size, char* arena,
+                                     const char* values[kProfileFieldCount]);
 
 // The one-instance mutex of a game's installers, from its registry key (letters folded, '\\'
 // made '/', '%' and '/' escaped): installers of one game exclude each other, of two games never.
@@ -119,12 +142,9 @@ constexpr uint16_t kGameProfileVersion = 1;
 [[nodiscard]] std::vector<std::string> TextConversions(const char* text);
 
 // The one check of a profile's values, made where they are written (mkpayload build) and where
-// they are used (the installer's start, which then shows the damaged-data box): the registry key
-// a relative path and the value a name, printable ASCII; the marker, the updater and the log's
-// name plain file names by the entry-name rule; the minimum version eight digits; the flags 0 or
-// 1 and the wait 0 to 100; every text non-empty, at most kMaxProfileText bytes and no control
-// byte but CR and LF, and a text the program formats with exactly its default's conversions, in
-// their order. The first field that fails, or kProfileFieldCount when none does.
+// they are used (the installer's start, which then shows the damaged-data box): each value by its
+// field's type, a text non-empty, at most kMaxProfileText bytes and no control byte but CR and
+// LF. The first field that fails, or kProfileFieldCount when none does.
 constexpr size_t kMaxProfileText = 500;
 [[nodiscard]] ProfileField CheckGameProfileValues(const char* const values[kProfileFieldCount]);
 

@@ -7,11 +7,15 @@
 #define SE_STRINGIZE_(x) #x
 #define SE_STRINGIZE(x) SE_STRINGIZE_(x)
 #define SE_PAYLOAD_TYPE_NAME SE_STRINGIZE(SE_PAYLOAD_TYPE)  // "SETUP" in the code
-// The profile an installer was built with (JSON, UTF-8), when it was built with one.
-#define SE_ID_PROFILE 2001
-#define SE_PROFILE_TYPE PROFILE
-// What the installer reads of the game at start (payload/game_profile_format.h), same type.
+// The file's record (kFileRecordResourceId below), of the payload's type.
+#define SE_ID_FILE_RECORD 2001
+// What the installer reads of the game at start (payload/game_profile_format.h).
 #define SE_ID_GAME_VALUES 2002
+#define SE_PROFILE_TYPE PROFILE
+// The profile an installer was built with (JSON, UTF-8), when it was built with one, same type.
+// Installers of an earlier release carry it as 2001.
+#define SE_ID_PROFILE 2003
+#define SE_ID_PROFILE_EARLIER 2001
 
 #ifndef RC_INVOKED
 #include <cstddef>
@@ -23,6 +27,7 @@ constexpr const char* kPayloadResourceType = SE_PAYLOAD_TYPE_NAME;
 constexpr uint16_t kPayloadResourceId = SE_ID_PAYLOAD;
 constexpr const char* kProfileResourceType = SE_STRINGIZE(SE_PROFILE_TYPE);
 constexpr uint16_t kProfileResourceId = SE_ID_PROFILE;
+constexpr uint16_t kEarlierProfileResourceId = SE_ID_PROFILE_EARLIER;
 constexpr uint16_t kGameValuesResourceId = SE_ID_GAME_VALUES;
 
 // A path in a fixed buffer: MAX_PATH, the terminating NUL included.
@@ -47,7 +52,7 @@ constexpr uint64_t kMaxOverlayPayloadBytes = (uint64_t{4} << 30) - 1;
 // when it is in the image, which vouches for itself); only a signature may follow. Installers of
 // an earlier release carry "SEPAYLD1", the same without the digest (32 bytes): mkpayload still
 // lists them, the installer never takes a payload after the image on its word.
-constexpr uint16_t kFileRecordResourceId = 2001;
+constexpr uint16_t kFileRecordResourceId = SE_ID_FILE_RECORD;
 constexpr size_t kFileRecordSize = 64;
 constexpr char kFileRecordMagic[] = "SEPAYLD2";
 constexpr size_t kFileRecordSizeV1 = 32;

@@ -51,7 +51,7 @@ run_tree() {
   else
     unset SE_SMALL_DISK SE_SMALL_DISK_HOST
   fi
-  ctest --test-dir "build/$tree" --output-on-failure --timeout 900 \
+  ctest --test-dir "build/$tree" --output-on-failure --timeout 900 -j "$(nproc)" \
     --output-junit "$root/build/$tree/junit.xml" > "build/$tree/ctest.log" 2>&1
 }
 lane_status=$(mktemp -d)

@@ -54,7 +54,7 @@ bool HasRoom(WorkerState& w, const char* folder, uint64_t bytes) {
     if (available.QuadPart >= bytes) return true;
     char text[2 * kPathCapacity + 128];
     const unsigned long megabytes = static_cast<unsigned long>((bytes + (1u << 20) - 1) >> 20);
-    (void)SE_FORMAT(text, message::kNoDiskSpace, megabytes, folder);
+    (void)SE_FORMAT(text, w.profile->Value(kTextNoDiskSpace), megabytes, folder);
     ShowFailure(w, text);
     return false;
 }
@@ -68,7 +68,7 @@ bool CheckFreeSpace(WorkerState& w) {
     if (u.payloadSize >= sizeof head + sizeof trailer &&
         (!ReadOwnFile(u, 0, head, sizeof head) ||
          !ReadOwnFile(u, u.payloadSize - sizeof trailer, trailer, sizeof trailer))) {
-        ShowFailure(w, message::kNoResource);
+        ShowFailure(w, kTextNoResource);
         return false;
     }
     return CheckRoomFor(w, SpaceNeededFor(head, trailer, u.payloadSize));

@@ -23,7 +23,7 @@ void ShowPercent(WorkerState& w, uint32_t step) {
 }
 
 // Shows a failure of entry i's extraction; the temporary copies go from i down.
-StageEnd ExtractionFailed(WorkerState& w, uint32_t i, const char* text) {
+StageEnd ExtractionFailed(WorkerState& w, uint32_t i, ProfileField text) {
     ShowFailure(w, text);
     return StageEnd::DeleteCopiesFrom(i);
 }
@@ -62,16 +62,16 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     }
     if (!TemporaryCopyPath(t, i, t.copyPath)) {
         std::memset(t.copyPath, 0, sizeof t.copyPath);  // a cut-off name is never used
-        return ExtractionFailed(w, i, message::kCreateEntry);
+        return ExtractionFailed(w, i, kTextCreateEntry);
     }
     // Created here, never found: held open without write or delete sharing until it is copied.
     t.openFile.reset(CreateFileA(t.copyPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!t.openFile) return ExtractionFailed(w, i, message::kCreateEntry);
+    if (!t.openFile) return ExtractionFailed(w, i, kTextCreateEntry);
     // Only a patch carries empty files.
-    if (entry.sizeLow == 0 && !u.patch) return ExtractionFailed(w, i, message::kEntrySize);
+    if (entry.sizeLow == 0 && !u.patch) return ExtractionFailed(w, i, kTextEntrySize);
     if (action == EntryPlan::kWrite) {
-        if (!CopyEntryData(w, entry)) return ExtractionFailed(w, i, message::kWriteEntry);
+        if (!CopyEntryData(w, entry)) return ExtractionFailed(w, i, kTextWriteEntry);
     } else if (!RebuildEntry(w, i)) {
         return StageEnd::DeleteCopiesFrom(i);  // its box is shown
     }
@@ -116,7 +116,9 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     ShowPercent(w, i + 1);
     // Display only: a name too long for the line is cut, never overrun.
     char line[kPathCapacity];
-    (void)SE_FORMAT(line, action == EntryPlan::kDelete ? status::kDeleting : status::kCopying,
+    (void)SE_FORMAT(line,
+                    action == EntryPlan::kDelete ? w.profile->Value(kTextDeleting)
+                                                 : w.profile->Value(kTextCopying),
                     name);
     SetStatusText(*w.view, line);
     // The paths of the state only ever name files in the private folder, because the cleanup
@@ -127,14 +129,14 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     char longName[kPathCapacity];
     if (ReachesAnEarlierEntry(w, name, longName)) {
         char text[3 * kPathCapacity];
-        (void)SE_FORMAT(text, message::kOtherName, name, longName);
+        (void)SE_FORMAT(text, w.profile->Value(kTextOtherName), name, longName);
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
     if (action == EntryPlan::kDelete) {
         if (!DeleteFromGame(w.game, i)) {
             char text[2 * kPathCapacity];
-            (void)SE_FORMAT(text, message::kDeleteEntry, name);
+            (void)SE_FORMAT(text, w.profile->Value(kTextDeleteEntry), name);
             ShowFailure(w, text);
             return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
         }
@@ -151,7 +153,7 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         // A file that could not be installed must not end in "successfully": report it; every
         // temporary copy goes and the cleanup puts the game back.
         char text[2 * kPathCapacity];
-        (void)SE_FORMAT(text, message::kCopyEntry, name);
+        (void)SE_FORMAT(text, w.profile->Value(kTextCopyEntry), name);
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
@@ -187,7 +189,7 @@ StageEnd RunInstallation(WorkerState& w) {
     ShowProgress(*w.view, 0, "0%", "");
     // The first write in the game's folder: the journal, with every entry, before any change.
     if (!BeginJournal(w.game, w.temp.folder) || !RecordEntries(w.game)) {
-        ShowFailure(w, message::kJournal);
+        ShowFailure(w, kTextJournal);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
     w.progress.shownPercent = 0;
@@ -217,7 +219,7 @@ void CloseTemporaryCopies(TemporaryFiles& temp, uint32_t count) {
 }
 
 void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {
-    w.view->SetItemText(kStatusTextId, status::kRollingBack);
+    w.view->SetItemText(kStatusTextId, w.profile->Value(kTextRollingBack));
     w.view->RepaintDialog();
     w.temp.openFile.reset();
     // Without a table there is nothing to delete; a start past the last entry (a fault after a

@@ -28,7 +28,9 @@ NameOptions SystemNameOptions(LeadBytes& leadBytes) {
 
 namespace {
 
-StageEnd Refuse(WorkerState& w, const char* text) {
+// A failure shown, the run ended: one of the profile's texts, or a text made from one.
+template <typename Text>
+StageEnd Refuse(WorkerState& w, Text text) {
     ShowFailure(w, text);
     return StageEnd::Cleanup();
 }
@@ -47,30 +49,30 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
     // The file the decompression wrote, held open since: read from its start.
     LARGE_INTEGER start{};
     if (!t.mergeFile || !SetFilePointerEx(t.mergeFile.get(), start, nullptr, FILE_BEGIN)) {
-        return Refuse(w, message::kReadMergeFile);
+        return Refuse(w, kTextReadMergeFile);
     }
     DWORD high = 0;
     const DWORD size = GetFileSize(t.mergeFile.get(), &high);
     if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-        return Refuse(w, message::kReadMergeFile);
+        return Refuse(w, kTextReadMergeFile);
     }
     // Its offsets are 32-bit: a file of 4 GiB or more cannot be what it claims.
-    if (high != 0) return Refuse(w, message::kDamaged);
-    if (size == 0) return Refuse(w, message::kEmptyMergeFile);
+    if (high != 0) return Refuse(w, kTextDamaged);
+    if (size == 0) return Refuse(w, kTextEmptyMergeFile);
     u.mergeSize = size;
-    if (size < kMergeHeaderSize) return Refuse(w, message::kDamaged);
+    if (size < kMergeHeaderSize) return Refuse(w, kTextDamaged);
     // A short read would leave zeros where the records should be: never take those.
-    if (!ReadMerge(w, &u.header, sizeof u.header)) return Refuse(w, message::kReadMergeFile);
+    if (!ReadMerge(w, &u.header, sizeof u.header)) return Refuse(w, kTextReadMergeFile);
     const MergeCheck layout = CheckTableFits(u.header.entryCount, size);
-    if (u.header.entryCount == 0) return Refuse(w, message::kNoEntries);
-    if (!layout.ok()) return Refuse(w, message::kDamaged);
+    if (u.header.entryCount == 0) return Refuse(w, kTextNoEntries);
+    if (!layout.ok()) return Refuse(w, kTextDamaged);
 
     const uint32_t tableSize = kMergeEntrySize * u.count();  // checked not to wrap
     // Per entry: its journal record and the handle of its temporary copy, sized in 64 bits.
     const uint64_t recordsSize = uint64_t{sizeof(JournalRecord)} * u.count();
     const uint64_t copiesSize = uint64_t{sizeof(HANDLE)} * u.count();
     if (recordsSize > SIZE_MAX / 2 || copiesSize > SIZE_MAX / 2) {
-        return Refuse(w, message::kNoMemory);
+        return Refuse(w, kTextNoMemory);
     }
     u.entryTable.reset(Allocate(w, tableSize));
     if (u.entryTable) w.journalRecords.reset(Allocate(w, static_cast<SIZE_T>(recordsSize)));
@@ -83,9 +85,9 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
     }
     if (!u.entryTable || !w.journalRecords || !t.copyFiles || !u.block ||
         (u.patch && !u.planTable)) {
-        return Refuse(w, message::kNoMemory);
+        return Refuse(w, kTextNoMemory);
     }
-    if (!ReadMerge(w, u.entries(), tableSize)) return Refuse(w, message::kReadMergeFile);
+    if (!ReadMerge(w, u.entries(), tableSize)) return Refuse(w, kTextReadMergeFile);
     return StageEnd::GoOn();
 }
 
@@ -151,30 +153,30 @@ StageEnd CheckRecords(WorkerState& w) {
     const NameOptions names = SystemNameOptions(leadBytes);
     for (uint32_t i = 0; i < u.count(); ++i) {
         const MergeEntry& entry = u.entries()[i];
-        if (!CheckEntryName(entry, i, names).ok()) return Refuse(w, message::kBadName);
+        if (!CheckEntryName(entry, i, names).ok()) return Refuse(w, kTextBadName);
         if (!Fits(w.place.installDirectory, entry.fileName, kSideNameLength)) {
-            return Refuse(w, message::kNameTooLong);
+            return Refuse(w, kTextNameTooLong);
         }
     }
     if (!CheckDuplicateNames(u.entries(), u.count(), names).ok()) {
-        return Refuse(w, message::kDuplicateName);
+        return Refuse(w, kTextDuplicateName);
     }
     for (uint32_t i = 0; i < u.count(); ++i) {
         char longName[kPathCapacity];
         const char* name = u.entries()[i].fileName;
         if (ReachesAnotherName(w.place.installDirectory, name, names, longName)) {
             char text[3 * kPathCapacity];
-            (void)SE_FORMAT(text, message::kOtherName, name, longName);
+            (void)SE_FORMAT(text, w.profile->Value(kTextOtherName), name, longName);
             return Refuse(w, text);
         }
         if (!StaysInFolder(w.place.installDirectory, w.game.resolvedFolder, name)) {
             char text[2 * kPathCapacity];
-            (void)SE_FORMAT(text, message::kThroughLink, name);
+            (void)SE_FORMAT(text, w.profile->Value(kTextThroughLink), name);
             return Refuse(w, text);
         }
     }
     if (!CheckDataFits(u.entries(), u.count(), u.mergeSize).ok()) {
-        return Refuse(w, message::kWriteEntry);
+        return Refuse(w, kTextWriteEntry);
     }
     return StageEnd::GoOn();
 }
@@ -196,7 +198,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
         const DWORD attributes = GetFileAttributesA(path);
         if (attributes == INVALID_FILE_ATTRIBUTES) continue;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            (void)SE_FORMAT(text, message::kCannotChange, name);
+            (void)SE_FORMAT(text, w.profile->Value(kTextCannotChange), name);
             return Refuse(w, text);
         }
         const DWORD access = (attributes & FILE_ATTRIBUTE_READONLY) != 0
@@ -211,11 +213,11 @@ StageEnd CheckNotInUse(WorkerState& w) {
             Sleep(w.hooks->heldRetryWait);
         }
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-            (void)SE_FORMAT(text, message::kInUse, name);
+            (void)SE_FORMAT(text, w.profile->Value(kTextInUse), name);
             return Refuse(w, text);
         }
         if (error == ERROR_ACCESS_DENIED) {
-            (void)SE_FORMAT(text, message::kCannotChange, name);
+            (void)SE_FORMAT(text, w.profile->Value(kTextCannotChange), name);
             return Refuse(w, text);
         }
     }
@@ -225,7 +227,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
 }  // namespace
 
 StageEnd LoadMergeFile(WorkerState& w) {
-    ShowProgress(*w.view, 0, "0%", status::kInitializing);
+    ShowProgress(*w.view, 0, "0%", w.profile->Value(kTextInitializing));
     for (StageEnd (*step)(WorkerState&) : {&ReadHeaderAndTable, &CheckRecords}) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
@@ -237,10 +239,10 @@ StageEnd LoadMergeFile(WorkerState& w) {
     for (uint32_t i = 0; i < w.game.count; ++i) {
         (void)SE_FORMAT(w.game.records[i].name, "%s", w.update.entries()[i].fileName);
     }
-    w.game.createFolders = kCreateGameFolders;
+    w.game.createFolders = w.profile->options().createFolders;
     const StageEnd inUse = CheckNotInUse(w);
     if (inUse.kind != StageEnd::kGoOn) return inUse;
-    SetStatusText(*w.view, status::kExtracting);
+    SetStatusText(*w.view, w.profile->Value(kTextExtracting));
     w.update.dataCursor = MergeDataOffset(w.update.count());
     return StageEnd::GoOn();
 }

@@ -86,14 +86,14 @@ Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t
 }
 
 // Shows a failure that names a file; false.
-bool FailNamed(WorkerState& w, const char* format, const char* name) {
+bool FailNamed(WorkerState& w, ProfileField format, const char* name) {
     char text[2 * kPathCapacity + 256];
-    (void)SE_FORMAT(text, format, name);
+    (void)SE_FORMAT(text, w.profile->Value(format), name);
     ShowFailure(w, text);
     return false;
 }
 
-bool Fail(WorkerState& w, const char* text) {
+bool Fail(WorkerState& w, ProfileField text) {
     ShowFailure(w, text);
     return false;
 }
@@ -191,7 +191,7 @@ bool PlanPatch(WorkerState& w) {
         EntryPlan& plan = u.plans()[i];
         plan = EntryPlan{EntryPlan::kWrite, 0};
         EntryKind kind = EntryKind::kWhole;
-        if (!KindOf(entry, &kind)) return Fail(w, message::kDamaged);
+        if (!KindOf(entry, &kind)) return Fail(w, kTextDamaged);
         if (kind == EntryKind::kWhole) continue;
         uint8_t data[kDeltaPrefixSize];
         const DWORD head = kind == EntryKind::kDelta ? kDeltaPrefixSize : kDeletionSize;
@@ -200,7 +200,7 @@ bool PlanPatch(WorkerState& w) {
         const bool read = entry.sizeLow >= head && ReadMergeAt(w, cursor, data, head);
         if (kind == EntryKind::kDelta ? !(read && ReadDeltaPrefix(data, entry.sizeLow, &prefix))
                                       : !(read && ReadDeletion(data, entry.sizeLow, &deletion))) {
-            return Fail(w, message::kDamaged);
+            return Fail(w, kTextDamaged);
         }
         if (kind == EntryKind::kDeletion) {
             const Found found =
@@ -230,7 +230,7 @@ bool PlanPatch(WorkerState& w) {
                             entry.fileName);
             }
         } else {
-            return FailNamed(w, message::kNotThisVersion, entry.fileName);
+            return FailNamed(w, kTextNotThisVersion, entry.fileName);
         }
         rebuilt += prefix.newSize;
     }
@@ -245,19 +245,19 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     DeltaPrefix prefix;
     if (!ReadMergeAt(w, w.update.dataCursor, head, sizeof head) ||
         !ReadDeltaPrefix(head, entry.sizeLow, &prefix)) {
-        return Fail(w, message::kDamaged);
+        return Fail(w, kTextDamaged);
     }
     if (plan.action == EntryPlan::kFallback) {
         // The whole file, after the delta.
         const uint64_t whole =
             w.update.dataCursor + kDeltaPrefixSize + uint64_t{prefix.deltaLength};
         if (!SeekMerge(w, whole) || !CopyMergeData(w, prefix.wholeLength)) {
-            return Fail(w, message::kWriteEntry);
+            return Fail(w, kTextWriteEntry);
         }
         return true;
     }
     UniqueFile base = OpenGameFile(w, entry.fileName);
-    if (!base) return FailNamed(w, message::kNotThisVersion, entry.fileName);
+    if (!base) return FailNamed(w, kTextNotThisVersion, entry.fileName);
     Rebuild r{&w, prefix.deltaLength, base.get(), 0, 0, w.temp.openFile.get(), Sha256(), 0,
               i,  CloseWatch{&w}};
     DeltaIo io;
@@ -274,15 +274,15 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     uint8_t digest[kSha256Size];
     r.sha.Finish(digest);
     if (result == DeltaResult::kCancelled) return false;  // a close: no box
-    if (result == DeltaResult::kNoMemory) return Fail(w, message::kNoMemory);
-    if (result == DeltaResult::kWriteFailed) return Fail(w, message::kWriteEntry);
+    if (result == DeltaResult::kNoMemory) return Fail(w, kTextNoMemory);
+    if (result == DeltaResult::kWriteFailed) return Fail(w, kTextWriteEntry);
     if (result == DeltaResult::kBaseFailed) {
-        return FailNamed(w, message::kNotThisVersion, entry.fileName);
+        return FailNamed(w, kTextNotThisVersion, entry.fileName);
     }
     // A delta that did not rebuild exactly the new file is damaged data, whatever the cause.
     if (result != DeltaResult::kOk || r.deltaLeft != 0 || r.written != prefix.newSize ||
         !SameDigest(digest, prefix.newSha)) {
-        return Fail(w, message::kDamaged);
+        return Fail(w, kTextDamaged);
     }
     return true;
 }

@@ -32,9 +32,9 @@ bool IsFolderName(const char* name, size_t length) {
 
 }  // namespace
 
-PSECURITY_DESCRIPTOR OwnersOnlyDescriptor() {
+PSECURITY_DESCRIPTOR OwnersOnlyDescriptor(bool runsElevated) {
     char sddl[256];
-    if (kRunsElevated) {
+    if (runsElevated) {
         (void)SE_FORMAT(sddl, "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)");
     } else {
         HANDLE token = nullptr;
@@ -150,7 +150,8 @@ bool CreatePrivateFolder(WorkerState& w) {
     RemoveAbandonedFolders();
     char root[kPathCapacity] = {};
     GetTempPathA(kPathCapacity, root);
-    SECURITY_ATTRIBUTES security{sizeof security, OwnersOnlyDescriptor(), FALSE};
+    SECURITY_ATTRIBUTES security{sizeof security,
+                                 OwnersOnlyDescriptor(w.profile->options().runsElevated), FALSE};
     UniqueLocal descriptor(security.lpSecurityDescriptor);
     // The name's number: the time and the process, then the next of a linear congruential
     // sequence for each name that is taken.

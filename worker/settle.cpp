@@ -36,13 +36,32 @@ bool SetAside(const char* gameFolder, char (&aside)[kPathCapacity]) {
 bool Unreadable(WorkerState& w, const char* gameFolder) {
     char aside[kPathCapacity];
     if (!SetAside(gameFolder, aside)) {
-        ShowFailure(w, message::kJournal);
+        ShowFailure(w, kTextJournal);
         return false;
     }
     char text[3 * kPathCapacity];
-    (void)SE_FORMAT(text, message::kJournalSetAside, aside);
-    w.view->ShowMessage(w.dialog, text, kFailureCaption, MB_ICONWARNING);
+    (void)SE_FORMAT(text, w.profile->Value(kTextJournalSetAside), aside);
+    w.view->ShowMessage(w.dialog, text, w.profile->Value(kTextCaption), MB_ICONWARNING);
     return true;
+}
+
+// What the player is told once a killed run is settled: the files left as they were (a warning),
+// and the files still held when it could not end (a failure). False after that failure.
+bool ReportSettle(WorkerState& w, bool settled, const JournalReport& report) {
+    if (report.left[0] != '\0') {
+        char text[3 * sizeof report.left];
+        (void)SE_FORMAT(text, w.profile->Value(kTextSettleLeft), report.left);
+        w.view->ShowMessage(w.dialog, text, w.profile->Value(kTextCaption), MB_ICONWARNING);
+    }
+    if (settled) return true;
+    char list[2 * sizeof report.held + 2];
+    (void)SE_FORMAT(list, "%s%s%s", report.held,
+                    report.held[0] != '\0' && report.pending[0] != '\0' ? ", " : "",
+                    report.pending);
+    char text[3 * sizeof report.held];
+    (void)SE_FORMAT(text, w.profile->Value(kTextInUse), list);
+    ShowFailure(w, text);
+    return false;
 }
 
 }  // namespace
@@ -58,10 +77,10 @@ bool SettleKilledRuns(WorkerState& w) {
     UniqueFile file;
     const JournalFound found = OpenKilledRunJournal(killed, file);
     if (found == JournalFound::kNone) return true;
-    SetStatusText(*w.view, status::kRestoring);
+    SetStatusText(*w.view, w.profile->Value(kTextRestoring));
     if (found == JournalFound::kLink) {
         // Not even renamed: some systems would move what the link points to.
-        ShowFailure(w, message::kJournalLink);
+        ShowFailure(w, kTextJournalLink);
         return false;
     }
 
@@ -95,20 +114,7 @@ bool SettleKilledRuns(WorkerState& w) {
                              : RestoreGame(killed, &report);
     RemoveKilledRunFolder(run.header.privateFolder);
     EndJournal(killed, settled);
-    if (report.left[0] != '\0') {
-        char text[3 * sizeof report.left];
-        (void)SE_FORMAT(text, message::kSettleLeft, report.left);
-        w.view->ShowMessage(w.dialog, text, kFailureCaption, MB_ICONWARNING);
-    }
-    if (settled) return true;
-    char list[2 * sizeof report.held + 2];
-    (void)SE_FORMAT(list, "%s%s%s", report.held,
-                    report.held[0] != '\0' && report.pending[0] != '\0' ? ", " : "",
-                    report.pending);
-    char text[3 * sizeof report.held];
-    (void)SE_FORMAT(text, message::kInUse, list);
-    ShowFailure(w, text);
-    return false;
+    return ReportSettle(w, settled, report);
 }
 
 }  // namespace se

@@ -68,7 +68,7 @@ bool CheckOwnFile(WorkerState& w) {
     if (!u.ownFile) u.ownFile.reset(OpenOwnFile(*w.session));
     LARGE_INTEGER length{};
     if (!u.ownFile || !GetFileSizeEx(u.ownFile.get(), &length)) {
-        ShowFailure(w, message::kNoResource);
+        ShowFailure(w, kTextNoResource);
         return false;
     }
     // A signature follows the recorded length, 8-byte aligned, to the end of the file: where the
@@ -94,7 +94,7 @@ bool CheckOwnFile(WorkerState& w) {
                                                 signatureAt + signatureSize == size;
     if (!whole || record.payloadSize > MAXDWORD || !PayloadWithin(record) ||
         (record.payloadSize != 0 && !record.hasPayloadSha)) {
-        ShowFailure(w, message::kDamaged);
+        ShowFailure(w, kTextDamaged);
         return false;
     }
     if (record.payloadSize == 0) {
@@ -117,11 +117,11 @@ StageEnd SetUp(WorkerState& w) {
     view.SetBarPosition(0);
     view.SetItemText(kPercentTextId, "");
     view.RepaintItem(kProgressBarId);
-    SetStatusText(view, status::kPreparing);
+    SetStatusText(view, w.profile->Value(kTextPreparing));
     if (CancelledAt(w, Checkpoint::kSetUp)) return StageEnd::Cleanup();
     if (CancelledAt(w, Checkpoint::kSetUpAgain)) return StageEnd::Cleanup();
     if (!CheckOwnFile(w)) return StageEnd::Cleanup();
-    if (!CheckVersionGate(view, w.place)) return StageEnd::Cleanup();
+    if (!CheckVersionGate(view, w.place, *w.profile)) return StageEnd::Cleanup();
     if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
@@ -150,7 +150,7 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     if (FindPayload(w) && !CheckFreeSpace(w)) return StageEnd::Cleanup();
     if (!CreatePrivateFolder(w)) {
-        ShowFailure(w, message::kCreatePayloadFile);
+        ShowFailure(w, kTextCreatePayloadFile);
         return StageEnd::Cleanup();
     }
     // The journal is made in the game's folder only right before the first change there (the
@@ -172,7 +172,7 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
         // A cut-off name could point anywhere: never create or delete it.
         std::memset(t.payloadPath, 0, sizeof t.payloadPath);
         std::memset(t.mergePath, 0, sizeof t.mergePath);
-        ShowFailure(w, message::kCreatePayloadFile);
+        ShowFailure(w, kTextCreatePayloadFile);
         return StageEnd::Cleanup();
     }
     DeleteFileA(t.payloadPath);
@@ -188,7 +188,7 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
     UpdateBeingRead& u = w.update;
     UniqueLocal block(Allocate(w, kCopyBlockSize));
     if (!block) {
-        ShowFailure(w, message::kNoMemory);
+        ShowFailure(w, kTextNoMemory);
         return false;
     }
     Sha256 sha;
@@ -196,14 +196,14 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
         const DWORD part = static_cast<DWORD>(
             u.payloadSize - done < kCopyBlockSize ? u.payloadSize - done : kCopyBlockSize);
         if (!ReadOwnFile(u, done, block.get(), part)) {
-            ShowFailure(w, message::kNoResource);
+            ShowFailure(w, kTextNoResource);
             return false;
         }
         sha.Update(block.get(), part);
         DWORD written = 0;
         WriteFile(w.temp.payloadFile.get(), block.get(), part, &written, nullptr);
         if (written != part) {
-            ShowFailure(w, message::kWritePayloadFile);
+            ShowFailure(w, kTextWritePayloadFile);
             return false;
         }
         done += part;
@@ -212,7 +212,7 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
     uint8_t digest[kSha256Size];
     sha.Finish(digest);
     if (std::memcmp(digest, u.payloadSha, sizeof digest) != 0) {
-        ShowFailure(w, message::kDamaged);
+        ShowFailure(w, kTextDamaged);
         return false;
     }
     return true;
@@ -221,10 +221,10 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
 // The payload write: the resource found by the stage before (read in place from the image) into
 // the payload temp file.
 StageEnd WritePayload(WorkerState& w) {
-    ShowProgress(*w.view, 50, "50%", status::kExtracting);
+    ShowProgress(*w.view, 50, "50%", w.profile->Value(kTextExtracting));
     UpdateBeingRead& u = w.update;
     if (u.payload == nullptr && !u.ownFile) {
-        ShowFailure(w, message::kNoResource);
+        ShowFailure(w, kTextNoResource);
         return StageEnd::Cleanup();
     }
     TemporaryFiles& t = w.temp;
@@ -232,14 +232,14 @@ StageEnd WritePayload(WorkerState& w) {
     t.payloadFile.reset(CreateFileA(t.payloadPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!t.payloadFile) {
-        ShowFailure(w, message::kCreatePayloadFile);
+        ShowFailure(w, kTextCreatePayloadFile);
         return StageEnd::Cleanup();
     }
     if (u.payload != nullptr) {
         DWORD written = 0;
         WriteFile(t.payloadFile.get(), u.payload, u.payloadSize, &written, nullptr);
         if (written != u.payloadSize) {
-            ShowFailure(w, message::kWritePayloadFile);
+            ShowFailure(w, kTextWritePayloadFile);
             return StageEnd::Cleanup();
         }
     } else if (!CopyPayloadFromOwnFile(w)) {
@@ -275,7 +275,7 @@ bool CancelSignalled(void* context) {
 
 // The decompression into the merge temp file.
 StageEnd Decompress(WorkerState& w) {
-    ShowProgress(*w.view, 75, "75%", status::kDecompressing);
+    ShowProgress(*w.view, 75, "75%", w.profile->Value(kTextDecompressing));
     DecompressOptions options;
     options.cancelled = &CancelSignalled;
     options.context = &w;
@@ -293,7 +293,7 @@ StageEnd Decompress(WorkerState& w) {
     // A cancel takes effect within the decompression of a large payload, not after it.
     if (result == kDecompressCancelled) return StageEnd::Cleanup();
     if (result != kDecompressOk) {
-        ShowFailure(w, message::kDecompress);
+        ShowFailure(w, kTextDecompress);
         return StageEnd::Cleanup();
     }
     t.payloadFile.reset();
@@ -310,16 +310,17 @@ StageEnd HandOff(WorkerState& w) {
     RemovePrivateFolder(w);
     SetProgressBar(*w.view, 50);
     SetPercentText(*w.view, "50%");
-    w.hooks->startSelfRemoval(w.hooks->context);
+    w.hooks->startSelfRemoval(w.hooks->context, *w.profile);
     // The updater replaces the process: the log is ended first.
     if (w.log != nullptr) {
-        w.log->Line("handing over to %s%s", w.place.installDirectory, kUpdaterName);
+        w.log->Line("handing over to %s%s", w.place.installDirectory,
+                    w.profile->Value(kFieldUpdater));
         w.log->Close();
     }
     // Returns only when the updater did not start.
-    w.hooks->launchUpdater(w.hooks->context, w.place);
+    w.hooks->launchUpdater(w.hooks->context, w.place, *w.profile);
     if (CancelledAt(w, Checkpoint::kLaunchReturned)) return StageEnd::Cleanup();
-    ReportCompletion(*w.view, w.dialog);
+    ReportCompletion(*w.view, w.dialog, *w.profile);
     return StageEnd::Cleanup();
 }
 
@@ -369,7 +370,7 @@ void EndRun(WorkerState& w) {
     const bool restored = RestoreGame(w.game, &report);
     if (report.held[0] != '\0') {
         char text[2 * sizeof report.held];
-        (void)SE_FORMAT(text, message::kNotPutBack, report.held);
+        (void)SE_FORMAT(text, w.profile->Value(kTextNotPutBack), report.held);
         ShowFailure(w, text);
     }
     for (const char* path : {t.payloadPath, t.mergePath, t.copyPath}) {
@@ -434,8 +435,10 @@ const char* StageName(Stage stage) {
 }
 
 void ShowFailure(WorkerState& w, const char* text) {
-    w.view->ShowMessage(w.dialog, text, kFailureCaption, MB_ICONERROR);
+    w.view->ShowMessage(w.dialog, text, w.profile->Value(kTextCaption), MB_ICONERROR);
 }
+
+void ShowFailure(WorkerState& w, ProfileField text) { ShowFailure(w, w.profile->Value(text)); }
 
 bool CancelRequested(const Session& session, DWORD wait) {
     return WaitForSingleObject(session.cancelEvent, wait) == WAIT_OBJECT_0;
@@ -486,14 +489,15 @@ LONG ProgressPercent(uint32_t step, uint32_t count) {
 DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPlace& place,
                 const WorkerHooks& hooks) {
     WorkerState w{};
+    w.profile = session.profile;
     w.view = hooks.wrapView != nullptr ? &hooks.wrapView(hooks.context, view) : &view;
     RunLog log;
     LoggingView loggingView(*w.view, log);
     if (hooks.logPath != nullptr && log.Open(hooks.logPath)) {
         w.log = &log;
         w.view = &loggingView;
-        log.Line("%s: the game's folder %s, started in %s", kCaption, place.installDirectory,
-                 place.startDirectory);
+        log.Line("%s: the game's folder %s, started in %s", w.profile->Value(kFieldTitle),
+                 place.installDirectory, place.startDirectory);
     }
     w.dialog = dialog;
     w.session = &session;

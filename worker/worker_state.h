@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/game_profile.h"
 #include "base/handles.h"
 #include "base/install_place.h"
 #include "base/session.h"
@@ -84,6 +85,7 @@ struct Progress {
 };
 
 struct WorkerState {
+    const GameProfile* profile;  // the session's
     WorkerView* view;
     HWND dialog;
     Session* session;
@@ -116,8 +118,10 @@ struct StageEnd {
     static StageEnd DeleteCopiesFrom(uint32_t entry) { return {kDeleteCopies, entry}; }
 };
 
-// Shows a failure with the dialog as owner, the caption and MB_ICONERROR.
+// Shows a failure with the dialog as owner, the caption and MB_ICONERROR: a text made from one of
+// the profile's, or one of them as it is.
 void ShowFailure(WorkerState& w, const char* text);
+void ShowFailure(WorkerState& w, ProfileField text);
 
 // Tells the hooks, then waits on the cancel event (CancelRequested).
 [[nodiscard]] bool CancelledAt(WorkerState& w, Checkpoint checkpoint);
@@ -194,7 +198,7 @@ constexpr const char* kPrivateFolderMarker = "SelfExtractor.run";
 // run: the administrators and SYSTEM) and inherits nothing from the temporary folder, which other
 // programs may share. A LocalAlloc block; null when it cannot be made (the folder then gets the
 // temporary folder's own).
-[[nodiscard]] PSECURITY_DESCRIPTOR OwnersOnlyDescriptor();
+[[nodiscard]] PSECURITY_DESCRIPTOR OwnersOnlyDescriptor(bool runsElevated);
 void RemovePrivateFolder(WorkerState& w);
 // A killed run's private folder, removed only when it lies directly in this user's temporary
 // folder under this program's name shape, is no link and holds the marker.

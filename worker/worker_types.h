@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/game_files.h"
+#include "base/game_profile.h"
 #include "base/install_place.h"
 #include "base/worker_view.h"
 
@@ -63,8 +64,9 @@ struct WorkerHooks {
     DWORD heldRetryWait = kHeldRetryWait;
     // The run's log (NAME.log, in a folder that exists); none when null.
     const char* logPath = nullptr;
-    void (*startSelfRemoval)(void* context) = nullptr;
-    void (*launchUpdater)(void* context, const InstallPlace& place) = nullptr;
+    void (*startSelfRemoval)(void* context, const GameProfile& profile) = nullptr;
+    void (*launchUpdater)(void* context, const InstallPlace& place,
+                          const GameProfile& profile) = nullptr;
     HLOCAL (*allocate)(void* context, UINT flags, SIZE_T bytes) = nullptr;
     // The rest may be null.
     // The view the worker talks through, given the dialog's; the dialog's when null.
@@ -85,8 +87,5 @@ struct WorkerHooks {
     // Called right before entry i is put into the game's folder.
     void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
 };
-
-// The failure and warning texts (message::) and the status lines (status::) are the game's
-// profile's, in base/game_profile.h, as every text a player meets.
 
 }  // namespace se

@@ -45,17 +45,24 @@ std::string PausingInstaller() {
     return named.empty() ? "SelfExtractorPausing.exe" : named;
 }
 
-// The texts and names the cases expect are the installer's own: its profile, read from its file.
-class InstallersProfile : public ::testing::Environment {
-  public:
-    void SetUp() override {
+// The texts and names the cases expect are the installer's own: its profile, read from its file
+// when a case first asks.
+const se::GameProfile& Profile() {
+    static const se::GameProfile profile = [] {
+        se::GameProfile read;
         const std::string path = ExecutableFolder() + InstallerUnderTest();
         HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        ASSERT_NE(module, nullptr) << path;
-        ASSERT_TRUE(se::LoadGameProfile(module)) << path;
-    }
-};
-const auto* const kProfile = ::testing::AddGlobalTestEnvironment(new InstallersProfile);
+        EXPECT_NE(module, nullptr) << path;
+        if (module != nullptr) {
+            EXPECT_TRUE(se::LoadGameProfile(module, &read)) << path;
+            FreeLibrary(module);
+        }
+        return read;
+    }();
+    return profile;
+}
+const char* Value(se::ProfileField field) { return Profile().Value(field); }
+const se::GameOptions& Options() { return Profile().options(); }
 
 // A run that went to its end: it started, ended by itself, and with exit code 0 (the updater
 // started, or no window could be made); the first box it showed, if any, says why not.
@@ -105,11 +112,11 @@ class Installer : public ::testing::Test {
         download = box.root + "download\\";
         CreateDirectoryA(download.c_str(), nullptr);
         exe = download + "SelfExtractor.exe";
-        SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
+        SetGameInstallPath(box.game.substr(0, box.game.size() - 1), Profile());
         ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
-                              (box.game + se::kUpdaterName).c_str(), FALSE));
+                              (box.game + Value(se::kFieldUpdater)).c_str(), FALSE));
     }
-    void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey); }
+    void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, Value(se::kFieldRegistryKey)); }
 
     // A copy of the built installer carrying `payload` (or no dialog template at all).
     // Without the dialog, every other resource goes too and only the payload is put back.
@@ -178,7 +185,7 @@ class Installer : public ::testing::Test {
         }
     }
 
-    Sandbox box;
+    Sandbox box{Profile()};
     std::string download, exe;
 };
 
@@ -234,9 +241,10 @@ TEST_F(Installer, AnExeWhoseGameValuesWereEditedIsRefusedAtStart) {
     for (const auto& edit : edits) {
         SCOPED_TRACE(edit.value);
         std::vector<std::string> values;
-        for (size_t f = 0; f < se::kProfileFieldCount; ++f) values.push_back(se::gameProfile[f]);
+        for (size_t f = 0; f < se::kProfileFieldCount; ++f)
+            values.push_back(Value(static_cast<se::ProfileField>(f)));
         values[edit.field] = edit.value;
-        const std::vector<uint8_t> blob = se::WriteGameProfile(values);
+        const std::vector<uint8_t> blob = se::WriteProfileValues(values);
         Prepare(payload);
         ASSERT_TRUE(e2e::ReplaceResource(exe, se::kProfileResourceType, se::kGameValuesResourceId,
                                          Bytes(blob.begin(), blob.end())));
@@ -252,35 +260,37 @@ TEST_F(Installer, AnExeWhoseGameValuesWereEditedIsRefusedAtStart) {
 // removed again by a close, when the profile lets the installer make them; else the copy fails
 // with nothing left), and the removal (on cmd's command line, no script, for an elevated exe).
 TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
-    DeleteFileA((box.game + se::kVersionMarkerName).c_str());
-    WriteFileBytes(box.game + se::kVersionMarkerName, "19990101");
+    DeleteFileA((box.game + Value(se::kFieldMarker)).c_str());
+    WriteFileBytes(box.game + Value(se::kFieldMarker), "19990101");
     Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
-    const char first[] = {se::kMinimumVersion[0], ' ', '>', ' ', '1', '\0'};
-    Boxes refusal = {{se::kRefusalCaption, se::kVersionTooLowText}};
-    if (se::kVersionTestBox) refusal.insert(refusal.begin(), {se::kComparisonCaption, first});
+    const char first[] = {Value(se::kFieldMinimumVersion)[0], ' ', '>', ' ', '1', '\0'};
+    Boxes refusal = {{Value(se::kTextGateCaption), Value(se::kFieldTooOld)}};
+    if (Options().versionTestBox)
+        refusal.insert(refusal.begin(), {Value(se::kTextComparisonCaption), first});
     ExpectRefused(Run(), refusal);
-    DeleteFileA((box.game + se::kVersionMarkerName).c_str());
+    DeleteFileA((box.game + Value(se::kFieldMarker)).c_str());
     // An installer that runs as administrator takes the game's folder from the registry alone:
     // without the value it has nowhere to install (and its window stays idle), so the missing
     // marker is met only by a standard one, which falls back to the folder it was started in.
-    if (!se::kRunsElevated) {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
-        ExpectRefused(Run(), {{se::kRefusalCaption, se::kMissingMarkerText}});
+    if (!Options().runsElevated) {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, Value(se::kFieldRegistryKey));
+        ExpectRefused(Run(), {{Value(se::kTextGateCaption), Value(se::kFieldMarkerMissing)}});
     }
-    SetGameInstallPath(box.game.substr(0, box.game.size() - 1));
-    WriteFileBytes(box.game + se::kVersionMarkerName, std::string(se::kMinimumVersion) + "\r\n");
+    SetGameInstallPath(box.game.substr(0, box.game.size() - 1), Profile());
+    WriteFileBytes(box.game + Value(se::kFieldMarker),
+                   std::string(Value(se::kFieldMinimumVersion)) + "\r\n");
     Prepare(Gzip(BuildMerge({{"a.txt", "x"}, {"nul.txt", "y"}})));
-    ExpectRefused(Run(), {{se::kFailureCaption, se::message::kBadName}});
+    ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextBadName)}});
 
     const std::vector<Entry> entries = {
         {"a.txt", "new a"}, {"newdir\\deeper\\b.dat", "new b"}, {"z.bin", Bytes(8000000, 'z')}};
     Prepare(Gzip(BuildMerge(entries), 1));
     WriteFileBytes(box.game + "a.txt", "the game's own a");
     const Snapshot game = TakeSnapshot(box.game);
-    if (!se::kCreateGameFolders) {
+    if (!Options().createFolders) {
         char text[600];
-        std::snprintf(text, sizeof text, se::message::kCopyEntry, "newdir\\deeper\\b.dat");
-        ExpectRefused(Run(), {{se::kFailureCaption, text}});
+        std::snprintf(text, sizeof text, Value(se::kTextCopyEntry), "newdir\\deeper\\b.dat");
+        ExpectRefused(Run(), {{Value(se::kTextCaption), text}});
         EXPECT_EQ(TakeSnapshot(box.game), game);
         return;
     }
@@ -291,7 +301,7 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     ASSERT_TRUE(closed.finished);
     // Held there, the dialog showed the profile's status line for z.bin.
     char copying[600];
-    std::snprintf(copying, sizeof copying, se::status::kCopying, "z.bin");
+    std::snprintf(copying, sizeof copying, Value(se::kTextCopying), "z.bin");
     EXPECT_NE(std::find(closed.statuses.begin(), closed.statuses.end(), copying),
               closed.statuses.end());
     EXPECT_EQ(closed.exitCode, static_cast<DWORD>(se::kClosedExitCode));
@@ -302,16 +312,16 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     Prepare(Gzip(BuildMerge(entries), 1));
     char logFolder[MAX_PATH] = {};
     GetEnvironmentVariableA("LOCALAPPDATA", logFolder, MAX_PATH);
-    const std::string log =
-        std::string(logFolder) + "\\" + se::kLogName + "\\" + se::kLogName + ".log";
+    const std::string log = std::string(logFolder) + "\\" + Value(se::kFieldLogName) + "\\" +
+                            Value(se::kFieldLogName) + ".log";
     DeleteFileA(log.c_str());
     const e2e::InstallerRun run = Run();
     ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
     EXPECT_TRUE(run.boxes.empty());
     for (const Entry& e : entries) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
     // The profile's log, where a support page can name it, names every file installed.
-    EXPECT_EQ(FileExists(log), se::kRunLog) << log;
-    if (se::kRunLog) {
+    EXPECT_EQ(FileExists(log), Options().runLog) << log;
+    if (Options().runLog) {
         const std::string text = ReadFileBytes(log);
         for (const Entry& e : entries) {
             EXPECT_NE(text.find("installed " + e.name + " ("), std::string::npos) << text;
@@ -323,7 +333,7 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
         Sleep(100);
     }
     EXPECT_FALSE(FileExists(exe));
-    EXPECT_FALSE(se::kRunsElevated && sawScript);
+    EXPECT_FALSE(Options().runsElevated && sawScript);
     RemoveUpdaterRecord();
 }
 
@@ -349,14 +359,18 @@ TEST_F(Installer, NoGameOrAGameTooOldIsRefusedBeforeAnythingIsWritten) {
         {"too_low",
          true,
          "20050101",
-         {{se::kComparisonCaption, "6 > 5"}, {se::kRefusalCaption, se::kVersionTooLowText}}},
-        {"no_game_at_all", false, nullptr, {{se::kRefusalCaption, se::kMissingMarkerText}}},
+         {{Value(se::kTextComparisonCaption), "6 > 5"},
+          {Value(se::kTextGateCaption), Value(se::kFieldTooOld)}}},
+        {"no_game_at_all",
+         false,
+         nullptr,
+         {{Value(se::kTextGateCaption), Value(se::kFieldMarkerMissing)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         DeleteFileA((box.game + "list.mfm").c_str());
         if (c.marker) WriteFileBytes(box.game + "list.mfm", c.marker);
-        if (!c.registry) RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+        if (!c.registry) RegDeleteKeyA(HKEY_LOCAL_MACHINE, Value(se::kFieldRegistryKey));
         WriteFileBytes(box.game + "a.txt", "the game's own a");
         WriteFileBytes(box.start + "a.txt", "the player's own a");
         Prepare(Gzip(BuildMerge({{"a.txt", "new data"}})));
@@ -416,7 +430,7 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
     payload[payload.size() - 6] ^= 0x40;  // the CRC no longer matches
     Prepare(payload);
     const e2e::InstallerRun run = Run();
-    ExpectRefused(run, {{se::kFailureCaption, se::message::kDecompress}});
+    ExpectRefused(run, {{Value(se::kTextCaption), Value(se::kTextDecompress)}});
     for (const e2e::SeenBox& b : run.boxes) EXPECT_TRUE(b.owned);
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -460,7 +474,7 @@ TEST_F(Installer, AFullGameDiskKeepsEveryGameFileByteForByte) {
     RemoveTree(game);
     DeleteFileA(filler.c_str());
     CreateDirectoryA(game.c_str(), nullptr);
-    SetGameInstallPath(game.substr(0, game.size() - 1));
+    SetGameInstallPath(game.substr(0, game.size() - 1), Profile());
     WriteFileBytes(game + "list.mfm", "20060305");
     WriteFileBytes(game + "a.bin", Bytes(3000, 'o'));
     WriteFileBytes(game + "c.bin", "the game's own c");
@@ -567,7 +581,7 @@ TEST_F(Installer, ProgramsPlantedBesideTheInstallerNeverRun) {
     const e2e::InstallerRun run = e2e::RunInstaller(options);
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].text, se::kCompletionText);
+    EXPECT_EQ(run.boxes[0].text, Value(se::kTextCompletion));
     EXPECT_TRUE(WaitGone(exe, 30));
     EXPECT_TRUE(WaitGone(download + "DelExe.bat", 30));
     EXPECT_FALSE(FileExists(download + "planted-ran.txt"));
@@ -620,19 +634,19 @@ TEST_F(Installer, NamesWindowsWouldNotKeepAreRefusedWithNothingWritten) {
         const char* message;
     };
     const Case cases[] = {
-        {"device", {{"a.txt", "x"}, {"nul.txt", "y"}}, se::message::kBadName},
-        {"trailing_dot", {{"a.txt", "x"}, {"update.bin.", "y"}}, se::message::kBadName},
-        {"trailing_space", {{"a.txt", "x"}, {"readme.txt ", "y"}}, se::message::kBadName},
-        {"dots_only_folder", {{"a.txt", "x"}, {"...\\x", "y"}}, se::message::kBadName},
-        {"forbidden_character", {{"a.txt", "x"}, {"a?.txt", "y"}}, se::message::kBadName},
-        {"control_byte", {{"a.txt", "x"}, {"a\x07.txt", "y"}}, se::message::kBadName},
-        {"case_twins", {{"a.txt", "x"}, {"A.TXT", "y"}}, se::message::kDuplicateName},
+        {"device", {{"a.txt", "x"}, {"nul.txt", "y"}}, Value(se::kTextBadName)},
+        {"trailing_dot", {{"a.txt", "x"}, {"update.bin.", "y"}}, Value(se::kTextBadName)},
+        {"trailing_space", {{"a.txt", "x"}, {"readme.txt ", "y"}}, Value(se::kTextBadName)},
+        {"dots_only_folder", {{"a.txt", "x"}, {"...\\x", "y"}}, Value(se::kTextBadName)},
+        {"forbidden_character", {{"a.txt", "x"}, {"a?.txt", "y"}}, Value(se::kTextBadName)},
+        {"control_byte", {{"a.txt", "x"}, {"a\x07.txt", "y"}}, Value(se::kTextBadName)},
+        {"case_twins", {{"a.txt", "x"}, {"A.TXT", "y"}}, Value(se::kTextDuplicateName)},
     };
     const Snapshot game = TakeSnapshot(box.game), start = TakeSnapshot(box.start);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Prepare(Gzip(BuildMerge(c.entries)));
-        ExpectRefused(Run(), {{se::kFailureCaption, c.message}});
+        ExpectRefused(Run(), {{Value(se::kTextCaption), c.message}});
         EXPECT_EQ(TakeSnapshot(box.game), game);
         EXPECT_EQ(TakeSnapshot(box.start), start);
         EXPECT_TRUE(ListFolder(box.tmp).empty());
@@ -664,7 +678,7 @@ TEST_F(Installer, ASecondInstallerLeavesTheFirstToFinish) {
             return false;
         });
     }
-    ExpectRefused(secondRun, {{se::kFailureCaption, se::kAnotherInstanceText}});
+    ExpectRefused(secondRun, {{Value(se::kTextCaption), Value(se::kTextAnotherInstance)}});
     EXPECT_FALSE(secondRun.sawDialog);
     ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(firstRun));
     EXPECT_TRUE(firstRun.boxes.empty());
@@ -725,8 +739,9 @@ TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
     };
     const Case cases[] = {
         {"20050101",
-         {{se::kComparisonCaption, "6 > 5"}, {se::kRefusalCaption, se::kVersionTooLowText}}},
-        {nullptr, {{se::kRefusalCaption, se::kMissingMarkerText}}},
+         {{Value(se::kTextComparisonCaption), "6 > 5"},
+          {Value(se::kTextGateCaption), Value(se::kFieldTooOld)}}},
+        {nullptr, {{Value(se::kTextGateCaption), Value(se::kFieldMarkerMissing)}}},
     };
     for (const Case& c : cases) {
         DeleteFileA((box.game + "list.mfm").c_str());
@@ -849,14 +864,15 @@ TEST_F(Installer, ASettleKilledEndToEndIsFinishedByTheNextRun) {
 // installer that runs as administrator never uses them (the registry's game is updated and its
 // own updater runs); a standard one keeps the specified order, where that folder wins.
 TEST_F(Installer, AMarkerAndUpdaterPlantedBesideTheInstallerAreUsedOnlyByAStandardOne) {
-    WriteFileBytes(box.start + se::kVersionMarkerName, std::string(se::kMinimumVersion) + "\r\n");
+    WriteFileBytes(box.start + Value(se::kFieldMarker),
+                   std::string(Value(se::kFieldMinimumVersion)) + "\r\n");
     ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
-                          (box.start + se::kUpdaterName).c_str(), FALSE));
+                          (box.start + Value(se::kFieldUpdater)).c_str(), FALSE));
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}})));
     const e2e::InstallerRun run = Run();
     ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
-    const std::string used = se::kRunsElevated ? box.game : box.start;
-    const std::string unused = se::kRunsElevated ? box.start : box.game;
+    const std::string used = Options().runsElevated ? box.game : box.start;
+    const std::string unused = Options().runsElevated ? box.start : box.game;
     EXPECT_EQ(ReadFileBytes(used + "a.txt"), "new a");
     EXPECT_FALSE(FileExists(unused + "a.txt"));
     const Bytes record = WaitForLines(used + "updater-ran.txt", 2, 60);
@@ -886,15 +902,15 @@ TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
     // A payload entry through a folder link: refused before anything is written.
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}, {"linkdir\\victim.txt", "through a link"}})));
     char text[600];
-    std::snprintf(text, sizeof text, se::message::kThroughLink, "linkdir\\victim.txt");
-    ExpectRefused(Run(), {{se::kFailureCaption, text}});
+    std::snprintf(text, sizeof text, Value(se::kTextThroughLink), "linkdir\\victim.txt");
+    ExpectRefused(Run(), {{Value(se::kTextCaption), text}});
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     EXPECT_EQ(TakeSnapshot(outside), outsideBefore);
 
     // A journal that is a link to a file outside: not followed, the run stops and says why.
     ASSERT_TRUE(MakeUnixLink(outside + se::kJournalName, box.game + se::kJournalName));
     Prepare(Gzip(BuildMerge({{"a.txt", "new a"}})));
-    ExpectRefused(Run(), {{se::kFailureCaption, se::message::kJournalLink}});
+    ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextJournalLink)}});
     EXPECT_EQ(TakeSnapshot(outside), outsideBefore);
     EXPECT_FALSE(FileExists(box.game + "a.txt"));
     ASSERT_TRUE(RemoveUnixLink(box.game + se::kJournalName));
@@ -986,7 +1002,7 @@ TEST_F(Installer, AGameFileInUseByARunningProgramStopsTheRunFirst) {
     WaitForSingleObject(running.hProcess, INFINITE);
     CloseHandle(running.hProcess);
     CloseHandle(running.hThread);
-    ExpectRefused(run, {{se::kFailureCaption,
+    ExpectRefused(run, {{Value(se::kTextCaption),
                          "game.exe is in use by another program: close the game and "
                          "start the update again, extracting process aborted!"}});
     EXPECT_TRUE(LeftAsItWas(box, before));
@@ -1069,7 +1085,7 @@ TEST_F(Installer, APatchForAnotherVersionIsRefusedUnlessItCarriesTheWholeFile) {
     WriteFileBytes(box.game + "data\\pack.dat", PackFile(false) + "modded by the player\n");
     const Snapshot before = TakeSnapshot(box.game);
     Prepare(Gzip(testdata::BuildPatch(PatchToN())));
-    ExpectRefused(Run(), {{se::kFailureCaption,
+    ExpectRefused(Run(), {{Value(se::kTextCaption),
                            "data\\pack.dat in the game's folder is not the version this update "
                            "was made for, extracting process aborted!"}});
     EXPECT_TRUE(LeftAsItWas(box, before));
@@ -1088,7 +1104,7 @@ TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {
     // A COPY's address moved: the delta still decodes, to another file than version N.
     Prepare(Gzip(testdata::BuildPatch(
         PatchToN(), [](std::string& delta) { delta[delta.size() - 1] ^= 0x01; })));
-    ExpectRefused(Run(), {{se::kFailureCaption, se::message::kDamaged}});
+    ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextDamaged)}});
     EXPECT_TRUE(LeftAsItWas(box, before));
 }
 
@@ -1100,7 +1116,7 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
         RemoveTree(box.game);
         CreateDirectoryA(box.game.c_str(), nullptr);
         ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
-                              (box.game + se::kUpdaterName).c_str(), FALSE));
+                              (box.game + Value(se::kFieldUpdater)).c_str(), FALSE));
         WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
         WriteVersionBefore(box.game);
         const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
@@ -1134,7 +1150,7 @@ TEST_F(Installer, APayloadAfterTheImageInstallsAndACutOrGrownDownloadIsDamaged) 
     for (const Bytes& damaged : {whole.substr(0, whole.size() - 1), whole + '\0', changed}) {
         SCOPED_TRACE(damaged.size());
         ASSERT_TRUE(WriteFileBytes(exe, damaged));
-        ExpectRefused(Run(), {{se::kFailureCaption, se::message::kDamaged}});
+        ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextDamaged)}});
         EXPECT_TRUE(LeftAsItWas(box, before));
     }
     ASSERT_TRUE(WriteFileBytes(exe, whole));

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const std::string patch =
         testdata::BuildPatch({{"pack.dat", K::kDelta, base,
                                base.substr(0, 1000) + "changed" + base.substr(1000), true, 0},
-                              {"old\gone.txt", K::kDeletion, "gone", "", false, 1},
+                              {"old\\gone.txt", K::kDeletion, "gone", "", false, 1},
                               {"new.txt", K::kWhole, "", "new", false, 0},
                               {"empty.txt", K::kWhole, "", "", false, 0}});
     merges.push_back({"patch", Bytes(patch.begin(), patch.end())});

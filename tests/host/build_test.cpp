@@ -21,8 +21,11 @@
 #include "payload/limits.h"
 #include "payload/little_endian.h"
 #include "payload/sha256.h"
+#include "tests/common/gzip.h"
+#include "tests/common/merge_builder.h"
 #include "tools/mkpayload/pe_resource.h"
 #include "tools/mkpayload/profile.h"
+#include "tools/mkpayload/read_payload.h"
 
 namespace {
 
@@ -189,16 +192,29 @@ Built Build(const Bytes& stub, const Bytes& payload, mkpayload::PayloadPlace pla
     return built;
 }
 
+// Every field has its row: a key, and a default the check takes (the default game's profile is
+// one the installer runs with).
+TEST(GameValues, EveryFieldHasItsRowAndTheDefaultsPass) {
+    const char* defaults[se::kProfileFieldCount];
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        ASSERT_NE(se::kProfileFields[f].key, nullptr) << f;
+        defaults[f] = se::DefaultProfileValue(static_cast<se::ProfileField>(f));
+    }
+    EXPECT_EQ(se::CheckGameProfileValues(defaults), se::kProfileFieldCount);
+    EXPECT_STREQ(defaults[se::kTextCaption], defaults[se::kFieldTitle]);
+    EXPECT_EQ(defaults[se::kFieldMutex], se::MutexName(defaults[se::kFieldRegistryKey]));
+}
+
 TEST(GameValues, WrittenAndReadBackAndEveryDamageRefused) {
     std::vector<std::string> values;
     for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
         values.push_back(se::DefaultProfileValue(static_cast<se::ProfileField>(f)));
     }
     values[se::kFieldTitle] = "Emberfall \x96 Update";
-    const Bytes blob = se::WriteGameProfile(values);
+    const Bytes blob = se::WriteProfileValues(values);
     std::vector<char> arena(se::kProfileArenaSize);
     const char* read[se::kProfileFieldCount] = {};
-    ASSERT_TRUE(se::ReadGameProfile(blob.data(), blob.size(), arena.data(), read));
+    ASSERT_TRUE(se::ReadProfileValues(blob.data(), blob.size(), arena.data(), read));
     for (size_t f = 0; f < se::kProfileFieldCount; ++f) EXPECT_EQ(values[f], read[f]) << f;
 
     // Each damage on its own: the resource is refused whole.
@@ -224,15 +240,15 @@ TEST(GameValues, WrittenAndReadBackAndEveryDamageRefused) {
             damaged[c.at] = static_cast<uint8_t>(c.value);
         }
         const char* untouched[se::kProfileFieldCount] = {};
-        EXPECT_FALSE(se::ReadGameProfile(damaged.data(), damaged.size(), arena.data(), untouched))
+        EXPECT_FALSE(se::ReadProfileValues(damaged.data(), damaged.size(), arena.data(), untouched))
             << c.what;
         EXPECT_EQ(untouched[0], nullptr) << c.what;
     }
     // The same field twice.
-    Bytes twice = se::WriteGameProfile({"a", "b"});
+    Bytes twice = se::WriteProfileValues({"a", "b"});
     twice[6] = 2;
     twice[8 + 4 + 1] = 0;  // the second value's field: 0 again
-    EXPECT_FALSE(se::ReadGameProfile(twice.data(), twice.size(), arena.data(), read));
+    EXPECT_FALSE(se::ReadProfileValues(twice.data(), twice.size(), arena.data(), read));
 }
 
 // The record as this release writes it reads back whole; an earlier release's (no digest) still
@@ -346,9 +362,9 @@ TEST(GameValues, AProfilesValuesAreInItsCodePage) {
         "texts": {"caption": "Emberfall Update \u2013 error", "marker_missing": "Absent (\u00e9)",
                   "too_old": "Zu alt",
                   "copying": "Kopiere %s"}})json");
-    mkpayload::GameProfile p;
+    mkpayload::ProfileResources p;
     std::vector<std::string> faults;
-    ASSERT_TRUE(mkpayload::ReadGameProfile(profile, &p, &faults)) << faults[0];
+    ASSERT_TRUE(mkpayload::ReadProfileJson(profile, &p, &faults)) << faults[0];
     ASSERT_EQ(p.values.size(), size_t{se::kProfileFieldCount});
     EXPECT_EQ(p.values[se::kTextCaption], "Emberfall Update \x96 error");
     EXPECT_EQ(p.values[se::kFieldMarkerMissing], "Absent (\xE9)");
@@ -444,11 +460,11 @@ TEST(BuildInstaller, AProfileSetsTheResources) {
         "version_info": {"version": "2.4.0.17"}})");
     const Built built = Build(Stub(), Payload(100), mkpayload::PayloadPlace::kAuto, profile);
     ASSERT_TRUE(built.outcome.ok) << built.outcome.message;
-    mkpayload::GameProfile p;
+    mkpayload::ProfileResources p;
     std::vector<std::string> faults;
-    ASSERT_TRUE(mkpayload::ReadGameProfile(profile, &p, &faults));
+    ASSERT_TRUE(mkpayload::ReadProfileJson(profile, &p, &faults));
     EXPECT_EQ(ResourceData(built.file, "PROFILE", se::kGameValuesResourceId),
-              se::WriteGameProfile(p.values));
+              se::WriteProfileValues(p.values));
     const Bytes reported = ResourceData(built.file, "PROFILE", se::kProfileResourceId);
     EXPECT_EQ(std::string(reported.begin(), reported.end()), p.reported);
     mkpayload::PeLayout layout;
@@ -463,6 +479,39 @@ TEST(BuildInstaller, AProfileSetsTheResources) {
     }
     EXPECT_EQ(version, 1);
     EXPECT_EQ(manifest, 1);
+}
+
+// An earlier release's installer carries the profile as PROFILE 2001 (the id of the file's
+// record, in another type): list still reports it.
+TEST(BuildInstaller, ListReadsTheProfileOfAnEarlierReleasesInstaller) {
+    const std::string profile = Temp("earlier.json");
+    WriteText(profile, R"({"title": "Emberfall Update"})");
+    const std::string merge = testdata::BuildMerge({{"a.txt", "new a"}});
+    const std::string gzip = testdata::Gzip(merge);
+    Built built =
+        Build(Stub(), Bytes(gzip.begin(), gzip.end()), mkpayload::PayloadPlace::kAuto, profile);
+    ASSERT_TRUE(built.outcome.ok) << built.outcome.message;
+    const Bytes reported = ResourceData(built.file, "PROFILE", se::kProfileResourceId);
+    ASSERT_FALSE(reported.empty());
+    // The id's entry in the resource directory: the id, then its language directory's offset
+    // with the high bit set.
+    std::vector<size_t> entries;
+    for (size_t at = 0; at + 8 <= built.file.size(); at += 4) {
+        if (se::LoadU32(built.file.data() + at) == se::kProfileResourceId &&
+            (se::LoadU32(built.file.data() + at + 4) & 0x80000000u) != 0) {
+            entries.push_back(at);
+        }
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    Put32(built.file, entries[0], se::kEarlierProfileResourceId);
+    const std::string earlier = Temp("earlier.exe");
+    WriteFile(earlier, built.file);
+    std::vector<uint8_t> image;
+    mkpayload::PayloadSource source;
+    const mkpayload::Outcome read = mkpayload::ReadPayload(earlier, &image, &source);
+    ASSERT_TRUE(read.ok) << read.message;
+    EXPECT_EQ(source.profile, std::string(reported.begin(), reported.end()));
+    EXPECT_EQ(std::string(image.begin(), image.end()), merge);
 }
 
 TEST(BuildInstaller, RefusesWhatIsNoStubOrNoPayloadAndWritesNothing) {

@@ -229,7 +229,7 @@ def icon_images(path):
 def check_profile_resources(pe, res, payload, profile, profile_file, icon_file):
     icons = sorted(k for k in res if k[0] == RT_ICON)
     expected = {(RT_DIALOG, 1100, 0x409), (RT_GROUP_ICON, 1000, 0x409), (RT_VERSION, 1, 0x409),
-                ('SETUP', 2000, 0x409), ('SETUP', 2001, 0x409), ('PROFILE', 2001, 0x409),
+                ('SETUP', 2000, 0x409), ('SETUP', 2001, 0x409), ('PROFILE', 2003, 0x409),
                 ('PROFILE', 2002, 0x409)} | set(icons)
     if profile['manifest'] != 'none':
         expected.add((RT_MANIFEST, 1, 0x409))
@@ -237,7 +237,7 @@ def check_profile_resources(pe, res, payload, profile, profile_file, icon_file):
     if set(res) != expected:
         return
     check(res[('SETUP', 2000, 0x409)] == open(payload, 'rb').read(), 'payload bytes')
-    check(res[('PROFILE', 2001, 0x409)] == open(profile_file, 'rb').read(), 'profile bytes')
+    check(res[('PROFILE', 2003, 0x409)] == open(profile_file, 'rb').read(), 'profile bytes')
     group = res[(RT_GROUP_ICON, 1000, 0x409)]
     check(struct.unpack_from('<HHH', group, 0) == (0, 1, len(icons)) and icons, 'icon group')
     if icon_file:

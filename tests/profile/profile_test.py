@@ -215,6 +215,21 @@ class Texts(unittest.TestCase):
         for m in shown:
             self.assertTrue(any(pattern(t).match(m) for t in texts.values()), m)
 
+    def test_the_guides_table_of_keys_is_the_programs(self):
+        """The patch team's guide shows the keys that give the installer's values as the program's
+        own table of them lists them: every key, what it holds and its default."""
+        run = subprocess.run([MKPAYLOAD, 'profile', '--keys'], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(SOURCE, 'docs', 'patch-team.md'), encoding='utf-8') as f:
+            guide = f.read()
+        table = guide.split('### The keys at a glance', 1)[1].split('\n\n')[2]
+        self.assertEqual(table + '\n', run.stdout)
+        with tempfile.TemporaryDirectory() as work:
+            defaults = generate({}, work)[1]
+        for row in run.stdout.splitlines()[2:]:
+            key, default = row.split(' | ')[0][3:-1], row.split(' | ')[2][1:-3]
+            self.assertEqual(json.loads(default), defaults[key], key)
+
 
 if __name__ == '__main__':
     unittest.main(argv=sys.argv[:1], verbosity=1)

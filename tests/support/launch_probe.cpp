@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "launch") == 0) {
         se::InstallPlace place{};
         std::strncpy(place.installDirectory, argv[2], se::kPathCapacity - 1);
-        se::LaunchUpdater(place);
+        se::LaunchUpdater(place, se::GameProfile());
         char directory[MAX_PATH] = {};
         GetCurrentDirectoryA(MAX_PATH, directory);
         if (std::FILE* f = std::fopen("probe-returned.txt", "wb")) {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     if (argc == 2 && std::strcmp(argv[1], "self-removal") == 0) {
-        se::StartSelfRemoval();
+        se::StartSelfRemoval(se::GameProfile());
         return 0;
     }
     return 2;

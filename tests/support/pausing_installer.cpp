@@ -36,9 +36,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     GetEnvironmentVariableA("SE_PAUSE_AT", g_pauseAt, sizeof g_pauseAt);
     GetEnvironmentVariableA("SE_PAUSED", g_paused, sizeof g_paused);
     GetEnvironmentVariableA("SE_RESUME", g_resume, sizeof g_resume);
-    if (!se::TakeGameProfile(instance)) return se::kClosedExitCode;
-    static se::WorkerHooks hooks = se::RealWorkerHooks();
+    static const std::optional<se::GameProfile> profile = se::TakeGameProfile(instance);
+    if (!profile) return se::kClosedExitCode;
+    static se::WorkerHooks hooks = se::RealWorkerHooks(*profile);
     hooks.journalStep = &PauseThere;
     hooks.rebuilding = &PauseRebuilding;
-    return se::RunProgram(instance, showCommand, hooks);
+    return se::RunProgram(instance, showCommand, *profile, hooks);
 }

@@ -13,6 +13,25 @@
 
 namespace test {
 
+const se::GameProfile& DefaultProfile() {
+    static const se::GameProfile profile;
+    return profile;
+}
+
+const char* DefaultValue(se::ProfileField field) { return DefaultProfile().Value(field); }
+
+se::GameProfile ProfileWith(const std::vector<std::pair<se::ProfileField, std::string>>& changes) {
+    std::vector<std::string> values;
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        values.push_back(DefaultValue(static_cast<se::ProfileField>(f)));
+    }
+    for (const auto& [field, value] : changes) values[field] = value;
+    const std::vector<uint8_t> bytes = se::WriteProfileValues(values);
+    se::GameProfile profile;
+    EXPECT_TRUE(se::GameProfile::Read(bytes.data(), bytes.size(), &profile));
+    return profile;
+}
+
 namespace {
 const char* ControlName(int id) {
     switch (id) {
@@ -101,7 +120,7 @@ std::vector<std::string> ShowProgressLines(int position, const std::string& perc
     return lines;
 }
 std::string FailureBox(const std::string& text) {
-    return std::string("box owner=dialog caption=") + se::kFailureCaption +
+    return std::string("box owner=dialog caption=") + DefaultValue(se::kTextCaption) +
            " style=0x10 text=" + text;
 }
 std::vector<std::string> CleanupLines() {
@@ -280,19 +299,21 @@ bool WaitGone(const std::string& path, int seconds) {
     return !FileExists(path);
 }
 
-void SetGameRegistryValue(const std::string& data, DWORD type) {
+void SetGameRegistryValue(const std::string& data, DWORD type, const se::GameProfile& profile) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, profile.Value(se::kFieldRegistryKey), 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(
-        RegSetValueExA(key, se::kGameRegistryValue, 0, type,
+        RegSetValueExA(key, profile.Value(se::kFieldRegistryValue), 0, type,
                        reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
         ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
-void SetGameInstallPath(const std::string& path) { SetGameRegistryValue(path + '\0', REG_SZ); }
+void SetGameInstallPath(const std::string& path, const se::GameProfile& profile) {
+    SetGameRegistryValue(path + '\0', REG_SZ, profile);
+}
 
 std::string ExecutableFolder() {
     char path[MAX_PATH] = {};
@@ -307,7 +328,7 @@ std::string EnvironmentValue(const char* name) {
     return value;
 }
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox(const se::GameProfile& profile) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
@@ -328,7 +349,9 @@ Sandbox::Sandbox() {
     SetEnvironmentVariableA("TEMP", tmp.c_str());
     std::strcpy(place.installDirectory, game.c_str());
     std::strcpy(place.startDirectory, start.c_str());
-    WriteFileBytes(game + se::kVersionMarkerName, std::string(se::kMinimumVersion) + "\r\n");
+    WriteFileBytes(game + profile.Value(se::kFieldMarker),
+                   std::string(profile.Value(se::kFieldMinimumVersion)) + "\r\n");
+    session.profile = &profile;
     session.cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -415,10 +438,10 @@ void WorkerRun::Run() {
     hooks.checkpointWait = checkpointWait;
     hooks.heldRetryWait = heldRetryWait;
     hooks.logPath = logPath.empty() ? nullptr : logPath.c_str();
-    hooks.startSelfRemoval = [](void* c) {
+    hooks.startSelfRemoval = [](void* c, const se::GameProfile&) {
         static_cast<WorkerRun*>(c)->handOff.push_back("self-removal");
     };
-    hooks.launchUpdater = [](void* c, const se::InstallPlace&) {
+    hooks.launchUpdater = [](void* c, const se::InstallPlace&, const se::GameProfile&) {
         auto* run = static_cast<WorkerRun*>(c);
         run->handOff.push_back("launch");
         if (run->onLaunch) run->onLaunch();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/game_profile.h"
 #include "base/install_place.h"
 #include "base/session.h"
 #include "base/worker_view.h"
@@ -28,6 +29,13 @@ using Bytes = std::string;  // binary-safe
 using testdata::BuildMerge;
 using testdata::Entry;
 using testdata::Gzip;
+
+// The default game's profile (the one a build without a profile carries), and one of its values.
+const se::GameProfile& DefaultProfile();
+const char* DefaultValue(se::ProfileField field);
+// The default game's profile with some values changed, read as the installer reads its resource
+// (a change the profile's check refuses fails the test).
+se::GameProfile ProfileWith(const std::vector<std::pair<se::ProfileField, std::string>>& changes);
 
 // Records every view call as a line; can signal the cancel event or fault when a chosen line
 // is recorded (each trigger fires once).
@@ -97,17 +105,19 @@ Bytes WaitForLines(const std::string& path, int lines, int seconds);
 
 // The game's registry value: raw data of any type, or a folder path as REG_SZ. Creating the
 // value creates the key.
-void SetGameRegistryValue(const std::string& data, DWORD type);
-void SetGameInstallPath(const std::string& path);
+void SetGameRegistryValue(const std::string& data, DWORD type,
+                          const se::GameProfile& profile = DefaultProfile());
+void SetGameInstallPath(const std::string& path, const se::GameProfile& profile = DefaultProfile());
 void FileTimes(const std::string& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 
 // A fresh folder for one test below the working directory, work\<suite>.<name>\ holding tmp\,
 // game\ and start\ (TMP and TEMP point at tmp\). The place's install directory is game\, which
-// holds a list.mfm of the minimum version, and its start directory start\; the session has a
-// cancel event. Everything is undone at the end.
+// holds a list.mfm of the minimum version, and its start directory start\; the session has the
+// default game's profile and a cancel event. Everything is undone at the end.
 class Sandbox {
   public:
-    Sandbox();
+    // The game of `profile`, which lives longer than the sandbox.
+    explicit Sandbox(const se::GameProfile& profile = DefaultProfile());
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;

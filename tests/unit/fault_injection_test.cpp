@@ -119,7 +119,7 @@ TEST(FreeSpace, TooLittleRoomIsRefusedBeforeAnythingIsWritten) {
 
         const uint64_t bytes = tempOnDisk ? need.temporary : need.game;
         char text[600];
-        std::snprintf(text, sizeof text, se::message::kNoDiskSpace,
+        std::snprintf(text, sizeof text, DefaultValue(se::kTextNoDiskSpace),
                       static_cast<unsigned long>((bytes + (1u << 20) - 1) >> 20), folder.c_str());
         EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(text)});
         EXPECT_EQ(after, before);
@@ -184,12 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The disk fills up after the check of free space, as another program can fill it.
         DiskFull{"payload_temp_file", Gzip(BuildMerge({{"a.bin", Noise(150000)}})), true, false,
-                 "status Extracting file information...", 1, 50000, se::message::kWritePayloadFile},
+                 "status Extracting file information...", 1, 50000,
+                 DefaultValue(se::kTextWritePayloadFile)},
         DiskFull{"merge_temp_file", Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})), true, false,
-                 "status Decompress merge data file...", 1, 200000, se::message::kDecompress},
+                 "status Decompress merge data file...", 1, 200000,
+                 DefaultValue(se::kTextDecompress)},
         // Once the records are loaded, the disk fills up: b.bin cannot be written in full.
         DiskFull{"temporary_copy", kTwoFiles, true, false, "status Extracting file information...",
-                 2, 100000, se::message::kWriteEntry},
+                 2, 100000, DefaultValue(se::kTextWriteEntry)},
         // The game's disk fills up once a.bin is in: b.bin cannot be written in full. a.bin goes
         // back to the game's own, b.bin was never touched.
         DiskFull{"game_folder", kTwoFiles, false, true, "status Copying ...\\b.bin", 1, 100000,
@@ -204,7 +206,8 @@ TEST(AllocationFailure, AtEachLoadAllocationIsReported) {
         WorkerRun run(box);
         run.allocationsLeft = succeed;
         run.Run();
-        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoMemory)})
+        EXPECT_EQ(run.view.Boxes(),
+                  std::vector<std::string>{FailureBox(DefaultValue(se::kTextNoMemory))})
             << succeed;
         EXPECT_TRUE(LeftAsItWas(box, game));
     }

@@ -64,7 +64,8 @@ void MakeOldGame(const Sandbox& box) {
     RemoveTree(box.game);
     CreateDirectoryA(box.game.c_str(), nullptr);
     CreateDirectoryA((box.game + "data").c_str(), nullptr);
-    WriteFileBytes(box.game + "list.mfm", std::string(se::kMinimumVersion) + "\r\n");
+    WriteFileBytes(box.game + "list.mfm",
+                   std::string(DefaultValue(se::kFieldMinimumVersion)) + "\r\n");
     WriteFileBytes(box.game + "a.txt", "old a");
     WriteFileBytes(box.game + "data\\c.txt", "old c");
     WriteFileBytes(box.game + kDeleted, "old gone");
@@ -162,14 +163,14 @@ Killer SettleKilledAt(const Sandbox& box, int killAt) {
 
 // A box the settle shows to warn, with the dialog as owner.
 std::string WarningBox(const std::string& text) {
-    return std::string("box owner=dialog caption=") + se::kFailureCaption +
+    return std::string("box owner=dialog caption=") + DefaultValue(se::kTextCaption) +
            " style=0x30 text=" + text;
 }
 
 // The completion box a run that installed shows last.
 std::string CompletionBox() {
-    return std::string("box owner=dialog caption=") + se::kFailureCaption +
-           " style=0x40 text=" + se::kCompletionText;
+    return std::string("box owner=dialog caption=") + DefaultValue(se::kTextCaption) +
+           " style=0x40 text=" + DefaultValue(se::kTextCompletion);
 }
 
 std::vector<std::string> SideFiles(const std::string& folder) {
@@ -277,7 +278,7 @@ TEST_P(ForeignJournalTable, IsSetAsideAndTheUpdateInstalls) {
     run.Run();
     const std::string aside = std::string(se::kUnreadableJournalName);
     char text[1024];
-    std::snprintf(text, sizeof text, se::message::kJournalSetAside, aside.c_str());
+    std::snprintf(text, sizeof text, DefaultValue(se::kTextJournalSetAside), aside.c_str());
     EXPECT_EQ(run.view.Boxes(), (std::vector<std::string>{WarningBox(text), CompletionBox()}));
     EXPECT_TRUE(FileExists(box.game + aside) || DirectoryExists(box.game + aside));
     EXPECT_EQ(ReadFileBytes(box.game + "keep.txt"), "mine");
@@ -348,7 +349,8 @@ TEST(KilledSettle, AJournalThatIsALinkIsNeverFollowed) {
     WriteFileBytes(box.game + "keep.txt", "mine");
     WorkerRun run(box);
     run.Run();
-    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kJournalLink)});
+    EXPECT_EQ(run.view.Boxes(),
+              std::vector<std::string>{FailureBox(DefaultValue(se::kTextJournalLink))});
     EXPECT_EQ(ReadFileBytes(outside), JournalKeeping(box.game));
     EXPECT_TRUE(RemoveUnixLink(box.game + se::kJournalName));
     EXPECT_EQ(ReadFileBytes(box.game + "keep.txt"), "mine");
@@ -383,7 +385,7 @@ TEST(KilledSettle, AFileTheKilledRunDidNotMakeIsNeverDeleted) {
     WorkerRun run(box);
     run.Run();
     char text[1024];
-    std::snprintf(text, sizeof text, se::message::kSettleLeft, "keep.txt");
+    std::snprintf(text, sizeof text, DefaultValue(se::kTextSettleLeft), "keep.txt");
     EXPECT_EQ(run.view.Boxes(), (std::vector<std::string>{WarningBox(text), CompletionBox()}));
     EXPECT_EQ(ReadFileBytes(box.game + "keep.txt"), "mine");
     EXPECT_FALSE(FileExists(box.game + se::kJournalName));
@@ -425,7 +427,7 @@ TEST(Links, NothingOutsideTheGameIsTouchedThroughALink) {
         WorkerRun run(world.box);
         run.Run();
         char text[1024];
-        std::snprintf(text, sizeof text, se::message::kThroughLink, name);
+        std::snprintf(text, sizeof text, DefaultValue(se::kTextThroughLink), name);
         EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(text)});
         EXPECT_FALSE(FileExists(world.box.game + "a.txt"));
         EXPECT_EQ(TakeSnapshot(world.outside), world.before);
@@ -446,7 +448,8 @@ TEST(Links, NothingOutsideTheGameIsTouchedThroughALink) {
     WorkerRun run(box);
     run.Run();
     char text[1024];
-    std::snprintf(text, sizeof text, se::message::kSettleLeft, "linkfile.txt, linkdir\\victim.txt");
+    std::snprintf(text, sizeof text, DefaultValue(se::kTextSettleLeft),
+                  "linkfile.txt, linkdir\\victim.txt");
     EXPECT_EQ(run.view.Boxes(), (std::vector<std::string>{WarningBox(text), CompletionBox()}));
     EXPECT_EQ(TakeSnapshot(world.outside), world.before);
     EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new a");
@@ -474,7 +477,7 @@ TEST(HeldRestore, TheBoxNamesEveryFileLeftNewAndTheNextRunFinishes) {
     ResetEvent(box.session.cancelEvent);
     ResetEvent(box.session.cancelEvent);
     char text[1024];
-    std::snprintf(text, sizeof text, se::message::kNotPutBack, "b.txt, a.txt");
+    std::snprintf(text, sizeof text, DefaultValue(se::kTextNotPutBack), "b.txt, a.txt");
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(text)});
 
     WorkerRun next(box);
@@ -500,7 +503,7 @@ TEST(Aliases, AnEntryReachingAFileAnEarlierEntryMadeIsRefused) {
     WorkerRun run(box);
     run.Run();
     char text[1024];
-    std::snprintf(text, sizeof text, se::message::kOtherName, alias.c_str(),
+    std::snprintf(text, sizeof text, DefaultValue(se::kTextOtherName), alias.c_str(),
                   "gamedata_longname.dat");
     EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(text)});
     EXPECT_EQ(TakeSnapshot(box.game), before);

@@ -28,11 +28,11 @@ struct Case {
 };
 
 void PrepareRegistry(Registry registry, const std::string& value, DWORD type) {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
     if (registry == Registry::kKeyOnly) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey, 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey), 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         RegCloseKey(key);
     }
@@ -51,12 +51,12 @@ TEST_P(Resolution, ChoosesTheInstallDirectory) {
     if (c.marker == Marker::kFolder) CreateDirectoryA((box.start + "list.mfm").c_str(), nullptr);
     ASSERT_TRUE(SetCurrentDirectoryA(box.start.c_str()));
 
-    const se::InstallPlace place = se::ResolveInstallDirectory();
+    const se::InstallPlace place = se::ResolveInstallDirectory(DefaultProfile());
 
     const std::string expected = c.expected == "<start>" ? box.start : c.expected;
     EXPECT_EQ(std::string(place.installDirectory), expected);
     EXPECT_EQ(std::string(place.startDirectory), box.start);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
 }
 
 std::string Sz(const std::string& s) { return s + '\0'; }
@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Resolution, DriveRootKeepsASingleBackslash) {
     Sandbox box;
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
     ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
     DeleteFileA("C:\\list.mfm");
-    const se::InstallPlace place = se::ResolveInstallDirectory();
+    const se::InstallPlace place = se::ResolveInstallDirectory(DefaultProfile());
     EXPECT_STREQ(place.installDirectory, "C:\\");
     EXPECT_STREQ(place.startDirectory, "C:\\");
 }
@@ -109,10 +109,44 @@ TEST(Resolution, StartDirectoryTooLongForTheProbeKeepsTheRegistryValue) {
         CreateDirectoryA(deep.c_str(), nullptr);
     }
     ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
-    const se::InstallPlace place = se::ResolveInstallDirectory();
+    const se::InstallPlace place = se::ResolveInstallDirectory(DefaultProfile());
     EXPECT_STREQ(place.installDirectory, "D:\\Games\\Title\\");
     EXPECT_EQ(std::string(place.startDirectory), deep);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
+}
+
+// Two games' installers in one process: each goes by its own profile's registry value, marker
+// and elevation, and neither's values leak into the other's run.
+TEST(Resolution, EachProfileFindsItsOwnGame) {
+    Sandbox box;
+    const se::GameProfile other = ProfileWith({{se::kFieldRegistryKey, "Software\\Other\\Game"},
+                                               {se::kFieldMarker, "other.ver"},
+                                               {se::kFieldElevated, "1"}});
+    PrepareRegistry(Registry::kValue, Sz("D:\\Games\\Default"), REG_SZ);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, other.Value(se::kFieldRegistryKey), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string otherFolder = "D:\\Games\\Other";
+    RegSetValueExA(key, "InstallPath", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(otherFolder.c_str()),
+                   static_cast<DWORD>(otherFolder.size() + 1));
+    RegCloseKey(key);
+    // Both markers in the start directory: only an installer that does not run elevated lets
+    // its marker there win over the registry.
+    WriteFileBytes(box.start + "list.mfm", "20060305");
+    WriteFileBytes(box.start + "other.ver", "20060305");
+    ASSERT_TRUE(SetCurrentDirectoryA(box.start.c_str()));
+
+    EXPECT_EQ(std::string(se::ResolveInstallDirectory(DefaultProfile()).installDirectory),
+              box.start);
+    EXPECT_EQ(std::string(se::ResolveInstallDirectory(other).installDirectory), otherFolder + "\\");
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, other.Value(se::kFieldRegistryKey));
+    const se::InstallPlace none = se::ResolveInstallDirectory(other);
+    EXPECT_STREQ(none.installDirectory, "") << "an elevated installer never takes a user's folder";
+    EXPECT_EQ(std::string(se::ResolveInstallDirectory(DefaultProfile()).installDirectory),
+              box.start);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
 }
 
 // The version gate.
@@ -141,14 +175,14 @@ TEST_P(Gate, ComparesTheFirstNineBytes) {
     Sandbox box;
     WriteFileBytes(box.game + "list.mfm", c.marker);
     RecordingView view;
-    EXPECT_EQ(se::CheckVersionGate(view, box.place), c.accepted);
+    EXPECT_EQ(se::CheckVersionGate(view, box.place, DefaultProfile()), c.accepted);
     EXPECT_EQ(view.Boxes(), c.boxes);
     EXPECT_EQ(view.calls, view.Boxes());  // the gate shows nothing but its boxes
     EXPECT_EQ(std::string(box.place.installDirectory), box.game);  // found where it was looked for
     EXPECT_EQ(ReadFileBytes(box.game + "list.mfm"), c.marker);     // only read
 }
 
-const std::string kTooLow = ErrorBox(se::kVersionTooLowText);
+const std::string kTooLow = ErrorBox(DefaultValue(se::kFieldTooOld));
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, Gate,
@@ -175,8 +209,10 @@ TEST(GateComparison, TheComparisonBoxIsTheProfilesChoice) {
     for (const bool show : {true, false}) {
         SCOPED_TRACE(show);
         RecordingView view;
-        EXPECT_TRUE(se::IsVersionTooLow(view, "20060305", "20060304\r", 9, show));
-        EXPECT_FALSE(se::IsVersionTooLow(view, "20060305", "20060306\r", 9, show));
+        EXPECT_TRUE(
+            se::IsVersionTooLow(view, "20060305", "20060304\r", 9, show ? "test" : nullptr));
+        EXPECT_FALSE(
+            se::IsVersionTooLow(view, "20060305", "20060306\r", 9, show ? "test" : nullptr));
         EXPECT_EQ(view.Boxes(),
                   show ? std::vector<std::string>{TestBox("5 > 4")} : std::vector<std::string>{});
     }
@@ -187,7 +223,7 @@ TEST(GateFallback, MarkerOnlyInTheStartDirectoryReplacesTheInstallDirectory) {
     DeleteFileA((box.game + "list.mfm").c_str());
     WriteFileBytes(box.start + "list.mfm", "20060305");
     RecordingView view;
-    EXPECT_TRUE(se::CheckVersionGate(view, box.place));
+    EXPECT_TRUE(se::CheckVersionGate(view, box.place, DefaultProfile()));
     EXPECT_TRUE(view.Boxes().empty());
     EXPECT_EQ(std::string(box.place.installDirectory), box.start);
 }
@@ -196,13 +232,37 @@ TEST(GateFallback, MarkerMissingEverywhereIsReportedOnce) {
     Sandbox box;
     DeleteFileA((box.game + "list.mfm").c_str());
     RecordingView view;
-    EXPECT_FALSE(se::CheckVersionGate(view, box.place));
-    EXPECT_EQ(view.Boxes(), std::vector<std::string>{ErrorBox(se::kMissingMarkerText)});
+    EXPECT_FALSE(se::CheckVersionGate(view, box.place, DefaultProfile()));
+    EXPECT_EQ(view.Boxes(),
+              std::vector<std::string>{ErrorBox(DefaultValue(se::kFieldMarkerMissing))});
     EXPECT_EQ(std::string(box.place.installDirectory), box.start);
 }
 
+// The gate reads the marker, the minimum, the refusals and the comparison box of the profile it
+// is given: one game folder, two games' installers, two verdicts.
+TEST(GateProfile, EachProfileGatesByItsOwnMarkerAndMinimum) {
+    Sandbox box;
+    const se::GameProfile other = ProfileWith({{se::kFieldMarker, "other.ver"},
+                                               {se::kFieldMinimumVersion, "20100101"},
+                                               {se::kFieldTooOld, "too old for the other game"},
+                                               {se::kTextGateCaption, "other game"},
+                                               {se::kFieldVersionTestBox, "0"}});
+    WriteFileBytes(box.game + "other.ver", "20090101");
+    RecordingView view;
+    se::InstallPlace place = box.place;
+    EXPECT_FALSE(se::CheckVersionGate(view, place, other));
+    EXPECT_EQ(view.Boxes(), std::vector<std::string>{"box owner=none caption=other game "
+                                                     "style=0x0 text=too old for the other game"});
+    view.calls.clear();
+    place = box.place;
+    EXPECT_TRUE(se::CheckVersionGate(view, place, DefaultProfile()));
+    EXPECT_TRUE(view.Boxes().empty());
+    WriteFileBytes(box.game + "other.ver", "20100101");
+    EXPECT_TRUE(se::CheckVersionGate(view, place, other));
+}
+
 TEST(GateText, RefusalsAreCodePage949Bytes) {
-    EXPECT_EQ(std::strlen(se::kMissingMarkerText), 45u);
-    EXPECT_EQ(std::strlen(se::kVersionTooLowText), 39u);
-    EXPECT_EQ(std::string(se::kVersionTooLowText).substr(0, 9), "Version\xC0\xCC");
+    EXPECT_EQ(std::strlen(DefaultValue(se::kFieldMarkerMissing)), 45u);
+    EXPECT_EQ(std::strlen(DefaultValue(se::kFieldTooOld)), 39u);
+    EXPECT_EQ(std::string(DefaultValue(se::kFieldTooOld)).substr(0, 9), "Version\xC0\xCC");
 }

@@ -178,11 +178,11 @@ std::vector<Entry> WithMiddle(Entry middle) {
 INSTANTIATE_TEST_SUITE_P(Table, ExtractionFailure,
                          ::testing::Values(LoopFailure{"size_zero_in_the_middle",
                                                        WithMiddle({"b.txt", "", 0}),
-                                                       se::message::kEntrySize,
+                                                       DefaultValue(se::kTextEntrySize),
                                                        {33, 0}},
                                            LoopFailure{"failure_at_entry_0",
                                                        {{"a.txt", "", 0}, {"b.txt", "x"}},
-                                                       se::message::kEntrySize,
+                                                       DefaultValue(se::kTextEntrySize),
                                                        {0}}),
                          testdata::ByLabel());
 
@@ -221,7 +221,7 @@ TEST(Loops, AReadFailingInTheMiddleOfAnEntryRollsBack) {
         run.mergeReadsLeft = 4;
         run.shortMergeRead = shortRead;
         run.Run();
-        const std::string box1 = FailureBox(se::message::kWriteEntry);
+        const std::string box1 = FailureBox(DefaultValue(se::kTextWriteEntry));
         EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{box1});
         std::vector<std::string> expected = {box1};
         for (const auto& l : RollbackLines({50, 0})) expected.push_back(l);
@@ -520,7 +520,7 @@ TEST(PrivateFiles, NoOtherProgramCanChangeWhatGoesIntoTheGame) {
 // The private folder's access list (Wine keeps none on its files, so the list itself is read):
 // protected from inheritance, one entry, full access for the run's own user.
 TEST(PrivateFiles, TheFolderAdmitsOnlyTheRunsUser) {
-    se::UniqueLocal descriptor(se::OwnersOnlyDescriptor());
+    se::UniqueLocal descriptor(se::OwnersOnlyDescriptor(false));
     ASSERT_TRUE(descriptor);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -545,6 +545,37 @@ TEST(PrivateFiles, TheFolderAdmitsOnlyTheRunsUser) {
     ASSERT_TRUE(GetTokenInformation(token, TokenUser, &me, sizeof me, &needed));
     CloseHandle(token);
     EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&ace->SidStart), me.user.User.Sid));
+
+    // An elevated run's: the administrators and SYSTEM, whoever the run's user is.
+    se::UniqueLocal elevated(se::OwnersOnlyDescriptor(true));
+    ASSERT_TRUE(elevated);
+    ASSERT_TRUE(GetSecurityDescriptorDacl(elevated.get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr);
+    EXPECT_EQ(dacl->AceCount, 2);
+}
+
+// A profile's create_folders, two runs in one process: the default game's refuses an entry whose
+// folder the game lacks and leaves the game as it was; a game whose profile allows it gets the
+// folder and the file.
+TEST(ProfileOptions, FoldersAreMadeOnlyForAProfileThatAsks) {
+    Sandbox box;
+    box.UsePayload(Gzip(BuildMerge({{"a.txt", "new a"}, {"newdir\\b.txt", "new b"}})));
+    const Snapshot before = TakeSnapshot(box.game);
+    WorkerRun refused(box);
+    refused.Run();
+    char text[600];
+    std::snprintf(text, sizeof text, DefaultValue(se::kTextCopyEntry), "newdir\\b.txt");
+    EXPECT_EQ(refused.view.Boxes(), std::vector<std::string>{FailureBox(text)});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+
+    const se::GameProfile folders = ProfileWith({{se::kFieldCreateFolders, "1"}});
+    box.session.profile = &folders;
+    WorkerRun installed(box);
+    installed.Run();
+    box.session.profile = &DefaultProfile();
+    EXPECT_EQ(installed.handOff, (std::vector<std::string>{"self-removal", "launch"}));
+    EXPECT_EQ(ReadFileBytes(box.game + "newdir\\b.txt"), "new b");
+    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new a");
 }
 
 // The run's log (a profile's `log`): every stage, every file installed or settled by name, every

@@ -105,10 +105,10 @@ TEST(ReadOnlyFiles, AreReplacedAndDeletedAndGetTheirAttributeBackOnAnUndo) {
     WorkerRun installed(box);
     installed.Run();
     // The recorded updater launch returns: the completion box is the run's last word.
-    EXPECT_EQ(
-        installed.view.Boxes(),
-        std::vector<std::string>{std::string("box owner=dialog caption=") + se::kFailureCaption +
-                                 " style=0x40 text=" + se::kCompletionText});
+    EXPECT_EQ(installed.view.Boxes(),
+              std::vector<std::string>{std::string("box owner=dialog caption=") +
+                                       DefaultValue(se::kTextCaption) +
+                                       " style=0x40 text=" + DefaultValue(se::kTextCompletion)});
     EXPECT_EQ(installed.handOff, (std::vector<std::string>{"self-removal", "launch"}));
     ExpectVersion2(game);
     for (const char* name : {"pack.dat", "readme.txt"}) EXPECT_FALSE(game.IsReadOnly(name)) << name;
@@ -157,7 +157,8 @@ TEST(Rebuild, ADeltaThatMakesMoreThanItDeclaresIsDamaged) {
     const Snapshot before = TakeSnapshot(box.game);
     WorkerRun run(box);
     run.Run();
-    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kDamaged)});
+    EXPECT_EQ(run.view.Boxes(),
+              std::vector<std::string>{FailureBox(DefaultValue(se::kTextDamaged))});
     EXPECT_TRUE(LeftAsItWas(box, before));
 }
 
@@ -225,7 +226,8 @@ TEST(DurableSteps, EachStagedFileIsFlushedBeforeItsSwapAndAllBeforeTheCommit) {
 TEST(Rebuild, ABaseTakenOrChangedAfterThePlanStopsTheRun) {
     const Bytes pack1 = Pack(20000, '1'), pack2 = Pack(20000, '2');
     char notThisVersion[600];
-    std::snprintf(notThisVersion, sizeof notThisVersion, se::message::kNotThisVersion, "pack.dat");
+    std::snprintf(notThisVersion, sizeof notThisVersion, DefaultValue(se::kTextNotThisVersion),
+                  "pack.dat");
     Bytes changed = pack1;
     changed[100] ^= 1;
     const struct {
@@ -249,7 +251,7 @@ TEST(Rebuild, ABaseTakenOrChangedAfterThePlanStopsTheRun) {
              WriteFileBytes(base, changed);
              return INVALID_HANDLE_VALUE;
          },
-         se::message::kDamaged},
+         DefaultValue(se::kTextDamaged)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -26,6 +26,7 @@ class ProgressDialog : public ::testing::Test {
         module = LoadLibraryExA((ExecutableFolder() + SE_INSTALLER).c_str(), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module, nullptr);
+        session.profile = &DefaultProfile();
         session.instance = module;
         state.session = &session;
         state.hooks = &hooks;
@@ -38,7 +39,7 @@ class ProgressDialog : public ::testing::Test {
             Pump([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 20000);
         }
         if (dialog) DestroyWindow(dialog);
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, se::kGameRegistryKey);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
         FreeLibrary(module);
     }
 
@@ -69,7 +70,7 @@ class ProgressDialog : public ::testing::Test {
 
     Sandbox box;
     se::Session session;  // the dialog's own, as WinMain's
-    const se::WorkerHooks hooks = se::RealWorkerHooks();
+    const se::WorkerHooks hooks = se::RealWorkerHooks(DefaultProfile());
     se::ProgressDialogState state;
     HMODULE module = nullptr;
     HWND dialog = nullptr;
@@ -130,6 +131,7 @@ TEST_F(ProgressDialog, AfterACloseDuringTheCopyTheProgramWaitsForTheGameToBePutB
     FreeLibrary(module);
     module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
+    session.profile = &DefaultProfile();
     session.instance = module;
     const std::wstring file = e2e::Widen(exe);
     session.file = file.c_str();

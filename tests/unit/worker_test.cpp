@@ -78,7 +78,7 @@ TEST(Worker, GoodRunShowsEveryStageAndInstalls) {
     Append(expected, PercentLines("50%"));
     Append(expected, ShowProgressLines(100, "100%", "Update completed."));
     expected.push_back("box owner=dialog caption=Self-Extractor style=0x40 text=" +
-                       std::string(se::kCompletionText));
+                       std::string(DefaultValue(se::kTextCompletion)));
     Append(expected, CleanupLines());
 
     EXPECT_EQ(run.view.calls, expected);
@@ -143,12 +143,13 @@ TEST(Worker, GameCheckedBeforeAnythingIsWritten) {
         const char* marker;  // null: no list.mfm in the game's folder nor the start folder
         std::vector<std::string> boxes;
     };
-    const std::string tooLow =
-        "box owner=none caption=error style=0x0 text=" + std::string(se::kVersionTooLowText);
+    const std::string tooLow = "box owner=none caption=error style=0x0 text=" +
+                               std::string(DefaultValue(se::kFieldTooOld));
     const Case cases[] = {
         {"missing",
          nullptr,
-         {"box owner=none caption=error style=0x0 text=" + std::string(se::kMissingMarkerText)}},
+         {"box owner=none caption=error style=0x0 text=" +
+          std::string(DefaultValue(se::kFieldMarkerMissing))}},
         {"too_low", "20060304", {"box owner=none caption=test style=0x0 text=5 > 4", tooLow}},
     };
     for (const Case& c : cases) {
@@ -226,25 +227,26 @@ const std::string kLongRandom = [] {
 INSTANTIATE_TEST_SUITE_P(
     Table, WorkerEarlyFailure,
     ::testing::Values(
-        EarlyFailure{"missing_resource", "", false, se::message::kNoResource},
+        EarlyFailure{"missing_resource", "", false, DefaultValue(se::kTextNoResource)},
         EarlyFailure{"truncated_gzip", Truncated(Gzip(BuildMerge({{"a.bin", kLongRandom}}))), true,
-                     se::message::kDecompress},
-        EarlyFailure{"empty_merge_file", Gzip(""), true, se::message::kEmptyMergeFile},
+                     DefaultValue(se::kTextDecompress)},
+        EarlyFailure{"empty_merge_file", Gzip(""), true, DefaultValue(se::kTextEmptyMergeFile)},
         EarlyFailure{"no_entries", Gzip(WithCount(0, BuildMerge({{"a", "x"}}))), true,
-                     se::message::kNoEntries},
-        EarlyFailure{"shorter_than_header", Gzip(Bytes(100, '\x01')), true, se::message::kDamaged},
+                     DefaultValue(se::kTextNoEntries)},
+        EarlyFailure{"shorter_than_header", Gzip(Bytes(100, '\x01')), true,
+                     DefaultValue(se::kTextDamaged)},
         EarlyFailure{"table_past_end", Gzip(WithCount(5, BuildMerge({{"a", "x"}}))), true,
-                     se::message::kDamaged},
+                     DefaultValue(se::kTextDamaged)},
         EarlyFailure{"table_size_wraps", Gzip(WithCount(0x0E000000, BuildMerge({{"a", "x"}}))),
-                     true, se::message::kDamaged},
+                     true, DefaultValue(se::kTextDamaged)},
         EarlyFailure{"name_without_nul", Gzip(BuildMerge({{std::string(260, 'A'), "x"}})), true,
-                     se::message::kBadName},
+                     DefaultValue(se::kTextBadName)},
         EarlyFailure{"name_too_long_for_paths", Gzip(BuildMerge({{std::string(255, 'n'), "x"}})),
-                     true, se::message::kNameTooLong},
+                     true, DefaultValue(se::kTextNameTooLong)},
         // The extraction's message for a short entry, but before anything is written.
         EarlyFailure{"data_past_the_end",
                      Gzip(BuildMerge({{"a.txt", "first"}, {"b.txt", "short", 4000}})), true,
-                     se::message::kWriteEntry}),
+                     DefaultValue(se::kTextWriteEntry)}),
     testdata::ByLabel());
 
 // The shared name rule, at the installer's loader: every name Windows would not keep as that exact
@@ -266,7 +268,8 @@ TEST_P(WorkerNames, OnlyNamesWindowsKeepsAreInstalled) {
         std::replace(installed.begin(), installed.end(), '/', '\\');
         EXPECT_EQ(ReadFileBytes(box.game + installed), "2");
     } else {
-        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kBadName)});
+        EXPECT_EQ(run.view.Boxes(),
+                  std::vector<std::string>{FailureBox(DefaultValue(se::kTextBadName))});
         EXPECT_EQ(TakeSnapshot(box.game), game);
         EXPECT_FALSE(FileExists(box.root + "evil.txt"));  // nothing escaped the two folders
     }
@@ -286,7 +289,7 @@ TEST(Worker, TwoNamesForOneFileAreRefused) {
         WorkerRun run(box);
         run.Run();
         EXPECT_EQ(run.view.Boxes(),
-                  std::vector<std::string>{FailureBox(se::message::kDuplicateName)})
+                  std::vector<std::string>{FailureBox(DefaultValue(se::kTextDuplicateName))})
             << names.first;
         EXPECT_TRUE(LeftAsItWas(box, game));
     }
@@ -352,7 +355,8 @@ TEST(Worker, EmptyResourceIsRefusedLikeAMissingOne) {
     box.UseEmptyPayload();
     WorkerRun run(box);
     run.Run();
-    EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(se::message::kNoResource)});
+    EXPECT_EQ(run.view.Boxes(),
+              std::vector<std::string>{FailureBox(DefaultValue(se::kTextNoResource))});
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
@@ -365,7 +369,7 @@ TEST(Worker, UncreatableTemporaryFolderIsReported) {
     WorkerRun run(box);
     run.Run();
     EXPECT_EQ(run.view.Boxes(),
-              std::vector<std::string>{FailureBox(se::message::kCreatePayloadFile)});
+              std::vector<std::string>{FailureBox(DefaultValue(se::kTextCreatePayloadFile))});
     EXPECT_EQ(TakeSnapshot(box.game), game);
     EXPECT_FALSE(DirectoryExists(box.root + "missing"));
 }
@@ -506,7 +510,7 @@ TEST(FaultGuard, NestedGuardsEachCatchTheirOwn) {
 // less: a wait cannot end early), and a held file is tried again 100 ms later. Tests run with
 // shorter ones; this is where the program's are held.
 TEST(Worker, TheProgramsCheckpointWaitsATenthOfASecond) {
-    const se::WorkerHooks hooks = se::RealWorkerHooks();
+    const se::WorkerHooks hooks = se::RealWorkerHooks(DefaultProfile());
     EXPECT_EQ(hooks.checkpointWait, 100u);
     EXPECT_EQ(hooks.heldRetryWait, 100u);
     Sandbox box;

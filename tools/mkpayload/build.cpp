@@ -355,7 +355,7 @@ Outcome CheckPayload(const BuildOptions& options, uint64_t* bytes, bool* overlay
 // The installer's resources in table order: the stub's, less what the profile sets; the
 // profile's (version, manifest, the profile and its values, the icon); the file's record (its
 // bytes filled in once the layout is known) and a payload carried in the image (streamed).
-std::vector<Resource> InstallerResources(const Stub& stub, const GameProfile* profile,
+std::vector<Resource> InstallerResources(const Stub& stub, const ProfileResources* profile,
                                          uint64_t payloadBytes, bool overlay) {
     std::vector<Resource> resources;
     uint16_t groupId = 0;
@@ -384,7 +384,7 @@ std::vector<Resource> InstallerResources(const Stub& stub, const GameProfile* pr
             {se::kProfileResourceType, 0, se::kProfileResourceId, kEnglish,
              std::vector<uint8_t>(profile->reported.begin(), profile->reported.end()), 0});
         resources.push_back({se::kProfileResourceType, 0, se::kGameValuesResourceId, kEnglish,
-                             se::WriteGameProfile(profile->values), 0});
+                             se::WriteProfileValues(profile->values), 0});
         for (size_t i = 0; i < profile->iconImages.size(); ++i) {
             resources.push_back(
                 {"", kIconType, static_cast<uint16_t>(1 + i), kEnglish, profile->iconImages[i], 0});
@@ -551,11 +551,11 @@ Outcome WriteInstaller(const std::string& output, const Parts& parts, uint64_t* 
 }  // namespace
 
 Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
-    GameProfile profile;
+    ProfileResources profile;
     const bool given = !options.profile.empty();
     if (given) {
         std::vector<std::string> faults;
-        if (!ReadGameProfile(options.profile, &profile, &faults)) {
+        if (!ReadProfileJson(options.profile, &profile, &faults)) {
             for (std::string& f : faults) f = "profile error: " + f;
             return Outcome::Fail(Lines(faults));
         }

@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload build --payload FILE.gz [--profile GAME.json] [-o OUT.exe]\n"
     "                 [--arch i686|x86_64 | --stub STUB.exe] [--payload-in auto|image|overlay]\n"
-    "  mkpayload profile [GAME.json]\n"
+    "  mkpayload profile [GAME.json | --keys]\n"
     "  mkpayload check-name NAME...\n"
     "  mkpayload --help | --version\n"
     "\n"
@@ -73,7 +73,8 @@ constexpr const char* kUsage =
     "defaults to the profile's output name. The same stub, profile and payload give the same\n"
     "bytes.\n"
     "profile checks a game's profile and prints it as an installer built with it reports it,\n"
-    "every default filled in (without GAME.json: the default game's).\n"
+    "every default filled in (without GAME.json: the default game's); --keys prints the keys\n"
+    "that give the installer's values, with what each holds and its default.\n"
     "check-name checks plain ASCII names against the installer's name rule, one line for each\n"
     "it refuses.\n";
 
@@ -408,9 +409,13 @@ int RunBuild(int argc, char** argv) {
 
 int RunProfile(int argc, char** argv) {
     if (argc > 3) return Usage();
-    mkpayload::GameProfile profile;
+    if (argc == 3 && std::strcmp(argv[2], "--keys") == 0) {
+        std::fputs(mkpayload::ProfileKeysTable().c_str(), stdout);
+        return 0;
+    }
+    mkpayload::ProfileResources profile;
     std::vector<std::string> faults;
-    if (!mkpayload::ReadGameProfile(argc == 3 ? argv[2] : "", &profile, &faults)) {
+    if (!mkpayload::ReadProfileJson(argc == 3 ? argv[2] : "", &profile, &faults)) {
         for (const std::string& f : faults) std::fprintf(stderr, "profile error: %s\n", f.c_str());
         return 1;
     }

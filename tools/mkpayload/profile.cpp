@@ -19,12 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::vector<std::string> kOptionKeys = {"registry_key",     "registry_value",
-                                              "marker",           "minimum_version",
-                                              "updater",          "title",
-                                              "output",           "manifest",
-                                              "create_folders",   "checkpoint_wait_ms",
-                                              "version_test_box", "log"};
 const std::vector<std::string> kVersionKeys = {
     "company", "product", "description", "version", "copyright", "private_build", "special_build"};
 const std::map<std::string, std::string> kDefaultVersion = {
@@ -60,41 +54,21 @@ std::vector<std::string> Conversions(const std::string& text) {
 
 // The profile's key that gives a field of the values.
 std::string KeyOf(se::ProfileField field) {
-    switch (field) {
-        case se::kFieldRegistryKey:
-        case se::kFieldMutex:
-            return "registry_key";
-        case se::kFieldRegistryValue:
-            return "registry_value";
-        case se::kFieldMarker:
-            return "marker";
-        case se::kFieldMinimumVersion:
-            return "minimum_version";
-        case se::kFieldUpdater:
-            return "updater";
-        case se::kFieldTitle:
-            return "title";
-        case se::kFieldTooOld:
-            return "gate_messages.too_old";
-        case se::kFieldMarkerMissing:
-            return "gate_messages.marker_missing";
-        case se::kFieldLogName:
-            return "output";
-        case se::kFieldCreateFolders:
-            return "create_folders";
-        case se::kFieldElevated:
-            return "manifest";
-        case se::kFieldCheckpointWait:
-            return "checkpoint_wait_ms";
-        case se::kFieldVersionTestBox:
-            return "version_test_box";
-        case se::kFieldLog:
-            return "log";
-        default:
-            return field < se::kProfileFieldCount
-                       ? std::string("texts.") + se::kProfileTexts[field - se::kFirstText].key
-                       : "?";
-    }
+    return field < se::kProfileFieldCount ? se::kProfileFields[field].key : "?";
+}
+
+// A field given by a key at the top of the profile, as it is (not a text): the options the
+// generic reading below handles.
+bool PlainOption(size_t field) {
+    const se::ProfileFieldInfo& f = se::kProfileFields[field];
+    return f.source == se::FieldSource::kKey && f.type != se::FieldType::kText;
+}
+
+// An option's default as the JSON profile writes it.
+Json JsonDefault(const se::ProfileFieldInfo& f) {
+    if (f.type == se::FieldType::kFlag) return std::string(f.defaultValue) == "1";
+    if (f.type == se::FieldType::kWait) return std::stoi(f.defaultValue);
+    return f.defaultValue;
 }
 
 size_t CodePoints(const std::string& text) {
@@ -172,6 +146,40 @@ class Checker {
         if (!problem.empty()) Fault(key, Dump(value) + ": " + problem);
     }
 
+    // An option by its field's type.
+    void Option(const se::ProfileFieldInfo& field, const Json& value) {
+        const std::string key = field.key;
+        switch (field.type) {
+            case se::FieldType::kRegistryKey:
+                RegistryKey(value);
+                break;
+            case se::FieldType::kAscii:
+                AsciiText(key, value, 255);
+                break;
+            case se::FieldType::kFileName:
+                Name(key, value);
+                break;
+            case se::FieldType::kVersion:
+                if (!value.is_string() ||
+                    !std::regex_match(value.get<std::string>(), std::regex("[0-9]{8}"))) {
+                    Fault(key, "must be eight digits (20060305), not " + Dump(value));
+                }
+                break;
+            case se::FieldType::kFlag:
+                if (!value.is_boolean()) Fault(key, "must be true or false");
+                break;
+            case se::FieldType::kWait:
+                if (!value.is_number_integer() || value.get<long long>() < 0 ||
+                    value.get<long long>() > 100) {
+                    Fault(key, "must be a whole number from 0 to 100, not " + Dump(value));
+                }
+                break;
+            case se::FieldType::kText:
+            case se::FieldType::kMutex:
+                break;
+        }
+    }
+
     int CodePage(const Json& value) {
         std::string text = value.is_string() ? value.get<std::string>() : Dump(value);
         if (value.is_number_integer()) text = std::to_string(value.get<long long>());
@@ -209,10 +217,11 @@ class Checker {
                            "Western European text");
             return false;
         }
-        if (out->size() > 500 || std::any_of(out->begin(), out->end(), [](char c) {
+        if (out->size() > se::kMaxProfileText || std::any_of(out->begin(), out->end(), [](char c) {
                 return static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n';
             })) {
-            Fault(key, "must be at most 500 bytes, without control characters");
+            Fault(key, "must be at most " + std::to_string(se::kMaxProfileText) +
+                           " bytes, without control characters");
             return false;
         }
         return true;
@@ -436,34 +445,25 @@ bool ParseProfile(ProfileReading& r, std::vector<std::string>* faults) {
     return true;
 }
 
-// The options: each key given, or its default; each checked.
+// The options: each key given, or its default; each checked by its field's type.
 void ReadOptions(ProfileReading& r) {
     Checker& c = r.c;
-    std::vector<std::string> known = kOptionKeys;
-    known.insert(known.end(), {"version_info", "icon", "gate_messages", "texts", "code_page"});
-    c.UnknownKeys("", r.given, known);
-    r.p = {{"registry_key", se::DefaultProfileValue(se::kFieldRegistryKey)},
-           {"registry_value", se::DefaultProfileValue(se::kFieldRegistryValue)},
-           {"marker", se::DefaultProfileValue(se::kFieldMarker)},
-           {"minimum_version", se::DefaultProfileValue(se::kFieldMinimumVersion)},
-           {"updater", se::DefaultProfileValue(se::kFieldUpdater)},
-           {"title", se::DefaultProfileValue(se::kFieldTitle)},
+    r.p = {{"title", se::DefaultProfileValue(se::kFieldTitle)},
            {"output", "SelfExtractor.exe"},
-           {"manifest", "none"},
-           {"create_folders", false},
-           {"checkpoint_wait_ms", 100},
-           {"version_test_box", true},
-           {"log", false}};
+           {"manifest", "none"}};
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        if (PlainOption(f)) r.p[se::kProfileFields[f].key] = JsonDefault(se::kProfileFields[f]);
+    }
+    std::vector<std::string> known;
+    for (auto it = r.p.begin(); it != r.p.end(); ++it) known.push_back(it.key());
     Json& p = r.p;
-    for (const std::string& key : kOptionKeys) {
+    for (const std::string& key : known) {
         if (r.given.contains(key)) p[key] = r.given[key];
     }
-    c.RegistryKey(p["registry_key"]);
-    c.AsciiText("registry_value", p["registry_value"], 255);
-    const Json& minimum = p["minimum_version"];
-    if (!minimum.is_string() ||
-        !std::regex_match(minimum.get<std::string>(), std::regex("[0-9]{8}"))) {
-        c.Fault("minimum_version", "must be eight digits (20060305), not " + Dump(minimum));
+    known.insert(known.end(), {"version_info", "icon", "gate_messages", "texts", "code_page"});
+    c.UnknownKeys("", r.given, known);
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        if (PlainOption(f)) c.Option(se::kProfileFields[f], p[se::kProfileFields[f].key]);
     }
     const Json& output = p["output"];
     if (output.is_string()) {
@@ -472,21 +472,12 @@ void ReadOptions(ProfileReading& r) {
             c.Fault("output", "must end in .exe: " + Dump(output));
         }
     }
-    c.Name("marker", p["marker"]);
-    c.Name("updater", p["updater"]);
     c.Name("output", output);
     if (!p["manifest"].is_string() ||
         std::find(kManifests.begin(), kManifests.end(), p["manifest"].get<std::string>()) ==
             kManifests.end()) {
         c.Fault("manifest",
                 "must be one of none, asInvoker, requireAdministrator, not " + Dump(p["manifest"]));
-    }
-    for (const char* key : {"create_folders", "version_test_box", "log"}) {
-        if (!p[key].is_boolean()) c.Fault(key, "must be true or false");
-    }
-    const Json& wait = p["checkpoint_wait_ms"];
-    if (!wait.is_number_integer() || wait.get<long long>() < 0 || wait.get<long long>() > 100) {
-        c.Fault("checkpoint_wait_ms", "must be a whole number from 0 to 100, not " + Dump(wait));
     }
 }
 
@@ -495,8 +486,14 @@ void ReadOptions(ProfileReading& r) {
 void GatherTexts(ProfileReading& r) {
     Checker& c = r.c;
     const Json& given = r.given;
-    std::vector<std::string> textKeys = {"too_old", "marker_missing"};
-    for (const se::ProfileText& t : se::kProfileTexts) textKeys.push_back(t.key);
+    // Every text with a key of its own below the top (the gate's two, then the table's).
+    std::vector<std::string> textKeys;
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        const std::string key = se::kProfileFields[f].key;
+        if (se::kProfileFields[f].type == se::FieldType::kText &&
+            key.find('.') != std::string::npos)
+            textKeys.push_back(key.substr(key.find('.') + 1));
+    }
     if (given.contains("texts")) {
         if (!given["texts"].is_object()) {
             c.Fault("texts", "must be an object");
@@ -537,27 +534,33 @@ void GatherTexts(ProfileReading& r) {
     }
 }
 
+// A text under "texts": its key there, or null for another field.
+const char* TableTextKey(size_t field) {
+    const char* key = se::kProfileFields[field].key;
+    return StartsWith(key, "texts.") ? key + 6 : nullptr;
+}
+
 // One text of the table in the code page; a text the program formats keeps its default's
 // conversions.
-void EncodeText(ProfileReading& r, size_t i, bool titleEncoded) {
-    const se::ProfileText& t = se::kProfileTexts[i];
-    std::string& value = r.values[se::kFirstText + i];
-    const bool isGiven = r.givenTexts.contains(t.key);
+void EncodeText(ProfileReading& r, size_t field, const char* key, bool titleEncoded) {
+    const char* defaultText = se::kProfileFields[field].defaultValue;
+    std::string& value = r.values[field];
+    const bool isGiven = r.givenTexts.contains(key);
     const Json text =
-        isGiven ? r.givenTexts[t.key] : Json(t.defaultText ? Json(t.defaultText) : r.p["title"]);
-    r.reportedTexts[t.key] = text;
-    if (t.defaultText == nullptr && !isGiven) {
+        isGiven ? r.givenTexts[key] : Json(defaultText ? Json(defaultText) : r.p["title"]);
+    r.reportedTexts[key] = text;
+    if (defaultText == nullptr && !isGiven) {
         if (titleEncoded) value = r.values[se::kFieldTitle];  // the title's, and its fault if any
         return;
     }
-    if (!r.c.Encode(std::string("texts.") + t.key, text, r.codePage, &value)) return;
+    if (!r.c.Encode(std::string("texts.") + key, text, r.codePage, &value)) return;
     // Only a text the program formats has conversions; the others are shown as they are.
-    const std::vector<std::string> wanted = Conversions(t.defaultText ? t.defaultText : "");
+    const std::vector<std::string> wanted = Conversions(defaultText ? defaultText : "");
     if (!wanted.empty() && Conversions(text.get<std::string>()) != wanted) {
         std::string list;
         for (const std::string& w : wanted) list += (list.empty() ? "" : " and ") + w;
         r.c.Fault(
-            std::string("texts.") + t.key,
+            std::string("texts.") + key,
             "must hold " + list +
                 ", in that order, and no other % (%% for a percent sign): " + Dump(text, false));
     }
@@ -573,7 +576,9 @@ void EncodeTexts(ProfileReading& r) {
         r.c.Encode(where + key, r.gate[key], r.codePage, &r.values[field]);
     }
     const bool title = r.c.Encode("title", r.p["title"], r.codePage, &r.values[se::kFieldTitle]);
-    for (size_t i = 0; i < se::kProfileTextCount; ++i) EncodeText(r, i, title);
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        if (const char* key = TableTextKey(f)) EncodeText(r, f, key, title);
+    }
 }
 
 // The version resource's strings. A profile's own carries no private or special build unless it
@@ -618,7 +623,7 @@ void ReadVersionInfo(ProfileReading& r) {
 }
 
 // The icon, a path relative to the profile, read as a Windows icon.
-void ReadIconFile(ProfileReading& r, GameProfile* profile) {
+void ReadIconFile(ProfileReading& r, ProfileResources* profile) {
     if (!r.given.contains("icon")) return;
     const Json& value = r.given["icon"];
     if (!value.is_string() || value.get<std::string>().empty()) {
@@ -645,20 +650,22 @@ void ReadIconFile(ProfileReading& r, GameProfile* profile) {
 bool FillValues(ProfileReading& r) {
     const Json& p = r.p;
     std::vector<std::string>& values = r.values;
-    const std::string key = p["registry_key"].get<std::string>();
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        if (!PlainOption(f)) continue;
+        const Json& given = p[se::kProfileFields[f].key];
+        if (given.is_boolean()) {
+            values[f] = given.get<bool>() ? "1" : "0";
+        } else if (given.is_number_integer()) {
+            values[f] = std::to_string(given.get<long long>());
+        } else {
+            values[f] = given.get<std::string>();
+        }
+    }
+    // The derived ones.
     const std::string exe = p["output"].get<std::string>();
-    values[se::kFieldRegistryKey] = key;
-    values[se::kFieldRegistryValue] = p["registry_value"].get<std::string>();
-    values[se::kFieldMarker] = p["marker"].get<std::string>();
-    values[se::kFieldMinimumVersion] = p["minimum_version"].get<std::string>();
-    values[se::kFieldUpdater] = p["updater"].get<std::string>();
-    values[se::kFieldMutex] = se::MutexName(key.c_str());
+    values[se::kFieldMutex] = se::MutexName(values[se::kFieldRegistryKey].c_str());
     values[se::kFieldLogName] = exe.substr(0, exe.size() - 4);
-    values[se::kFieldCreateFolders] = p["create_folders"].get<bool>() ? "1" : "0";
     values[se::kFieldElevated] = p["manifest"] == "requireAdministrator" ? "1" : "0";
-    values[se::kFieldCheckpointWait] = std::to_string(p["checkpoint_wait_ms"].get<long long>());
-    values[se::kFieldVersionTestBox] = p["version_test_box"].get<bool>() ? "1" : "0";
-    values[se::kFieldLog] = p["log"].get<bool>() ? "1" : "0";
     const char* written[se::kProfileFieldCount];
     for (size_t f = 0; f < se::kProfileFieldCount; ++f) written[f] = values[f].c_str();
     const se::ProfileField refused = se::CheckGameProfileValues(written);
@@ -673,7 +680,7 @@ bool FillValues(ProfileReading& r) {
 
 // What the exe carries of the profile: the values, the profile as list --json reports it, the
 // version resource and the manifest.
-void MakeProfile(const ProfileReading& r, GameProfile* profile) {
+void MakeProfile(const ProfileReading& r, ProfileResources* profile) {
     const std::string exe = r.p["output"].get<std::string>();
     profile->values = r.values;
     Json reported = r.p;
@@ -693,9 +700,43 @@ void MakeProfile(const ProfileReading& r, GameProfile* profile) {
     profile->output = exe;
 }
 
+// What a field of a type holds, as the patch team reads it.
+const char* Holds(se::FieldType type) {
+    switch (type) {
+        case se::FieldType::kRegistryKey:
+            return "a key path under HKEY_LOCAL_MACHINE, without the hive (printable ASCII)";
+        case se::FieldType::kAscii:
+            return "printable ASCII, 1 to 255 characters";
+        case se::FieldType::kFileName:
+            return "a file name in the game's folder (the name rule, plain ASCII)";
+        case se::FieldType::kVersion:
+            return "eight digits";
+        case se::FieldType::kFlag:
+            return "true or false";
+        case se::FieldType::kWait:
+            return "a whole number from 0 to 100";
+        case se::FieldType::kText:
+            return "a text, shown in the profile's code page";
+        case se::FieldType::kMutex:
+            break;
+    }
+    return "";
+}
+
 }  // namespace
 
-bool ReadGameProfile(const std::string& path, GameProfile* profile,
+std::string ProfileKeysTable() {
+    std::string table = "| key | holds | default |\n|---|---|---|\n";
+    for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
+        if (!PlainOption(f) && f != se::kFieldTitle) continue;
+        const se::ProfileFieldInfo& field = se::kProfileFields[f];
+        table += std::string("| `") + field.key + "` | " + Holds(field.type) + " | `" +
+                 Dump(JsonDefault(field)) + "` |\n";
+    }
+    return table;
+}
+
+bool ReadProfileJson(const std::string& path, ProfileResources* profile,
                      std::vector<std::string>* faults) {
     ProfileReading r(path);
     if (!ParseProfile(r, faults)) return false;

@@ -9,7 +9,7 @@
 
 namespace mkpayload {
 
-struct GameProfile {
+struct ProfileResources {
     // The installer's values, one per field, in the game's code page.
     std::vector<std::string> values;
     // The profile with every default filled in, as `list --json` reports it (JSON, UTF-8).
@@ -27,8 +27,12 @@ struct GameProfile {
 // Reads and checks the profile at `path` ("" for the default game's). False with every fault, one
 // line each naming its key
 // ("FILE: key: what is wrong"), and nothing else done.
-[[nodiscard]] bool ReadGameProfile(const std::string& path, GameProfile* profile,
+[[nodiscard]] bool ReadProfileJson(const std::string& path, ProfileResources* profile,
                                    std::vector<std::string>* faults);
+
+// The keys that give the installer's values as they are, one row each (key, what it holds, its
+// default as JSON), as a Markdown table: what the patch team's guide shows.
+[[nodiscard]] std::string ProfileKeysTable();
 
 // An icon file's images as the resource table holds them: each image's bytes, and the group's
 // directory (GRPICONDIR) naming them by ids first, first + 1, ... False when it is no icon.

@@ -127,8 +127,11 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     source->codepage = RecordedCodepage(payload.data(), payload.size());
     std::vector<uint8_t> profile;
     std::string absent;
-    if (FindPeResource(file, se::kProfileResourceType, se::kProfileResourceId, &profile, &absent)) {
-        source->profile.assign(profile.begin(), profile.end());
+    for (const uint16_t id : {se::kProfileResourceId, se::kEarlierProfileResourceId}) {
+        if (FindPeResource(file, se::kProfileResourceType, id, &profile, &absent)) {
+            source->profile.assign(profile.begin(), profile.end());
+            break;
+        }
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch =
