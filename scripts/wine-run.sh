@@ -21,7 +21,16 @@ else
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
 case "$arch" in
-  x86_64) exec /usr/lib/wine/wine64 "$@" ;;
-  i686) exec bash "$root/scripts/i386-emulation.sh" run /usr/lib/wine/wine "$@" ;;
+  x86_64) run=(/usr/lib/wine/wine64 "$@") ;;
+  i686) run=(bash "$root/scripts/i386-emulation.sh" run /usr/lib/wine/wine "$@") ;;
   *) echo "wine-run: unknown build $arch" >&2; exit 2 ;;
 esac
+# Wine hands a program's standard output and error on to the system processes it starts for it
+# (the desktop, when it makes its first window), and they live on while any other program of the
+# prefix runs: with programs side by side, whoever reads the output would see this one end only
+# when all of them have. The output goes through a file, shown once the program has ended.
+out=$(mktemp)
+trap 'cat "$out"; rm -f "$out"' EXIT
+status=0
+"${run[@]}" > "$out" 2>&1 || status=$?
+exit "$status"
