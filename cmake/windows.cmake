@@ -143,13 +143,21 @@ function(se_stub target entry folder)
     VERBATIM)
 endfunction()
 
-# An installer written from a stub by mkpayload build, with this tree's profile and payload.
+# An installer written from a stub by mkpayload build, with this tree's payload and this tree's
+# profile (or the one PROFILE names).
 function(se_installer target stub output)
+  cmake_parse_arguments(INSTALLER "" "PROFILE" "" ${ARGN})
+  set(profile_args ${SE_PROFILE_ARGS})
+  set(profile_files ${SE_PROFILE_FILE} ${SE_PROFILE_ICON})
+  if(INSTALLER_PROFILE)
+    set(profile_args --profile ${INSTALLER_PROFILE})
+    set(profile_files ${INSTALLER_PROFILE})
+  endif()
   add_custom_command(OUTPUT ${output}
     COMMAND ${MKPAYLOAD_EXECUTABLE} build --stub $<TARGET_FILE:${stub}> --payload ${SE_PAYLOAD_FILE}
-      ${SE_PROFILE_ARGS} -o ${output}
+      ${profile_args} -o ${output}
     DEPENDS ${stub} ${SE_PAYLOAD_DEPENDS} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE}
-      ${SE_PROFILE_FILE} ${SE_PROFILE_ICON}
+      ${profile_files}
     COMMENT "Writing ${output}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${output})

@@ -130,18 +130,11 @@ endif()
 add_dependencies(e2e_tests SelfExtractor SelfExtractorPausing sleeper planted_dll planted_program)
 if(second_game_cases)
   set(second_game ${CMAKE_SOURCE_DIR}/tests/e2e/second-game.json)
-  foreach(stub SelfExtractorStub SelfExtractorPausingStub)
-    string(REPLACE Stub "" exe ${stub})
-    string(REPLACE SelfExtractor SelfExtractorSecondGame exe ${exe})
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${exe}.exe
-      COMMAND ${MKPAYLOAD_EXECUTABLE} build --stub $<TARGET_FILE:${stub}> --payload ${SE_PAYLOAD_FILE}
-        --profile ${second_game} -o ${CMAKE_BINARY_DIR}/${exe}.exe
-      DEPENDS ${stub} ${SE_PAYLOAD_DEPENDS} ${SE_MKPAYLOAD_TARGET} ${MKPAYLOAD_EXECUTABLE}
-        ${second_game}
-      VERBATIM)
-    add_custom_target(${exe} DEPENDS ${CMAKE_BINARY_DIR}/${exe}.exe)
-    add_dependencies(e2e_tests ${exe})
-  endforeach()
+  se_installer(SelfExtractorSecondGame SelfExtractorStub
+    ${CMAKE_BINARY_DIR}/SelfExtractorSecondGame.exe PROFILE ${second_game})
+  se_installer(SelfExtractorSecondGamePausing SelfExtractorPausingStub
+    ${CMAKE_BINARY_DIR}/SelfExtractorSecondGamePausing.exe PROFILE ${second_game})
+  add_dependencies(e2e_tests SelfExtractorSecondGame SelfExtractorSecondGamePausing)
   add_test(NAME e2e_tests_second_game COMMAND e2e_tests
     --gtest_output=xml:junit/e2e_tests_second_game.xml --gtest_filter=${second_game_cases}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -117,8 +117,8 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     // Display only: a name too long for the line is cut, never overrun.
     char line[kPathCapacity];
     (void)SE_FORMAT(line,
-                    action == EntryPlan::kDelete ? w.profile->Value(kTextDeleting)
-                                                 : w.profile->Value(kTextCopying),
+                    action == EntryPlan::kDelete ? w.profile().Value(kTextDeleting)
+                                                 : w.profile().Value(kTextCopying),
                     name);
     SetStatusText(*w.view, line);
     // The paths of the state only ever name files in the private folder, because the cleanup
@@ -129,14 +129,14 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     char longName[kPathCapacity];
     if (ReachesAnEarlierEntry(w, name, longName)) {
         char text[3 * kPathCapacity];
-        (void)SE_FORMAT(text, w.profile->Value(kTextOtherName), name, longName);
+        (void)SE_FORMAT(text, w.profile().Value(kTextOtherName), name, longName);
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
     if (action == EntryPlan::kDelete) {
         if (!DeleteFromGame(w.game, i)) {
             char text[2 * kPathCapacity];
-            (void)SE_FORMAT(text, w.profile->Value(kTextDeleteEntry), name);
+            (void)SE_FORMAT(text, w.profile().Value(kTextDeleteEntry), name);
             ShowFailure(w, text);
             return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
         }
@@ -153,7 +153,7 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         // A file that could not be installed must not end in "successfully": report it; every
         // temporary copy goes and the cleanup puts the game back.
         char text[2 * kPathCapacity];
-        (void)SE_FORMAT(text, w.profile->Value(kTextCopyEntry), name);
+        (void)SE_FORMAT(text, w.profile().Value(kTextCopyEntry), name);
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
@@ -219,7 +219,7 @@ void CloseTemporaryCopies(TemporaryFiles& temp, uint32_t count) {
 }
 
 void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {
-    w.view->SetItemText(kStatusTextId, w.profile->Value(kTextRollingBack));
+    w.view->SetItemText(kStatusTextId, w.profile().Value(kTextRollingBack));
     w.view->RepaintDialog();
     w.temp.openFile.reset();
     // Without a table there is nothing to delete; a start past the last entry (a fault after a

@@ -166,12 +166,12 @@ StageEnd CheckRecords(WorkerState& w) {
         const char* name = u.entries()[i].fileName;
         if (ReachesAnotherName(w.place.installDirectory, name, names, longName)) {
             char text[3 * kPathCapacity];
-            (void)SE_FORMAT(text, w.profile->Value(kTextOtherName), name, longName);
+            (void)SE_FORMAT(text, w.profile().Value(kTextOtherName), name, longName);
             return Refuse(w, text);
         }
         if (!StaysInFolder(w.place.installDirectory, w.game.resolvedFolder, name)) {
             char text[2 * kPathCapacity];
-            (void)SE_FORMAT(text, w.profile->Value(kTextThroughLink), name);
+            (void)SE_FORMAT(text, w.profile().Value(kTextThroughLink), name);
             return Refuse(w, text);
         }
     }
@@ -198,7 +198,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
         const DWORD attributes = GetFileAttributesA(path);
         if (attributes == INVALID_FILE_ATTRIBUTES) continue;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            (void)SE_FORMAT(text, w.profile->Value(kTextCannotChange), name);
+            (void)SE_FORMAT(text, w.profile().Value(kTextCannotChange), name);
             return Refuse(w, text);
         }
         const DWORD access = (attributes & FILE_ATTRIBUTE_READONLY) != 0
@@ -213,11 +213,11 @@ StageEnd CheckNotInUse(WorkerState& w) {
             Sleep(w.hooks->heldRetryWait);
         }
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-            (void)SE_FORMAT(text, w.profile->Value(kTextInUse), name);
+            (void)SE_FORMAT(text, w.profile().Value(kTextInUse), name);
             return Refuse(w, text);
         }
         if (error == ERROR_ACCESS_DENIED) {
-            (void)SE_FORMAT(text, w.profile->Value(kTextCannotChange), name);
+            (void)SE_FORMAT(text, w.profile().Value(kTextCannotChange), name);
             return Refuse(w, text);
         }
     }
@@ -227,7 +227,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
 }  // namespace
 
 StageEnd LoadMergeFile(WorkerState& w) {
-    ShowProgress(*w.view, 0, "0%", w.profile->Value(kTextInitializing));
+    ShowProgress(*w.view, 0, "0%", w.profile().Value(kTextInitializing));
     for (StageEnd (*step)(WorkerState&) : {&ReadHeaderAndTable, &CheckRecords}) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
@@ -239,10 +239,10 @@ StageEnd LoadMergeFile(WorkerState& w) {
     for (uint32_t i = 0; i < w.game.count; ++i) {
         (void)SE_FORMAT(w.game.records[i].name, "%s", w.update.entries()[i].fileName);
     }
-    w.game.createFolders = w.profile->options().createFolders;
+    w.game.createFolders = w.profile().options().createFolders;
     const StageEnd inUse = CheckNotInUse(w);
     if (inUse.kind != StageEnd::kGoOn) return inUse;
-    SetStatusText(*w.view, w.profile->Value(kTextExtracting));
+    SetStatusText(*w.view, w.profile().Value(kTextExtracting));
     w.update.dataCursor = MergeDataOffset(w.update.count());
     return StageEnd::GoOn();
 }

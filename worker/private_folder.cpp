@@ -151,7 +151,7 @@ bool CreatePrivateFolder(WorkerState& w) {
     char root[kPathCapacity] = {};
     GetTempPathA(kPathCapacity, root);
     SECURITY_ATTRIBUTES security{sizeof security,
-                                 OwnersOnlyDescriptor(w.profile->options().runsElevated), FALSE};
+                                 OwnersOnlyDescriptor(w.profile().options().runsElevated), FALSE};
     UniqueLocal descriptor(security.lpSecurityDescriptor);
     // The name's number: the time and the process, then the next of a linear congruential
     // sequence for each name that is taken.

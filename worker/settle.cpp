@@ -40,8 +40,8 @@ bool Unreadable(WorkerState& w, const char* gameFolder) {
         return false;
     }
     char text[3 * kPathCapacity];
-    (void)SE_FORMAT(text, w.profile->Value(kTextJournalSetAside), aside);
-    w.view->ShowMessage(w.dialog, text, w.profile->Value(kTextCaption), MB_ICONWARNING);
+    (void)SE_FORMAT(text, w.profile().Value(kTextJournalSetAside), aside);
+    w.view->ShowMessage(w.dialog, text, w.profile().Value(kTextCaption), MB_ICONWARNING);
     return true;
 }
 
@@ -50,8 +50,8 @@ bool Unreadable(WorkerState& w, const char* gameFolder) {
 bool ReportSettle(WorkerState& w, bool settled, const JournalReport& report) {
     if (report.left[0] != '\0') {
         char text[3 * sizeof report.left];
-        (void)SE_FORMAT(text, w.profile->Value(kTextSettleLeft), report.left);
-        w.view->ShowMessage(w.dialog, text, w.profile->Value(kTextCaption), MB_ICONWARNING);
+        (void)SE_FORMAT(text, w.profile().Value(kTextSettleLeft), report.left);
+        w.view->ShowMessage(w.dialog, text, w.profile().Value(kTextCaption), MB_ICONWARNING);
     }
     if (settled) return true;
     char list[2 * sizeof report.held + 2];
@@ -59,7 +59,7 @@ bool ReportSettle(WorkerState& w, bool settled, const JournalReport& report) {
                     report.held[0] != '\0' && report.pending[0] != '\0' ? ", " : "",
                     report.pending);
     char text[3 * sizeof report.held];
-    (void)SE_FORMAT(text, w.profile->Value(kTextInUse), list);
+    (void)SE_FORMAT(text, w.profile().Value(kTextInUse), list);
     ShowFailure(w, text);
     return false;
 }
@@ -77,7 +77,7 @@ bool SettleKilledRuns(WorkerState& w) {
     UniqueFile file;
     const JournalFound found = OpenKilledRunJournal(killed, file);
     if (found == JournalFound::kNone) return true;
-    SetStatusText(*w.view, w.profile->Value(kTextRestoring));
+    SetStatusText(*w.view, w.profile().Value(kTextRestoring));
     if (found == JournalFound::kLink) {
         // Not even renamed: some systems would move what the link points to.
         ShowFailure(w, kTextJournalLink);

@@ -117,11 +117,11 @@ StageEnd SetUp(WorkerState& w) {
     view.SetBarPosition(0);
     view.SetItemText(kPercentTextId, "");
     view.RepaintItem(kProgressBarId);
-    SetStatusText(view, w.profile->Value(kTextPreparing));
+    SetStatusText(view, w.profile().Value(kTextPreparing));
     if (CancelledAt(w, Checkpoint::kSetUp)) return StageEnd::Cleanup();
     if (CancelledAt(w, Checkpoint::kSetUpAgain)) return StageEnd::Cleanup();
     if (!CheckOwnFile(w)) return StageEnd::Cleanup();
-    if (!CheckVersionGate(view, w.place, *w.profile)) return StageEnd::Cleanup();
+    if (!CheckVersionGate(view, w.place, w.profile())) return StageEnd::Cleanup();
     if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
@@ -221,7 +221,7 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
 // The payload write: the resource found by the stage before (read in place from the image) into
 // the payload temp file.
 StageEnd WritePayload(WorkerState& w) {
-    ShowProgress(*w.view, 50, "50%", w.profile->Value(kTextExtracting));
+    ShowProgress(*w.view, 50, "50%", w.profile().Value(kTextExtracting));
     UpdateBeingRead& u = w.update;
     if (u.payload == nullptr && !u.ownFile) {
         ShowFailure(w, kTextNoResource);
@@ -275,7 +275,7 @@ bool CancelSignalled(void* context) {
 
 // The decompression into the merge temp file.
 StageEnd Decompress(WorkerState& w) {
-    ShowProgress(*w.view, 75, "75%", w.profile->Value(kTextDecompressing));
+    ShowProgress(*w.view, 75, "75%", w.profile().Value(kTextDecompressing));
     DecompressOptions options;
     options.cancelled = &CancelSignalled;
     options.context = &w;
@@ -310,17 +310,17 @@ StageEnd HandOff(WorkerState& w) {
     RemovePrivateFolder(w);
     SetProgressBar(*w.view, 50);
     SetPercentText(*w.view, "50%");
-    w.hooks->startSelfRemoval(w.hooks->context, *w.profile);
+    w.hooks->startSelfRemoval(w.hooks->context, w.profile());
     // The updater replaces the process: the log is ended first.
     if (w.log != nullptr) {
         w.log->Line("handing over to %s%s", w.place.installDirectory,
-                    w.profile->Value(kFieldUpdater));
+                    w.profile().Value(kFieldUpdater));
         w.log->Close();
     }
     // Returns only when the updater did not start.
-    w.hooks->launchUpdater(w.hooks->context, w.place, *w.profile);
+    w.hooks->launchUpdater(w.hooks->context, w.place, w.profile());
     if (CancelledAt(w, Checkpoint::kLaunchReturned)) return StageEnd::Cleanup();
-    ReportCompletion(*w.view, w.dialog, *w.profile);
+    ReportCompletion(*w.view, w.dialog, w.profile());
     return StageEnd::Cleanup();
 }
 
@@ -370,7 +370,7 @@ void EndRun(WorkerState& w) {
     const bool restored = RestoreGame(w.game, &report);
     if (report.held[0] != '\0') {
         char text[2 * sizeof report.held];
-        (void)SE_FORMAT(text, w.profile->Value(kTextNotPutBack), report.held);
+        (void)SE_FORMAT(text, w.profile().Value(kTextNotPutBack), report.held);
         ShowFailure(w, text);
     }
     for (const char* path : {t.payloadPath, t.mergePath, t.copyPath}) {
@@ -435,10 +435,10 @@ const char* StageName(Stage stage) {
 }
 
 void ShowFailure(WorkerState& w, const char* text) {
-    w.view->ShowMessage(w.dialog, text, w.profile->Value(kTextCaption), MB_ICONERROR);
+    w.view->ShowMessage(w.dialog, text, w.profile().Value(kTextCaption), MB_ICONERROR);
 }
 
-void ShowFailure(WorkerState& w, ProfileField text) { ShowFailure(w, w.profile->Value(text)); }
+void ShowFailure(WorkerState& w, ProfileField text) { ShowFailure(w, w.profile().Value(text)); }
 
 bool CancelRequested(const Session& session, DWORD wait) {
     return WaitForSingleObject(session.cancelEvent, wait) == WAIT_OBJECT_0;
@@ -489,18 +489,17 @@ LONG ProgressPercent(uint32_t step, uint32_t count) {
 DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPlace& place,
                 const WorkerHooks& hooks) {
     WorkerState w{};
-    w.profile = session.profile;
+    w.session = &session;
     w.view = hooks.wrapView != nullptr ? &hooks.wrapView(hooks.context, view) : &view;
     RunLog log;
     LoggingView loggingView(*w.view, log);
     if (hooks.logPath != nullptr && log.Open(hooks.logPath)) {
         w.log = &log;
         w.view = &loggingView;
-        log.Line("%s: the game's folder %s, started in %s", w.profile->Value(kFieldTitle),
+        log.Line("%s: the game's folder %s, started in %s", w.profile().Value(kFieldTitle),
                  place.installDirectory, place.startDirectory);
     }
     w.dialog = dialog;
-    w.session = &session;
     w.hooks = &hooks;
     w.place = place;
     Body body{&w, StageEnd::Cleanup()};

@@ -85,7 +85,6 @@ struct Progress {
 };
 
 struct WorkerState {
-    const GameProfile* profile;  // the session's
     WorkerView* view;
     HWND dialog;
     Session* session;
@@ -98,6 +97,8 @@ struct WorkerState {
     UniqueLocal journalRecords;  // game.records
     Progress progress;
     RunLog* log;  // the run's log; null when the profile asks for none
+
+    [[nodiscard]] const GameProfile& profile() const { return *session->profile; }
 };
 
 // The entries' data are read from the merge temp file and written out in blocks of this size.
