@@ -22,10 +22,11 @@ if(SE_SANITIZE)
   return()
 endif()
 
-# Two clones of the commit build the same installer bytes (needs the mingw toolchain and git).
+# Two clones of the commit build the same installer bytes (needs the mingw toolchain and git). The
+# tree's longest test: it starts first, the short ones run beside it.
 add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/tests/repro/reproducible_build.sh
   ${CMAKE_SOURCE_DIR} $<TARGET_FILE:mkpayload> ${CMAKE_BINARY_DIR}/repro)
-set_tests_properties(reproducible_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+set_tests_properties(reproducible_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 COST 1000)
 
 # The scripts stay shellcheck-clean and the sources formatted by the tree's .clang-format.
 add_test(NAME shellcheck COMMAND bash -c

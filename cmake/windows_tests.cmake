@@ -115,13 +115,22 @@ se_stub(SelfExtractorPausingStub tests/support/pausing_installer.cpp pausing-stu
 se_installer(SelfExtractorPausing SelfExtractorPausingStub ${CMAKE_BINARY_DIR}/SelfExtractorPausing.exe)
 add_executable(sleeper tests/support/sleeper.cpp)
 
-# The end-to-end cases. Without a game's profile, the two that take longest run in a program of
-# their own, side by side with the rest: against the installers of a second game
-# (tests/e2e/second-game.json: the default game's profile but for its registry key, hence its own
-# registry value and one-instance mutex), written from this tree's stubs as every installer is.
+# The end-to-end cases. Without a game's profile, the longest of those that are about the journal,
+# the names and the links run in a program of their own, side by side with the rest: against the
+# installers of a second game (tests/e2e/second-game.json: the default game's profile but for its
+# registry key, hence its own registry value and one-instance mutex, and with the checkpoints'
+# waits off, which those cases hold at a hook instead), written from this tree's stubs as every
+# installer is. The default game's installer, waits and all, runs every other case.
 set(second_game_cases "")
 if(NOT SE_PROFILE AND MKPAYLOAD_EXECUTABLE)
-  set(second_game_cases Installer.ARunKilledAtAnyInstantIsSettledByTheNextRun:Installer.AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt)
+  set(second_game_cases
+    ARunKilledAtAnyInstantIsSettledByTheNextRun
+    AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt
+    APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun
+    NamesWindowsWouldNotKeepAreRefusedWithNothingWritten
+    NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals)
+  list(TRANSFORM second_game_cases PREPEND Installer.)
+  list(JOIN second_game_cases ":" second_game_cases)
   se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY FILLS_SMALL_DISK
     FILTER -${second_game_cases})
 else()
@@ -141,6 +150,12 @@ if(second_game_cases)
   set_tests_properties(e2e_tests_second_game PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 2400
     RESOURCE_LOCK second_game_registry
     ENVIRONMENT "SE_INSTALLER_UNDER_TEST=SelfExtractorSecondGame.exe;SE_PAUSING_UNDER_TEST=SelfExtractorSecondGamePausing.exe")
+endif()
+# The end-to-end programs are the tree's longest: they start first (a fresh tree has no timings
+# from an earlier run to order by), and the short programs fill in beside them.
+set_tests_properties(e2e_tests PROPERTIES COST 1000)
+if(second_game_cases)
+  set_tests_properties(e2e_tests_second_game PROPERTIES COST 900)
 endif()
 # An update of more than 1 GiB in a small payload, made once per tree (not committed).
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/large-payload.gz
