@@ -42,6 +42,7 @@ foreach(fuzzer merge_format payload pe_resource journal decompress vcdiff)
     COMMAND ${CMAKE_COMMAND} -E env FUZZ_SCRATCH=${CMAKE_BINARY_DIR}
       sh -c "rm -rf fuzz-${fuzzer}-new && mkdir fuzz-${fuzzer}-new && exec $<TARGET_FILE:${fuzzer}_fuzzer> -max_total_time=${SE_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 fuzz-${fuzzer}-new ${seeds}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  # Each fuzzer has the tree to itself for its time (the tests around it run side by side).
-  set_tests_properties(fuzz_${fuzzer} PROPERTIES RUN_SERIAL TRUE)
+  # A fuzzer takes one core for its time: the tree runs alone, one test per core, so two fuzz side
+  # by side on two cores.
+  set_tests_properties(fuzz_${fuzzer} PROPERTIES PROCESSORS 1)
 endforeach()

@@ -16,8 +16,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=R
   -DSE_SANITIZE=ON -DSE_FUZZ=ON >/dev/null
 cmake --build "$root/build/fuzz" -j "$(nproc)"
 
-# A small disk for the disk-full tests of each tree (a 2 MiB tmpfs; the trees run side by side,
-# so each fills its own), where the machine lets us mount one.
+# A small disk for the disk-full tests of each tree (a 2 MiB tmpfs of its own), where the machine
+# lets us mount one.
 small_disks=()
 mount_small_disk() {
   local small=$root/build/$1/small-disk
@@ -37,14 +37,14 @@ unmount_small_disks() {
 }
 trap unmount_small_disks EXIT
 
-# Each Windows tree starts its own display, prefix (build/<tree>/wineprefix) and wineserver (its
-# wine_start fixture), so the trees share nothing and run side by side: the 32-bit tree, the
-# longest (Wine in the emulation), in one lane; the host, sanitizer and 64-bit trees in the other.
-# Every tree's results are written as JUnit XML (per test, and per GoogleTest case in
-# build/<tree>/junit/), and its log is printed whole once the lanes are done.
+# The trees run one after another, each with the whole machine (its tests side by side, `ctest -j`
+# one per core); each Windows tree starts its own display, prefix (build/<tree>/wineprefix) and
+# wineserver (its wine_start fixture) and stops them at its end. Every tree's results are written
+# as JUnit XML (per test, and per GoogleTest case in build/<tree>/junit/), and its log is printed
+# whole at its end.
 run_tree() {
   local tree=$1 small
-  # The sanitizer tree's host tests follow the host tree's in one lane, on its disk.
+  # The sanitizer tree's host tests use the host tree's small disk.
   small=$root/build/${tree/fuzz/host}/small-disk
   if [ -d "$small" ] && mountpoint -q "$small"; then
     export SE_SMALL_DISK="Z:${small//\//\\}\\" SE_SMALL_DISK_HOST="$small"
@@ -54,24 +54,13 @@ run_tree() {
   ctest --test-dir "build/$tree" --output-on-failure --timeout 900 -j "$(nproc)" \
     --output-junit "$root/build/$tree/junit.xml" > "build/$tree/ctest.log" 2>&1
 }
-lane_status=$(mktemp -d)
-(
-  for tree in host fuzz x86_64; do
-    run_tree "$tree" || touch "$lane_status/$tree"
-  done
-) &
-lane=$!
-run_tree i686 || touch "$lane_status/i686"
-wait "$lane"
 status=0
 for tree in host fuzz x86_64 i686; do
   echo "== tests: build/$tree"
+  run_tree "$tree" || status=1
   cat "build/$tree/ctest.log"
-  [ ! -e "$lane_status/$tree" ] || status=1
 done
-rm -rf "$lane_status"
-# What a change costs to check: each tree's ctest time and their sum (the two lanes run side by
-# side, so the wall time is less).
+# What a change costs to check: each tree's ctest time and their sum, the tests' wall time.
 for tree in host fuzz x86_64 i686; do
   sed -n "s/^Total Test time (real) = *\([0-9.]*\) sec$/$tree \1/p" "build/$tree/ctest.log"
 done | awk '{ printf "ctest time, build/%s: %.0f s\n", $1, $2; sum += $2 }

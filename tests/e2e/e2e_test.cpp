@@ -761,30 +761,25 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
                                        {"list.mfm", "20070101\r\n"}};
     const Bytes payload = Gzip(BuildMerge(update));
     struct Case {
-        const char* label;
-        const char* pauseAt;    // the journal step to kill it at
-        const char* closeAt;    // a status at which the player closes the window first
+        std::string pauseAt;    // the step to kill it at
+        bool closedFirst;       // the player closed the window once entry 2 was in
         bool duringExtraction;  // killed while the entries are extracted, before any is in
     };
-    std::vector<Case> cases = {{"extraction", "", nullptr, true}};
-    static const char* const kSteps[] = {"staging", "aside", "swapping", "done"};
-    static std::vector<std::string> labels;
+    // Killed once three of the four temporary copies are made, then at each step of the journal.
+    std::vector<Case> cases = {{"extracted:2", false, true}};
     for (int entry = 0; entry < 4; ++entry) {
-        for (const char* step : kSteps) {
+        for (const std::string step : {"staging", "aside", "swapping", "done"}) {
             const bool replaces = entry == 0 || entry == 3;
-            if (std::string(step) == "aside" && !replaces) continue;  // nothing to set aside
-            labels.push_back(std::string(step) + ":" + std::to_string(entry));
+            if (step == "aside" && !replaces) continue;  // nothing to set aside
+            cases.push_back({step + ":" + std::to_string(entry), false, false});
         }
     }
-    labels.push_back("commit:4");
-    labels.push_back("restore:1");
-    for (const std::string& l : labels) {
-        cases.push_back(
-            {l.c_str(), l.c_str(), l == "restore:1" ? "Copying ...\\data\\c.bin" : nullptr, false});
-    }
-    const std::string paused = box.root + "paused.txt";
+    cases.push_back({"commit:4", false, false});
+    // Closed once entry 2 is in, then killed while the run puts the game back.
+    cases.push_back({"restore:1", true, false});
+    const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.pauseAt);
         RemoveTree(box.game);
         CreateDirectoryA(box.game.c_str(), nullptr);
         CreateDirectoryA((box.game + "data").c_str(), nullptr);
@@ -796,22 +791,28 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
 
         Prepare(payload, true, PausingInstaller());
         std::optional<PauseAt> pause;
-        pause.emplace(c.pauseAt, paused);
-        bool killNow = false;
+        if (c.closedFirst) {
+            pause.emplace(("done:2 " + c.pauseAt).c_str(), paused, resume);
+        } else {
+            pause.emplace(c.pauseAt.c_str(), paused);
+        }
+        const auto pausedAt = [&](const std::string& step) {
+            return FileExists(paused) && ReadFileBytes(paused) == step;
+        };
         e2e::RunOptions options;
         options.exe = exe;
         options.directory = box.start;
-        options.closeWhen = [&](const std::string& status, const std::string& percent) {
-            if (c.duringExtraction && status == "Extracting file information..." &&
-                percent == "75%") {
-                killNow = true;
-            }
-            return c.closeAt != nullptr && status == c.closeAt;
+        options.closeWhen = [&](const std::string&, const std::string&) {
+            return c.closedFirst && pausedAt("done:2");
         };
-        options.killWhen = [&] { return killNow || FileExists(paused); };
+        options.afterClose = [&] { WriteFileBytes(resume, ""); };
+        options.killWhen = [&] { return pausedAt(c.pauseAt); };
         const e2e::InstallerRun killed = e2e::RunInstaller(options);
         pause.reset();
         ASSERT_TRUE(killed.killedByDriver);
+        // Killed before its first change in the game's folder, a run has no journal there: the
+        // next one has nothing to restore (it removes the killed run's private folder).
+        EXPECT_EQ(FileExists(box.game + se::kJournalName), !c.duringExtraction);
         if (c.duringExtraction) {
             EXPECT_EQ(TakeSnapshot(box.game), before);
         }
@@ -825,12 +826,6 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
         const e2e::InstallerRun next = Run();
         ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(next));
         EXPECT_TRUE(next.boxes.empty());
-        // Killed before its first change in the game's folder, a run has no journal there: the
-        // next one has nothing to restore (it removes the killed run's private folder).
-        EXPECT_EQ(
-            std::find(next.statuses.begin(), next.statuses.end(),
-                      "Restoring the files of an interrupted update...") != next.statuses.end(),
-            !c.duringExtraction);
         RemoveUpdaterRecord();
         Snapshot expected = before;
         for (const Entry& e : update) expected.files[e.name] = e.data;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -242,6 +243,11 @@ TEST(KilledSettle, SideFilesDeletedAfterAKillStillEndInTheUpdate) {
         for (const std::string& side : SideFiles(box.game)) DeleteFileA((box.game + side).c_str());
         WorkerRun next(box);
         next.Run();
+        // The player is told the killed run's changes are being put back.
+        const std::vector<std::string> restoring = StatusLines(DefaultValue(se::kTextRestoring));
+        EXPECT_NE(std::search(next.view.calls.begin(), next.view.calls.end(), restoring.begin(),
+                              restoring.end()),
+                  next.view.calls.end());
         EXPECT_EQ(next.view.Boxes(), std::vector<std::string>{CompletionBox()});
         EXPECT_EQ(next.handOff.size(), 2u);
         EXPECT_EQ(TakeSnapshot(box.game), NewGame(old));
