@@ -51,9 +51,12 @@ if(SE_FUZZ)
 endif()
 
 # Benchmarks (bench/run.sh): DecompressFile against other ways to write the same output, and the
-# floor of the installer's whole data path.
+# floor of the installer's whole data path; SHA-256's compressions (bench/sha256.sh).
 add_executable(decompress_bench bench/decompress_bench.cpp)
 target_link_libraries(decompress_bench PRIVATE se_payload)
 target_include_directories(decompress_bench PRIVATE ${CMAKE_SOURCE_DIR})
+add_executable(sha256_bench bench/sha256_bench.cpp)
+target_link_libraries(sha256_bench PRIVATE se_payload)
+target_include_directories(sha256_bench PRIVATE ${CMAKE_SOURCE_DIR})
 add_executable(floor bench/floor.cpp)
 target_link_libraries(floor PRIVATE se_mkpayload)

@@ -181,13 +181,15 @@ endif()
 add_executable(watch_installer tools/watch/watch_installer.cpp)
 target_link_libraries(watch_installer PRIVATE se_watch)
 
-# The whole-run benchmark's driver, and the decompression benchmark on the installer's own
-# runtime (bench/run.sh).
+# The whole-run benchmark's driver, and the decompression and SHA-256 benchmarks on the
+# installer's own runtime (bench/run.sh, bench/sha256.sh).
 add_executable(installer_bench bench/installer_bench.cpp)
 target_link_libraries(installer_bench PRIVATE se_watch)
-add_executable(decompress_bench bench/decompress_bench.cpp)
-target_link_libraries(decompress_bench PRIVATE se_payload)
-target_include_directories(decompress_bench PRIVATE ${CMAKE_SOURCE_DIR})
+foreach(bench decompress_bench sha256_bench)
+  add_executable(${bench} bench/${bench}.cpp)
+  target_link_libraries(${bench} PRIVATE se_payload)
+  target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR})
+endforeach()
 # What the durable game journal costs per file (bench/README.md).
 add_executable(journal_bench bench/journal_bench.cpp)
 target_link_libraries(journal_bench PRIVATE se_worker)

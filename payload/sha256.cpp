@@ -2,10 +2,16 @@
 
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SE_SHA_INSTRUCTIONS 1
+#endif
+
 namespace se {
 namespace {
 
-constexpr uint32_t kRound[64] = {
+alignas(16) constexpr uint32_t kRound[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -18,13 +24,7 @@ constexpr uint32_t kRound[64] = {
 
 inline uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
-
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::Block(const uint8_t* p) {
+void PortableBlock(uint32_t (&state)[8], const uint8_t* p) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
         w[i] = uint32_t{p[4 * i]} << 24 | uint32_t{p[4 * i + 1]} << 16 |
@@ -35,8 +35,8 @@ void Sha256::Block(const uint8_t* p) {
         const uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
         const uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) +
                             ((e & f) ^ (~e & g)) + kRound[i] + w[i];
@@ -51,15 +51,100 @@ void Sha256::Block(const uint8_t* p) {
         b = a;
         a = t1 + t2;
     }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
 }
+
+#ifdef SE_SHA_INSTRUCTIONS
+#define SE_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+#if defined(__i386__)
+// A 32-bit Windows thread's stack is aligned to 4 bytes only; the 16-byte values this code spills
+// to the stack need it realigned on the way in.
+#define SE_SHA_ENTRY SE_SHA_TARGET __attribute__((force_align_arg_pointer))
+#else
+#define SE_SHA_ENTRY SE_SHA_TARGET
+#endif
+
+// Four rounds: the message words `words` (lanes 0 to 3) with their constants, two rounds per
+// instruction. The state is held as ABEF and CDGH, the order the instructions take.
+SE_SHA_TARGET __attribute__((always_inline)) inline void FourRounds(__m128i& abef, __m128i& cdgh,
+                                                                    __m128i words, int group) {
+    const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * group));
+    __m128i message = _mm_add_epi32(words, k);
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+    message = _mm_shuffle_epi32(message, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+}
+
+SE_SHA_ENTRY void InstructionBlocks(uint32_t (&state)[8], const uint8_t* p, size_t count) {
+    // Each 32-bit word of the block is big-endian.
+    const __m128i bigEndian = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; count > 0; --count, p += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        // w[i] holds the message words 4i to 4i+3 of the last four groups, w[i % 4].
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
+                                    bigEndian);
+            FourRounds(abef, cdgh, w[i], i);
+        }
+        for (int i = 4; i < 16; ++i) {
+            // w[t] = w[t-16] + s0(w[t-15]) + w[t-7] + s1(w[t-2]), four at a time.
+            __m128i next = _mm_sha256msg1_epu32(w[i % 4], w[(i + 1) % 4]);
+            next = _mm_add_epi32(next, _mm_alignr_epi8(w[(i + 3) % 4], w[(i + 2) % 4], 4));
+            w[i % 4] = _mm_sha256msg2_epu32(next, w[(i + 3) % 4]);
+            FourRounds(abef, cdgh, w[i % 4], i);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool HasShaInstructions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool sse = (c & bit_SSSE3) != 0 && (c & bit_SSE4_1) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return sse && (b & bit_SHA) != 0;
+}
+#endif
+
+}  // namespace
+
+void PortableSha256Blocks(uint32_t (&state)[8], const uint8_t* blocks, size_t count) {
+    for (; count > 0; --count, blocks += 64) PortableBlock(state, blocks);
+}
+
+Sha256Blocks ProcessorSha256Blocks() {
+#ifdef SE_SHA_INSTRUCTIONS
+    static const bool has = HasShaInstructions();
+    if (has) return InstructionBlocks;
+#endif
+    return nullptr;
+}
+
+Sha256::Sha256()
+    : Sha256(ProcessorSha256Blocks() ? ProcessorSha256Blocks() : PortableSha256Blocks) {}
+
+Sha256::Sha256(Sha256Blocks blocks)
+    : blocks_(blocks), state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::Update(const void* data, size_t size) {
     if (size == 0) return;
@@ -72,10 +157,14 @@ void Sha256::Update(const void* data, size_t size) {
         p += n;
         size -= n;
         if (buffered_ < 64) return;
-        Block(buffer_);
+        blocks_(state_, buffer_, 1);
         buffered_ = 0;
     }
-    for (; size >= 64; p += 64, size -= 64) Block(p);
+    if (size >= 64) {
+        blocks_(state_, p, size / 64);
+        p += size - size % 64;
+        size %= 64;
+    }
     if (size > 0) std::memcpy(buffer_, p, size);
     buffered_ = size;
 }

@@ -151,22 +151,32 @@ TEST(DeltaEncoder, StopsOnceTheDeltaPassesItsLimit) {
     EXPECT_FALSE(se::EncodeDelta(index, target.data(), target.size(), 1000, &delta));
 }
 
-TEST(Sha256, MatchesOpenSslAtEveryPaddingEdgeAndInAnySplit) {
-    for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000003}) {
-        const Bytes data = Random(size, static_cast<uint32_t>(size));
-        uint8_t want[32];
-        unsigned int length = 0;
-        EVP_Digest(data.data(), data.size(), want, &length, EVP_sha256(), nullptr);
-        se::Sha256 whole, parts;
-        whole.Update(data.data(), data.size());
-        for (size_t at = 0; at < size; at += 7 + at % 61) {
-            parts.Update(data.data() + at, std::min(size - at, 7 + at % 61));
+// Each compression this machine has (the portable one always, the processor's SHA instructions
+// where it has them) against OpenSSL, at every length around the padding's edges, whole and in
+// uneven parts.
+TEST(Sha256, EachCompressionMatchesOpenSslAtEveryPaddingEdgeAndInAnySplit) {
+    std::vector<size_t> sizes(200);
+    for (size_t i = 0; i < sizes.size(); ++i) sizes[i] = i;
+    sizes.insert(sizes.end(), {1000, 4095, 4096, 4097, 1000003});
+    for (const se::Sha256Blocks blocks : {&se::PortableSha256Blocks, se::ProcessorSha256Blocks()}) {
+        if (blocks == nullptr) continue;  // no SHA instructions here
+        SCOPED_TRACE(blocks == &se::PortableSha256Blocks ? "portable" : "processor");
+        for (const size_t size : sizes) {
+            const Bytes data = Random(size, static_cast<uint32_t>(size));
+            uint8_t want[32];
+            unsigned int length = 0;
+            EVP_Digest(data.data(), data.size(), want, &length, EVP_sha256(), nullptr);
+            se::Sha256 whole(blocks), parts(blocks);
+            whole.Update(data.data(), data.size());
+            for (size_t at = 0; at < size; at += 7 + at % 61) {
+                parts.Update(data.data() + at, std::min(size - at, 7 + at % 61));
+            }
+            uint8_t a[32], b[32];
+            whole.Finish(a);
+            parts.Finish(b);
+            EXPECT_EQ(0, std::memcmp(a, want, 32)) << size;
+            EXPECT_EQ(0, std::memcmp(b, want, 32)) << size;
         }
-        uint8_t a[32], b[32];
-        whole.Finish(a);
-        parts.Finish(b);
-        EXPECT_EQ(0, std::memcmp(a, want, 32)) << size;
-        EXPECT_EQ(0, std::memcmp(b, want, 32)) << size;
     }
 }
 

@@ -1,16 +1,20 @@
 // A patch through the whole worker with a recording view: every decision it can fail on made
 // before the first write (read-only files, a base that differs, a file in use), a close heard
-// within a long step, the order of the durable steps, and what a refused run leaves.
+// within a long step, the order of the durable steps, and what a refused run leaves; and the
+// SHA-256 that checks the files, as the installer's build runs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/fault_guard.h"
 #include "base/game_profile.h"
+#include "payload/sha256.h"
 #include "tests/common/case_label.h"
 #include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
@@ -274,5 +278,75 @@ TEST(Rebuild, ABaseTakenOrChangedAfterThePlanStopsTheRun) {
         EXPECT_TRUE(run.handOff.empty());
         EXPECT_FALSE(FileExists(box.game + "a.txt"));
         EXPECT_TRUE(ListFolder(box.tmp).empty());
+    }
+}
+
+// The installer's own build of SHA-256, as it runs on the player's processor: the standard's
+// vectors, and the SHA instructions (where this processor has them) against the portable code at
+// every length around the padding's edges and across many blocks.
+TEST(Sha256, TheStandardsVectorsAndBothCompressionsAgree) {
+    const auto hex = [](se::Sha256& sha) {
+        uint8_t digest[se::kSha256Size];
+        sha.Finish(digest);
+        std::string out;
+        for (const uint8_t b : digest) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            out += two;
+        }
+        return out;
+    };
+    const struct {
+        std::string message;
+        const char* digest;
+    } vectors[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    const se::Sha256Blocks processor = se::ProcessorSha256Blocks();
+    RecordProperty("sha_instructions", processor != nullptr ? "yes" : "no");
+    for (const auto& v : vectors) {
+        se::Sha256 chosen, portable(&se::PortableSha256Blocks);
+        chosen.Update(v.message.data(), v.message.size());
+        portable.Update(v.message.data(), v.message.size());
+        EXPECT_EQ(hex(chosen), v.digest) << v.message.size();
+        EXPECT_EQ(hex(portable), v.digest) << v.message.size();
+    }
+    // The installer hashes on its worker thread, whose stack the system aligns less than the
+    // instructions' operands need (4 bytes in the 32-bit build).
+    struct OnThread {
+        static void Hash(void* digest) {
+            se::Sha256 sha;
+            sha.Update("abc", 3);
+            sha.Finish(*static_cast<uint8_t(*)[se::kSha256Size]>(digest));
+        }
+        // A fault ends the thread with 1, as the installer's guard ends its worker.
+        static DWORD WINAPI Run(void* digest) { return se::RunGuarded(&Hash, digest) ? 0 : 1; }
+    };
+    uint8_t onThread[se::kSha256Size] = {};
+    HANDLE thread = CreateThread(nullptr, 0, &OnThread::Run, onThread, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeThread(thread, &exitCode);
+    CloseHandle(thread);
+    EXPECT_EQ(exitCode, 0u);
+    se::Sha256 abc;
+    abc.Update("abc", 3);
+    uint8_t expected[se::kSha256Size];
+    abc.Finish(expected);
+    EXPECT_EQ(0, std::memcmp(onThread, expected, sizeof expected));
+    if (processor == nullptr) return;
+    Bytes data;
+    for (size_t i = 0; i < 5000; ++i) data += static_cast<char>(i * 7919 >> 3);
+    for (size_t size = 0; size <= data.size(); size += size < 200 ? 1 : 997) {
+        se::Sha256 fast(processor), portable(&se::PortableSha256Blocks);
+        fast.Update(data.data(), size);
+        portable.Update(data.data(), size);
+        EXPECT_EQ(hex(fast), hex(portable)) << size;
     }
 }
