@@ -685,9 +685,19 @@ TEST(Mkpayload, HelpVersionAndNamesThatNeedACodePage) {
         const int status = std::system((tool + " " + args + " >" + out + " 2>" + err).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(run("--help"), 0);
-    EXPECT_EQ(Slurp(out).rfind("usage:\n  mkpayload pack DIR -o FILE.gz", 0), 0u);
-    EXPECT_EQ(Slurp(err), "");
+    // Asked of the tool or of any command, wherever on the line: the usage, exit 0.
+    for (const char* asked :
+         {"--help", "-h", "pack --help", "pack -h", "diff a b --help", "list --help", "unpack -h",
+          "build --help", "profile --help", "check-name --help"}) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(run(asked), 0);
+        EXPECT_EQ(Slurp(out).rfind("usage:\n  mkpayload pack DIR -o FILE.gz", 0), 0u);
+        EXPECT_EQ(Slurp(err), "");
+    }
+    // A name of "-h" further on is a name; a command that is none is refused.
+    EXPECT_EQ(run("check-name a.txt -h"), 0);
+    EXPECT_EQ(Slurp(out), "");
+    EXPECT_EQ(run("frob --help"), 2);
     EXPECT_EQ(run("--version"), 0);
     EXPECT_EQ(Slurp(out).rfind("mkpayload 1.0.0.2", 0), 0u);
     EXPECT_EQ(run("pack " + f.In() + " -o " + f.Out()), 1);
@@ -698,6 +708,35 @@ TEST(Mkpayload, HelpVersionAndNamesThatNeedACodePage) {
     ASSERT_EQ(run("pack " + f.In() + " -o " + f.Out() + " --codepage CP1252"), 0);
     EXPECT_EQ(run("list " + f.Out()), 0);
     EXPECT_NE(Slurp(out).find("caf\xC3\xA9.txt  1 bytes"), std::string::npos);
+}
+
+// build --arch takes the stub beside mkpayload (a release) or in its build tree
+// (build/host/mkpayload, build/ARCH/stub/); where there is none it says so and names --stub.
+TEST(Mkpayload, BuildFindsTheStubOfItsBuildTreeOrNamesStub) {
+    Folder f;
+    f.Write("a.txt", "alpha");
+    ASSERT_TRUE(mkpayload::Pack(f.In(), f.Out(), {}).ok);
+    const std::string tree = f.path + "/build", tool = tree + "/host/mkpayload";
+    fs::create_directories(tree + "/host");
+    fs::create_directories(tree + "/x86_64/stub");
+    fs::copy_file(MKPAYLOAD_PATH, tool);
+    // Not a stub: the build reads it and refuses it by its name.
+    std::ofstream(tree + "/x86_64/stub/SelfExtractor.exe") << "not an executable";
+    const std::string err = f.path + "/stderr";
+    const auto build = [&](const char* arch) {
+        const int status = std::system((tool + " build --payload " + f.Out() + " --arch " + arch +
+                                        " -o " + f.path + "/x.exe 2>" + err)
+                                           .c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(build("x86_64"), 1);
+    EXPECT_NE(Slurp(err).find(tree + "/x86_64/stub/SelfExtractor.exe"), std::string::npos)
+        << Slurp(err);
+    EXPECT_EQ(build("i686"), 1);
+    EXPECT_EQ(Slurp(err), "mkpayload: no i686 stub at " + tree +
+                              "/host/stub/i686/SelfExtractor.exe or " + tree +
+                              "/i686/stub/SelfExtractor.exe; name one with --stub STUB.exe\n");
+    EXPECT_FALSE(fs::exists(f.path + "/x.exe"));
 }
 
 TEST(Mkpayload, ReadsThePayloadOutOfAnExecutable) {

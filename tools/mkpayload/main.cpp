@@ -1,6 +1,7 @@
 // mkpayload: turns a folder into an installer payload, and lists, checks or unpacks one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,12 +67,12 @@ constexpr const char* kUsage =
     "delta's base before it writes anything; --fallback whole also carries each changed file\n"
     "whole, for a player whose file is not the old version.\n"
     "build writes an installer, without a compiler: the stub of the architecture (i686 unless\n"
-    "--arch says otherwise; the stubs lie beside mkpayload, as the release has them) with the\n"
-    "profile's icon, version resource, manifest and the profile itself, and the payload. A\n"
-    "payload of up to 512 MiB goes into the exe's resources, a larger one (up to 4 GiB) after\n"
-    "the image, where the installer reads it from its own file; --payload-in chooses. OUT.exe\n"
-    "defaults to the profile's output name. The same stub, profile and payload give the same\n"
-    "bytes.\n"
+    "--arch says otherwise; the stubs lie beside mkpayload, as the release has them, or in the\n"
+    "build tree it was built in) with the profile's icon, version resource, manifest and the\n"
+    "profile itself, and the payload. A payload of up to 512 MiB goes into the exe's\n"
+    "resources, a larger one (up to 4 GiB) after the image, where the installer reads it from\n"
+    "its own file; --payload-in chooses. OUT.exe defaults to the profile's output name. The\n"
+    "same stub, profile and payload give the same bytes.\n"
     "profile checks a game's profile and prints it as an installer built with it reports it,\n"
     "every default filled in (without GAME.json: the default game's); --keys prints the keys\n"
     "that give the installer's values, with what each holds and its default.\n"
@@ -349,6 +350,35 @@ std::string OwnFolder() {
     return self.substr(0, self.rfind('/'));
 }
 
+// The stub of `arch`: beside mkpayload, as a release keeps it (stub/ARCH/), or in the build tree
+// mkpayload was built in (build/host/mkpayload, build/ARCH/stub/). Empty when neither is there;
+// `tried` then names both.
+std::string StubFor(const std::string& arch, std::string* tried) {
+    const std::string own = OwnFolder();
+    const std::string places[] = {
+        own + "/stub/" + arch + "/SelfExtractor.exe",
+        own.substr(0, own.rfind('/')) + "/" + arch + "/stub/SelfExtractor.exe"};
+    for (const std::string& place : places) {
+        if (access(place.c_str(), F_OK) == 0) return place;
+    }
+    *tried = places[0] + " or " + places[1];
+    return "";
+}
+
+// --payload-in's value.
+bool ReadPlace(const std::string& value, mkpayload::PayloadPlace* place) {
+    if (value == "auto") {
+        *place = mkpayload::PayloadPlace::kAuto;
+    } else if (value == "image") {
+        *place = mkpayload::PayloadPlace::kResource;
+    } else if (value == "overlay") {
+        *place = mkpayload::PayloadPlace::kOverlay;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int RunBuild(int argc, char** argv) {
     mkpayload::BuildOptions options;
     std::string arch = "i686";
@@ -371,14 +401,7 @@ int RunBuild(int argc, char** argv) {
             }
             arch = value;
         } else if (arg == "--payload-in") {
-            const std::string place = value;
-            if (place == "auto") {
-                options.place = mkpayload::PayloadPlace::kAuto;
-            } else if (place == "image") {
-                options.place = mkpayload::PayloadPlace::kResource;
-            } else if (place == "overlay") {
-                options.place = mkpayload::PayloadPlace::kOverlay;
-            } else {
+            if (!ReadPlace(value, &options.place)) {
                 return BadValue("--payload-in", "auto, image or overlay", value);
             }
         } else {
@@ -386,7 +409,12 @@ int RunBuild(int argc, char** argv) {
         }
     }
     if (options.payload.empty()) return Usage();
-    if (options.stub.empty()) options.stub = OwnFolder() + "/stub/" + arch + "/SelfExtractor.exe";
+    std::string tried;
+    if (options.stub.empty() && (options.stub = StubFor(arch, &tried)).empty()) {
+        std::fprintf(stderr, "mkpayload: no %s stub at %s; name one with --stub STUB.exe\n",
+                     arch.c_str(), tried.c_str());
+        return 1;
+    }
     const auto start = std::chrono::steady_clock::now();
     mkpayload::BuildStats stats;
     const mkpayload::Outcome built = mkpayload::BuildInstaller(options, &stats);
@@ -423,8 +451,23 @@ int RunProfile(int argc, char** argv) {
     return 0;
 }
 
+// "--help" or "-h" alone, or after one of the commands: "--help" anywhere, "-h" first.
+bool AsksForHelp(int argc, char** argv) {
+    if (argc == 2) return std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    if (argc < 3) return false;
+    static const char* const kCommands[] = {"pack",  "diff",    "list",      "unpack",
+                                            "build", "profile", "check-name"};
+    if (std::none_of(std::begin(kCommands), std::end(kCommands),
+                     [&](const char* c) { return std::strcmp(argv[1], c) == 0; })) {
+        return false;
+    }
+    if (std::strcmp(argv[2], "-h") == 0) return true;
+    return std::any_of(argv + 2, argv + argc,
+                       [](const char* a) { return std::strcmp(a, "--help") == 0; });
+}
+
 int Run(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (AsksForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
