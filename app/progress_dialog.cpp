@@ -28,6 +28,8 @@ bool WorkerRunning(const ProgressDialogState& s) {
 void OnInitDialog(HWND dialog, ProgressDialogState& s) {
     s.dialog = dialog;
     SetWindowTextA(dialog, s.session->profile->Value(kFieldTitle));
+    // The status line until the work begins, and for as long as there is no game to work on.
+    SetDlgItemTextA(dialog, SE_IDC_STATUS_TEXT, s.session->profile->Value(kTextStarting));
     s.icon = LoadIconA(s.session->instance, MAKEINTRESOURCEA(SE_IDI_SETUP));
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(s.icon));
     s.place = ResolveInstallDirectory(*s.session->profile);

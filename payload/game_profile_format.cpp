@@ -48,6 +48,7 @@ const ProfileFieldInfo kProfileFields[kProfileFieldCount] = {
     {"texts.caption", T::kText, S::kKey, nullptr},
     {"texts.gate_caption", T::kText, S::kKey, "error"},
     {"texts.comparison_caption", T::kText, S::kKey, "test"},
+    {"texts.starting", T::kText, S::kKey, "Extract"},
     {"texts.preparing", T::kText, S::kKey, "Preparing data file..."},
     {"texts.restoring", T::kText, S::kKey, "Restoring the files of an interrupted update..."},
     {"texts.extracting", T::kText, S::kKey, "Extracting file information..."},

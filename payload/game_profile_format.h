@@ -41,6 +41,7 @@ enum ProfileField : uint16_t {
     kTextCaption,
     kTextGateCaption,
     kTextComparisonCaption,
+    kTextStarting,
     kTextPreparing,
     kTextRestoring,
     kTextExtracting,

@@ -193,7 +193,7 @@ class Texts(unittest.TestCase):
         run = subprocess.run([MKPAYLOAD, 'profile'], capture_output=True, text=True)
         defaults = json.loads(run.stdout)['texts']
         # The boxes' texts: every one but the captions and the status lines.
-        status = ('preparing', 'restoring', 'extracting', 'decompressing', 'initializing',
+        status = ('starting', 'preparing', 'restoring', 'extracting', 'decompressing', 'initializing',
                   'copying', 'deleting', 'rolling_back')
         texts = {key: text for key, text in defaults.items()
                  if not key.endswith('caption') and key not in status}

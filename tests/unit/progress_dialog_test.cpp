@@ -120,6 +120,27 @@ TEST_F(ProgressDialog, UserCloseSignalsTheWorkerWaitsHalfASecondAndQuitsWith18) 
     EXPECT_EQ(msg.wParam, static_cast<WPARAM>(se::kClosedExitCode));
 }
 
+// The window's first status line is the profile's (the default game's "Extract", or another
+// game's own). An installer that runs as administrator with no registry value has no game to
+// work on: no worker starts, and the window keeps it.
+TEST_F(ProgressDialog, TheFirstStatusIsTheProfilesAndStaysWithoutAGame) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
+    const se::GameProfile elevated = ProfileWith({{se::kFieldElevated, "1"}});
+    const se::GameProfile other =
+        ProfileWith({{se::kFieldElevated, "1"}, {se::kTextStarting, "Starting..."}});
+    for (const se::GameProfile* profile : {&elevated, &other}) {
+        SCOPED_TRACE(profile->Value(se::kTextStarting));
+        session.profile = profile;
+        dialog = se::CreateProgressDialog(state);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(state.workerThread, nullptr);
+        EXPECT_EQ(Text(SE_IDC_STATUS_TEXT), profile->Value(se::kTextStarting));
+        EXPECT_EQ(Text(SE_IDC_PERCENT_TEXT), "100%");
+        DestroyWindow(dialog);
+        dialog = nullptr;
+    }
+}
+
 TEST_F(ProgressDialog, AfterACloseDuringTheCopyTheProgramWaitsForTheGameToBePutBack) {
     // An installer copy with entries large enough that the close comes while they are copied.
     const std::string exe = box.root + "installer.exe";
