@@ -374,6 +374,26 @@ TEST_F(Versions, ADeltaThatDoesNotRebuildItsFileIsCaughtBeforeAnythingIsWritten)
     EXPECT_TRUE(mkpayload::Diff(Dir("old"), Dir("new"), Patch(), untouched).ok);
 }
 
+// A patch for players of another code page: what diff says names each file as its folder names
+// it (UTF-8), not in the bytes the payload stores.
+TEST_F(Versions, TheReportNamesFilesAsTheFoldersNameThem) {
+    Write("old", "\xEC\xA7\x80\xEB\x8F\x84.dat", Records(5000, 41));  // "지도.dat"
+    Write("new", "\xEC\xA7\x80\xEB\x8F\x84.dat", Cat({Records(5000, 41), Records(10, 42)}));
+    Write("old", "\xEC\x98\x9B.txt", Random(50, 43));  // "옛.txt", deleted
+    Write("new", "\xEC\x83\x88.txt", Random(50, 44));  // "새.txt", added
+    const std::string out = root_ + "/out.txt";
+    ASSERT_EQ(std::system((std::string(MKPAYLOAD_PATH) + " diff " + Dir("old") + " " + Dir("new") +
+                           " -o " + Patch() + " --codepage CP949 >" + out + " 2>/dev/null")
+                              .c_str()),
+              0);
+    std::ifstream said(out);
+    const std::string text((std::istreambuf_iterator<char>(said)), {});
+    for (const char* line : {"delta   \xEC\xA7\x80\xEB\x8F\x84.dat  320000 bytes",
+                             "new     \xEC\x83\x88.txt  50 bytes", "delete  \xEC\x98\x9B.txt"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
 TEST_F(Versions, TheCommandLineWritesListsAndRefusesToUnpackAPatch) {
     Write("old", "a.dat", Records(5000, 31));
     Write("new", "a.dat", Cat({Records(5000, 31), Records(10, 32)}));

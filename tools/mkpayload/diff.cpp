@@ -325,19 +325,27 @@ Outcome PlanEntries(const Versions& v, const std::string& oldDir, const std::str
     return {};
 }
 
+// A stored name as the folders name it (UTF-8), for the team's terminal.
+std::string Shown(const std::string& name, const std::string& codepage) {
+    std::string text = name;
+    if (!codepage.empty()) (void)ConvertName(name, codepage, "UTF-8", &text);
+    return text;
+}
+
 // Each entry's stored size, counted and told; the patch must stay below the merge data file's
 // 4 GiB.
 Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
-                    const DiffOptions& options, DiffStats* counted) {
+                    const std::string& codepage, const DiffOptions& options, DiffStats* counted) {
     uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * plan.size();
     for (Planned& p : plan) {
+        const auto told = [&] { return Shown(p.name, codepage); };
         switch (p.kind) {
             case se::EntryKind::kWhole:
                 p.dataSize = p.file->size;
                 ++counted->whole;
                 counted->bytesIn += p.file->size;
                 if (options.report) {
-                    options.report((p.old != nullptr ? "whole   " : "new     ") + p.name + "  " +
+                    options.report((p.old != nullptr ? "whole   " : "new     ") + told() + "  " +
                                    Bytes(p.file->size));
                 }
                 break;
@@ -346,7 +354,7 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
                 ++counted->deltas;
                 counted->bytesIn += p.file->size;
                 if (options.report) {
-                    options.report("delta   " + p.name + "  " + Bytes(p.old->size) + " -> " +
+                    options.report("delta   " + told() + "  " + Bytes(p.old->size) + " -> " +
                                    Bytes(p.file->size) + ", delta " + Bytes(p.delta.size()) +
                                    (p.prefix.wholeLength != 0 ? ", whole file too" : ""));
                 }
@@ -354,7 +362,7 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
             case se::EntryKind::kDeletion:
                 p.dataSize = se::kDeletionSize;
                 ++counted->deletions;
-                if (options.report) options.report("delete  " + p.name);
+                if (options.report) options.report("delete  " + told());
                 break;
         }
         total += p.dataSize;
@@ -371,16 +379,11 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
 void AddDiffWarnings(const Versions& v, const std::vector<Planned>& plan,
                      const DiffOptions& options, std::vector<std::string>* warnings) {
     for (const std::string& l : v.leftOut) warnings->push_back(l);
-    const auto utf8 = [&](const std::string& name) {
-        std::string text = name;
-        if (!v.scan.codepage.empty()) (void)ConvertName(name, v.scan.codepage, "UTF-8", &text);
-        return text;
-    };
     std::vector<std::string> installed, before;
     for (const Planned& p : plan) {
-        if (p.kind != se::EntryKind::kDeletion) installed.push_back(utf8(p.name));
+        if (p.kind != se::EntryKind::kDeletion) installed.push_back(Shown(p.name, v.scan.codepage));
     }
-    for (const SourceFile& f : v.oldFiles) before.push_back(utf8(f.name));
+    for (const SourceFile& f : v.oldFiles) before.push_back(Shown(f.name, v.scan.codepage));
     for (std::string& w :
          PathWarnings(installed, options.pack.foldersCreated, FoldersNeeded(before))) {
         warnings->push_back(std::move(w));
@@ -424,7 +427,7 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
     DiffStats counted;
     std::vector<Planned> plan;
     if (Outcome o = PlanEntries(v, oldDir, newDir, options, &plan, &counted); !o.ok) return o;
-    if (Outcome o = SizeEntries(plan, output, options, &counted); !o.ok) return o;
+    if (Outcome o = SizeEntries(plan, output, v.scan.codepage, options, &counted); !o.ok) return o;
     if (warnings != nullptr) AddDiffWarnings(v, plan, options, warnings);
 
     PayloadFile out(output, options.pack.level, options.pack.threads, v.scan.codepage);
