@@ -791,13 +791,10 @@ TEST_F(Installer, ARunKilledAtAnyInstantIsSettledByTheNextRun) {
 
         Prepare(payload, true, PausingInstaller());
         std::optional<PauseAt> pause;
-        if (c.closedFirst) {
-            pause.emplace(("done:2 " + c.pauseAt).c_str(), paused, resume);
-        } else {
-            pause.emplace(c.pauseAt.c_str(), paused);
-        }
+        pause.emplace((c.closedFirst ? "done:2 " + c.pauseAt : c.pauseAt).c_str(), paused,
+                      c.closedFirst ? resume : "");
         const auto pausedAt = [&](const std::string& step) {
-            return FileExists(paused) && ReadFileBytes(paused) == step;
+            return ReadFileBytes(paused) == step;
         };
         e2e::RunOptions options;
         options.exe = exe;

@@ -31,6 +31,12 @@ bool ConvertName(const std::string& text, const std::string& from, const std::st
     return true;
 }
 
+std::string NameAsUtf8(const std::string& stored, const std::string& codepage) {
+    std::string text = stored;
+    if (!codepage.empty()) (void)ConvertName(stored, codepage, "UTF-8", &text);
+    return text;
+}
+
 bool KnownCodepage(const std::string& codepage) {
     for (const auto& [to, from] :
          {std::pair{codepage, std::string("UTF-8")}, std::pair{std::string("UTF-8"), codepage}}) {

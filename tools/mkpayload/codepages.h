@@ -15,6 +15,10 @@ namespace mkpayload {
 bool ConvertName(const std::string& text, const std::string& from, const std::string& to,
                  std::string* out);
 
+// A name stored in `codepage` as the folders name it (UTF-8), for what mkpayload shows or writes
+// on this machine; stored names without a code page are ASCII and stay as they are.
+std::string NameAsUtf8(const std::string& stored, const std::string& codepage);
+
 // True when iconv knows the code page both ways.
 bool KnownCodepage(const std::string& codepage);
 

@@ -325,20 +325,13 @@ Outcome PlanEntries(const Versions& v, const std::string& oldDir, const std::str
     return {};
 }
 
-// A stored name as the folders name it (UTF-8), for the team's terminal.
-std::string Shown(const std::string& name, const std::string& codepage) {
-    std::string text = name;
-    if (!codepage.empty()) (void)ConvertName(name, codepage, "UTF-8", &text);
-    return text;
-}
-
 // Each entry's stored size, counted and told; the patch must stay below the merge data file's
 // 4 GiB.
 Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
                     const std::string& codepage, const DiffOptions& options, DiffStats* counted) {
     uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * plan.size();
     for (Planned& p : plan) {
-        const auto told = [&] { return Shown(p.name, codepage); };
+        const auto told = [&] { return NameAsUtf8(p.name, codepage); };
         switch (p.kind) {
             case se::EntryKind::kWhole:
                 p.dataSize = p.file->size;
@@ -381,9 +374,10 @@ void AddDiffWarnings(const Versions& v, const std::vector<Planned>& plan,
     for (const std::string& l : v.leftOut) warnings->push_back(l);
     std::vector<std::string> installed, before;
     for (const Planned& p : plan) {
-        if (p.kind != se::EntryKind::kDeletion) installed.push_back(Shown(p.name, v.scan.codepage));
+        if (p.kind != se::EntryKind::kDeletion)
+            installed.push_back(NameAsUtf8(p.name, v.scan.codepage));
     }
-    for (const SourceFile& f : v.oldFiles) before.push_back(Shown(f.name, v.scan.codepage));
+    for (const SourceFile& f : v.oldFiles) before.push_back(NameAsUtf8(f.name, v.scan.codepage));
     for (std::string& w :
          PathWarnings(installed, options.pack.foldersCreated, FoldersNeeded(before))) {
         warnings->push_back(std::move(w));

@@ -316,11 +316,7 @@ void AddWarnings(std::vector<std::string>& leftOut, const std::vector<SourceFile
                  std::vector<std::string>* warnings) {
     for (std::string& l : leftOut) warnings->push_back(std::move(l));
     std::vector<std::string> names;
-    for (const SourceFile& f : files) {
-        std::string utf8 = f.name;
-        if (!codepage.empty()) (void)ConvertName(f.name, codepage, "UTF-8", &utf8);
-        names.push_back(utf8);
-    }
+    for (const SourceFile& f : files) names.push_back(NameAsUtf8(f.name, codepage));
     for (std::string& w : PathWarnings(names, foldersCreated)) warnings->push_back(std::move(w));
 }
 

@@ -30,8 +30,7 @@ Outcome Unpack(const std::vector<uint8_t>& image, const std::string& dir,
     uint32_t cursor = se::MergeDataOffset(header.entryCount);
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
-        std::string relative = e.fileName;
-        if (!codepage.empty()) (void)ConvertName(e.fileName, codepage, "UTF-8", &relative);
+        std::string relative = NameAsUtf8(e.fileName, codepage);
         std::replace(relative.begin(), relative.end(), '\\', '/');
         const fs::path target = fs::path(dir) / relative;
         std::error_code ec;
