@@ -47,6 +47,16 @@ bool GameProfile::Read(const uint8_t* data, size_t size, GameProfile* out) {
     return true;
 }
 
+bool GameProfile::Fill(char* out, size_t capacity, ProfileField field,
+                       std::initializer_list<const char*> values) const {
+    const TextValues wanted = ProfileTextValues(field);
+    if (values.size() != wanted.conversions.size()) {
+        if (capacity > 0) out[0] = '\0';
+        return false;
+    }
+    return FillText(out, capacity, Value(field), wanted, values.begin());
+}
+
 bool LoadGameProfile(HMODULE module, GameProfile* out) {
     *out = GameProfile();
     HRSRC info =

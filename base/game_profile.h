@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "payload/game_profile_format.h"
@@ -39,6 +40,15 @@ class GameProfile {
     // and every text, in the game's code page.
     [[nodiscard]] const char* Value(ProfileField field) const { return values_[field].c_str(); }
     [[nodiscard]] const GameOptions& options() const { return options_; }
+
+    // A text the program fills in, with its values (written out, in its default's order) filled
+    // in, into `out` (always ended). False when the result does not fit: `out` holds what did.
+    bool Fill(char* out, size_t capacity, ProfileField field,
+              std::initializer_list<const char*> values) const;
+    template <size_t N>
+    bool Fill(char (&out)[N], ProfileField field, std::initializer_list<const char*> values) const {
+        return Fill(out, N, field, values);
+    }
 
   private:
     std::array<std::string, kProfileFieldCount> values_;

@@ -28,7 +28,7 @@ se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
     payload/gzip_reader.cpp payload/journal_format.cpp payload/vcdiff.cpp payload/vcdiff_format.cpp
     payload/sha256.cpp payload/diff_format.cpp payload/delta_encoder.cpp
-    payload/game_profile_format.cpp
+    payload/game_profile_format.cpp payload/profile_text.cpp
   LIBS zlib)
 se_declare_part(se_base base WINDOWS
   SOURCES base/fault_guard.cpp base/game_profile.cpp
@@ -56,6 +56,7 @@ se_declare_part(se_mkpayload tools/mkpayload HOST
     tools/mkpayload/read_payload.cpp tools/mkpayload/unpack.cpp tools/mkpayload/manifest.cpp
     tools/mkpayload/pe_resource.cpp tools/mkpayload/parallel_gzip.cpp
     tools/mkpayload/diff.cpp tools/mkpayload/profile.cpp tools/mkpayload/build.cpp
+    tools/mkpayload/text_width.cpp
   USES se_payload
   LIBS openssl libdeflate threads)
 # Drives the real installer as a player would (the e2e tests, the bench, the demo's watcher).

@@ -121,6 +121,15 @@ add_executable(sleeper tests/support/sleeper.cpp)
 # registry key, hence its own registry value and one-instance mutex, and with the checkpoints'
 # waits off, which those cases hold at a hook instead), written from this tree's stubs as every
 # installer is. The default game's installer, waits and all, runs every other case.
+# Another game's installer NAME.exe and its pausing one NAMEPausing.exe, written from this tree's
+# stubs with the profile PROFILE (a path in the source tree), for the end-to-end program.
+function(se_test_game_installers name profile)
+  se_installer(${name} SelfExtractorStub ${CMAKE_BINARY_DIR}/${name}.exe
+    PROFILE ${CMAKE_SOURCE_DIR}/${profile})
+  se_installer(${name}Pausing SelfExtractorPausingStub ${CMAKE_BINARY_DIR}/${name}Pausing.exe
+    PROFILE ${CMAKE_SOURCE_DIR}/${profile})
+  add_dependencies(e2e_tests ${name} ${name}Pausing)
+endfunction()
 set(second_game_cases "")
 if(NOT SE_PROFILE AND MKPAYLOAD_EXECUTABLE)
   set(second_game_cases
@@ -138,12 +147,7 @@ else()
 endif()
 add_dependencies(e2e_tests SelfExtractor SelfExtractorPausing sleeper planted_dll planted_program)
 if(second_game_cases)
-  set(second_game ${CMAKE_SOURCE_DIR}/tests/e2e/second-game.json)
-  se_installer(SelfExtractorSecondGame SelfExtractorStub
-    ${CMAKE_BINARY_DIR}/SelfExtractorSecondGame.exe PROFILE ${second_game})
-  se_installer(SelfExtractorSecondGamePausing SelfExtractorPausingStub
-    ${CMAKE_BINARY_DIR}/SelfExtractorSecondGamePausing.exe PROFILE ${second_game})
-  add_dependencies(e2e_tests SelfExtractorSecondGame SelfExtractorSecondGamePausing)
+  se_test_game_installers(SelfExtractorSecondGame tests/e2e/second-game.json)
   add_test(NAME e2e_tests_second_game COMMAND e2e_tests
     --gtest_output=xml:junit/e2e_tests_second_game.xml --gtest_filter=${second_game_cases}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -202,7 +206,14 @@ if(MKPAYLOAD_EXECUTABLE)
   endif()
 endif()
 
-# One end-to-end case on a Korean system (code page 949).
+# One end-to-end case on a Korean system (code page 949). Without a game's profile it runs the
+# installers of a Korean game too (tests/e2e/korean-game.json: the default game's but for texts
+# in Korean that take their values in Korean's order).
 add_test(NAME korean_system COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/korean_system.sh
   ${CMAKE_SYSTEM_PROCESSOR} ${CMAKE_BINARY_DIR} ${SE_WINE_STATE})
 set_tests_properties(korean_system PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK game_registry)
+if(NOT SE_PROFILE AND MKPAYLOAD_EXECUTABLE)
+  se_test_game_installers(SelfExtractorKorean tests/e2e/korean-game.json)
+  set_tests_properties(korean_system PROPERTIES ENVIRONMENT
+    "SE_INSTALLER_UNDER_TEST=SelfExtractorKorean.exe;SE_PAUSING_UNDER_TEST=SelfExtractorKoreanPausing.exe")
+endif()

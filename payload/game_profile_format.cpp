@@ -198,38 +198,29 @@ std::string MutexName(const char* registryKey) {
     return "Global\\SelfExtractor/" + escaped;
 }
 
-std::vector<std::string> TextConversions(const char* text) {
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::vector<std::string> out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            ++p;
-            continue;
-        }
-        // Flags, width, precision, then a length and a letter; failing that, the '%' and the
-        // character after it (not a line end) stand for a conversion of their own.
-        const char* q = p + 1;
-        while (*q != '\0' && std::strchr("-+ #0", *q) != nullptr) ++q;
-        while (isDigit(*q)) ++q;
-        if (q[0] == '.' && isDigit(q[1])) {
-            ++q;
-            while (isDigit(*q)) ++q;
-        }
-        const char* end = nullptr;
-        for (const char* length : {"hh", "h", "ll", "l", "z", ""}) {
-            const size_t n = std::strlen(length);
-            if (std::strncmp(q, length, n) == 0 && isLetter(q[n])) {
-                end = q + n + 1;
-                break;
-            }
-        }
-        if (end == nullptr) end = p[1] != '\0' && p[1] != '\n' && p[1] != '\r' ? p + 2 : p + 1;
-        out.emplace_back(p, end);
-        p = end - 1;
+namespace {
+
+// The names a profile's text may give its values by, in the default's order.
+const char* TextValueNames(ProfileField field) {
+    switch (field) {
+        case kTextOtherName:
+            return "file game_file";
+        case kTextNoDiskSpace:
+            return "megabytes folder";
+        case kTextNotPutBack:
+        case kTextSettleLeft:
+            return "files";
+        default:
+            return "file";
     }
-    return out;
+}
+
+}  // namespace
+
+TextValues ProfileTextValues(ProfileField field) {
+    const char* defaultText =
+        field < kProfileFieldCount ? kProfileFields[field].defaultValue : nullptr;
+    return TextValuesOf(defaultText != nullptr ? defaultText : "", TextValueNames(field));
 }
 
 namespace {
@@ -269,16 +260,15 @@ bool PlainFileName(const char* name) {
            CheckName(name) == NameProblem::kNone;
 }
 
-bool Text(const char* text, const char* defaultText) {
+bool Text(const char* text, ProfileField field) {
     const size_t length = std::strlen(text);
     if (length == 0 || length > kMaxProfileText) return false;
     for (const char* p = text; *p != '\0'; ++p) {
         const auto byte = static_cast<unsigned char>(*p);
         if (byte < 0x20 && byte != '\r' && byte != '\n') return false;
     }
-    // Only a text the program formats has conversions; the others are shown as they are.
-    const std::vector<std::string> wanted = TextConversions(defaultText);
-    return wanted.empty() || TextConversions(text) == wanted;
+    // Only a text the program formats has values; the others are shown as they are.
+    return TextProblem(text, ProfileTextValues(field)).empty();
 }
 
 bool FieldPasses(ProfileField field, const char* value) {
@@ -299,10 +289,8 @@ bool FieldPasses(ProfileField field, const char* value) {
             const size_t digits = std::strspn(value, "0123456789");
             return digits >= 1 && digits <= 3 && value[digits] == '\0' && std::atoi(value) <= 100;
         }
-        case FieldType::kText: {
-            const char* defaultText = kProfileFields[field].defaultValue;
-            return Text(value, defaultText != nullptr ? defaultText : "");
-        }
+        case FieldType::kText:
+            return Text(value, field);
     }
     return false;
 }

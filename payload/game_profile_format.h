@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/profile_text.h"
+
 namespace se {
 
 enum ProfileField : uint16_t {
@@ -94,7 +96,7 @@ enum class FieldType : uint8_t {
     kFlag,         // JSON true or false; the values carry "1" or "0"
     kWait,         // JSON a whole number from 0 to 100; the values carry it in decimal
     kText,         // JSON UTF-8; the values carry it in the profile's code page. A text the program
-                   // formats keeps its default's conversions, in their order
+                   // fills in takes its default's values (ProfileTextValues)
     kMutex,        // printable ASCII, at most 300 characters
 };
 
@@ -139,8 +141,9 @@ constexpr uint16_t kGameProfileVersion = 1;
 // made '/', '%' and '/' escaped): installers of one game exclude each other, of two games never.
 [[nodiscard]] std::string MutexName(const char* registryKey);
 
-// The printf conversions of a text, in order ("%%" is none; a lone "%" is one).
-[[nodiscard]] std::vector<std::string> TextConversions(const char* text);
+// The values a text of the program takes (none for a text shown as it is): its default's
+// conversions and their names, by which a profile's text may take them (payload/profile_text.h).
+[[nodiscard]] TextValues ProfileTextValues(ProfileField field);
 
 // The one check of a profile's values, made where they are written (mkpayload build) and where
 // they are used (the installer's start, which then shows the damaged-data box): each value by its

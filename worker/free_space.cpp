@@ -54,7 +54,9 @@ bool HasRoom(WorkerState& w, const char* folder, uint64_t bytes) {
     if (available.QuadPart >= bytes) return true;
     char text[2 * kPathCapacity + 128];
     const unsigned long megabytes = static_cast<unsigned long>((bytes + (1u << 20) - 1) >> 20);
-    (void)SE_FORMAT(text, w.profile().Value(kTextNoDiskSpace), megabytes, folder);
+    char size[24];
+    (void)SE_FORMAT(size, "%lu", megabytes);
+    (void)w.profile().Fill(text, kTextNoDiskSpace, {size, folder});
     ShowFailure(w, text);
     return false;
 }

@@ -116,10 +116,8 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     ShowPercent(w, i + 1);
     // Display only: a name too long for the line is cut, never overrun.
     char line[kPathCapacity];
-    (void)SE_FORMAT(line,
-                    action == EntryPlan::kDelete ? w.profile().Value(kTextDeleting)
-                                                 : w.profile().Value(kTextCopying),
-                    name);
+    (void)w.profile().Fill(line, action == EntryPlan::kDelete ? kTextDeleting : kTextCopying,
+                           {name});
     SetStatusText(*w.view, line);
     // The paths of the state only ever name files in the private folder, because the cleanup
     // deletes what they name: the game-side names stay with the journal.
@@ -129,14 +127,14 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
     char longName[kPathCapacity];
     if (ReachesAnEarlierEntry(w, name, longName)) {
         char text[3 * kPathCapacity];
-        (void)SE_FORMAT(text, w.profile().Value(kTextOtherName), name, longName);
+        (void)w.profile().Fill(text, kTextOtherName, {name, longName});
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }
     if (action == EntryPlan::kDelete) {
         if (!DeleteFromGame(w.game, i)) {
             char text[2 * kPathCapacity];
-            (void)SE_FORMAT(text, w.profile().Value(kTextDeleteEntry), name);
+            (void)w.profile().Fill(text, kTextDeleteEntry, {name});
             ShowFailure(w, text);
             return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
         }
@@ -153,7 +151,7 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         // A file that could not be installed must not end in "successfully": report it; every
         // temporary copy goes and the cleanup puts the game back.
         char text[2 * kPathCapacity];
-        (void)SE_FORMAT(text, w.profile().Value(kTextCopyEntry), name);
+        (void)w.profile().Fill(text, kTextCopyEntry, {name});
         ShowFailure(w, text);
         return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
     }

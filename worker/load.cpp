@@ -166,12 +166,12 @@ StageEnd CheckRecords(WorkerState& w) {
         const char* name = u.entries()[i].fileName;
         if (ReachesAnotherName(w.place.installDirectory, name, names, longName)) {
             char text[3 * kPathCapacity];
-            (void)SE_FORMAT(text, w.profile().Value(kTextOtherName), name, longName);
+            (void)w.profile().Fill(text, kTextOtherName, {name, longName});
             return Refuse(w, text);
         }
         if (!StaysInFolder(w.place.installDirectory, w.game.resolvedFolder, name)) {
             char text[2 * kPathCapacity];
-            (void)SE_FORMAT(text, w.profile().Value(kTextThroughLink), name);
+            (void)w.profile().Fill(text, kTextThroughLink, {name});
             return Refuse(w, text);
         }
     }
@@ -198,7 +198,7 @@ StageEnd CheckNotInUse(WorkerState& w) {
         const DWORD attributes = GetFileAttributesA(path);
         if (attributes == INVALID_FILE_ATTRIBUTES) continue;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            (void)SE_FORMAT(text, w.profile().Value(kTextCannotChange), name);
+            (void)w.profile().Fill(text, kTextCannotChange, {name});
             return Refuse(w, text);
         }
         const DWORD access = (attributes & FILE_ATTRIBUTE_READONLY) != 0
@@ -213,11 +213,11 @@ StageEnd CheckNotInUse(WorkerState& w) {
             Sleep(w.hooks->heldRetryWait);
         }
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-            (void)SE_FORMAT(text, w.profile().Value(kTextInUse), name);
+            (void)w.profile().Fill(text, kTextInUse, {name});
             return Refuse(w, text);
         }
         if (error == ERROR_ACCESS_DENIED) {
-            (void)SE_FORMAT(text, w.profile().Value(kTextCannotChange), name);
+            (void)w.profile().Fill(text, kTextCannotChange, {name});
             return Refuse(w, text);
         }
     }

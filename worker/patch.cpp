@@ -88,7 +88,7 @@ Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t
 // Shows a failure that names a file; false.
 bool FailNamed(WorkerState& w, ProfileField format, const char* name) {
     char text[2 * kPathCapacity + 256];
-    (void)SE_FORMAT(text, w.profile().Value(format), name);
+    (void)w.profile().Fill(text, format, {name});
     ShowFailure(w, text);
     return false;
 }

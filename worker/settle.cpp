@@ -40,7 +40,7 @@ bool Unreadable(WorkerState& w, const char* gameFolder) {
         return false;
     }
     char text[3 * kPathCapacity];
-    (void)SE_FORMAT(text, w.profile().Value(kTextJournalSetAside), aside);
+    (void)w.profile().Fill(text, kTextJournalSetAside, {aside});
     w.view->ShowMessage(w.dialog, text, w.profile().Value(kTextCaption), MB_ICONWARNING);
     return true;
 }
@@ -50,7 +50,7 @@ bool Unreadable(WorkerState& w, const char* gameFolder) {
 bool ReportSettle(WorkerState& w, bool settled, const JournalReport& report) {
     if (report.left[0] != '\0') {
         char text[3 * sizeof report.left];
-        (void)SE_FORMAT(text, w.profile().Value(kTextSettleLeft), report.left);
+        (void)w.profile().Fill(text, kTextSettleLeft, {report.left});
         w.view->ShowMessage(w.dialog, text, w.profile().Value(kTextCaption), MB_ICONWARNING);
     }
     if (settled) return true;
@@ -59,7 +59,7 @@ bool ReportSettle(WorkerState& w, bool settled, const JournalReport& report) {
                     report.held[0] != '\0' && report.pending[0] != '\0' ? ", " : "",
                     report.pending);
     char text[3 * sizeof report.held];
-    (void)SE_FORMAT(text, w.profile().Value(kTextInUse), list);
+    (void)w.profile().Fill(text, kTextInUse, {list});
     ShowFailure(w, text);
     return false;
 }

@@ -370,7 +370,7 @@ void EndRun(WorkerState& w) {
     const bool restored = RestoreGame(w.game, &report);
     if (report.held[0] != '\0') {
         char text[2 * sizeof report.held];
-        (void)SE_FORMAT(text, w.profile().Value(kTextNotPutBack), report.held);
+        (void)w.profile().Fill(text, kTextNotPutBack, {report.held});
         ShowFailure(w, text);
     }
     for (const char* path : {t.payloadPath, t.mergePath, t.copyPath}) {

@@ -301,7 +301,7 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     ASSERT_TRUE(closed.finished);
     // Held there, the dialog showed the profile's status line for z.bin.
     char copying[600];
-    std::snprintf(copying, sizeof copying, Value(se::kTextCopying), "z.bin");
+    ASSERT_TRUE(Profile().Fill(copying, se::kTextCopying, {"z.bin"}));
     EXPECT_NE(std::find(closed.statuses.begin(), closed.statuses.end(), copying),
               closed.statuses.end());
     EXPECT_EQ(closed.exitCode, static_cast<DWORD>(se::kClosedExitCode));
@@ -749,6 +749,53 @@ TEST_F(Installer, KoreanSystemInstallsCodePage949NamesAndShowsTheKoreanBoxes) {
         Prepare(Gzip(BuildMerge({{"a.txt", "x"}})));
         ExpectRefused(Run(), c.boxes);
     }
+    WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+    if (EnvironmentValue("SE_INSTALLER_UNDER_TEST").empty()) return;
+
+    // The Korean game's profile (tests/e2e/korean-game.json) puts the values of its texts in its
+    // own order: the game's file before the update's name, the name by its name.
+    const auto ansi = [](const wchar_t* text) {
+        char bytes[512] = {};
+        WideCharToMultiByte(949, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+        return std::string(bytes);
+    };
+    const std::string longName = "gamedata_longname.dat";
+    WriteFileBytes(box.game + longName, "the game's");
+    char shortPath[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameA((box.game + longName).c_str(), shortPath, MAX_PATH), 0u);
+    const std::string alias = std::strrchr(shortPath, '\\') + 1;
+    ASSERT_NE(alias, longName);
+    Prepare(Gzip(BuildMerge({{alias, "short"}})));
+    // "The game's FILE is reached by the update's ALIAS. The update stops here."
+    ExpectRefused(Run(),
+                  {{Value(se::kTextCaption),
+                    ansi(L"\uAC8C\uC784\uC758 ") + longName +
+                        ansi(L" \uD30C\uC77C\uC744 \uC5C5\uB370\uC774\uD2B8\uC758 ") + alias +
+                        ansi(L" \uC774(\uAC00) \uAC00\uB9AC\uD0B5\uB2C8\uB2E4. "
+                             L"\uC5C5\uB370\uC774\uD2B8\uB97C \uBA48\uCDA5\uB2C8\uB2E4.")}});
+    DeleteFileA((box.game + longName).c_str());
+
+    // A status line too long for the window loses its middle, never the file's name; held
+    // while that file goes in, then closed.
+    const std::string folder = "data\\textures\\interface\\widescreen\\buttons\\";
+    for (size_t at = 0; (at = folder.find('\\', at + 1)) != std::string::npos;) {
+        CreateDirectoryA((box.game + folder.substr(0, at)).c_str(), nullptr);
+    }
+    const Snapshot before = TakeSnapshot(box.game);
+    const e2e::InstallerRun closed = RunClosedAt(
+        Gzip(BuildMerge({{"a.dat", "a"}, {folder + "pressed.dds", "dds"}})), "staging:1");
+    ASSERT_TRUE(closed.sawCloseTaken);
+    const std::string installing = ansi(L"\uC124\uCE58 \uC911: ");  // "Installing: "
+    // Its beginning, "...", and the name: "\xBC\xB3...\\pressed.dds" in a window this narrow.
+    const std::string line = installing + folder + "pressed.dds";
+    const auto shortened = [&](const std::string& status) {
+        const size_t dots = status.find("...\\pressed.dds");
+        return dots != std::string::npos && dots > 0 && dots + 15 == status.size() &&
+               line.compare(0, dots, status, 0, dots) == 0;
+    };
+    EXPECT_TRUE(std::any_of(closed.statuses.begin(), closed.statuses.end(), shortened));
+    EXPECT_EQ(closed.exitCode, static_cast<DWORD>(se::kClosedExitCode));
+    EXPECT_EQ(TakeSnapshot(box.game), before);
 }
 
 // A run killed at any instant of its game journal (as a power cut or the task manager would end

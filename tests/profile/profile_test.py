@@ -159,15 +159,31 @@ class Texts(unittest.TestCase):
     def test_a_profile_sets_any_text_and_keeps_the_conversions(self):
         profile = {'title': 'Emberfall Update', 'code_page': 1252,
                    'texts': {'caption': 'Emberfall Update \u2013 error', 'copying': 'Kopiere %s',
-                             'no_disk_space': '%lu MB fehlen auf %s', 'completion': '100% fertig',
+                             'no_disk_space': 'Auf %2$s fehlen %1$lu MB', 'completion': '100% fertig',
+                             'other_name': '%{game_file} hei\u00dft im Update %{file}',
                              'too_old': 'Zu alt', 'marker_missing': 'Kein Spiel'}}
         with tempfile.TemporaryDirectory() as work:
             run, reported = generate(profile, work)
             self.assertEqual(run.returncode, 0, run.stderr)
-            for key in ('caption', 'copying', 'no_disk_space', 'completion'):
+            for key in ('caption', 'copying', 'no_disk_space', 'completion', 'other_name'):
                 self.assertEqual(reported['texts'][key], profile['texts'][key], key)
             self.assertEqual(reported['gate_messages']['too_old'], 'Zu alt')
             self.assertEqual(reported['texts']['gate_caption'], 'error')
+
+    def test_a_status_line_wider_than_the_window_is_warned_of_and_kept(self):
+        # Estimated in the window's font: the control holds about 96 pixels of Tahoma 8.
+        texts = {'preparing': 'Getting every file of the update ready...', 'extracting': 'Unpacking',
+                 'copying': 'Installing into the game folder: %s', 'deleting': 'Removing %s',
+                 'starting': '\uc5c5\ub370\uc774\ud2b8 \uc900\ube44 \uc911\uc785\ub2c8\ub2e4'}
+        with tempfile.TemporaryDirectory() as work:
+            run, reported = generate({'texts': texts}, work)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            warned = {line.split(': ')[2] for line in run.stderr.splitlines()
+                      if line.startswith('profile warning: ')}
+            self.assertEqual(warned, {'texts.preparing', 'texts.copying', 'texts.starting'}, run.stderr)
+            self.assertIn("the window shortens what comes before the file's name", run.stderr)
+            self.assertIn('(an estimate', run.stderr)
+            self.assertEqual(reported['texts']['preparing'], texts['preparing'])
 
     def test_faults_of_the_texts(self):
         cases = [
@@ -175,6 +191,8 @@ class Texts(unittest.TestCase):
             ({'texts': {'copying': 'Kopiere %s %s'}}, 'texts.copying: must hold %s'),
             ({'texts': {'copying': 'Kopiere %n'}}, 'texts.copying: must hold %s'),
             ({'texts': {'no_disk_space': '%s auf %lu'}}, 'texts.no_disk_space: must hold %lu and %s'),
+            ({'texts': {'no_disk_space': '%2$s auf %2$s'}}, 'or take them by number (%1$lu or %2$s) or name (%{megabytes} or %{folder}) in any order, each at most once'),
+            ({'texts': {'copying': 'Kopiere %{name}'}}, 'texts.copying: must hold %s or take it by number (%1$s) or name (%{file})'),
             ({'texts': {'colour': 'red'}}, 'texts.colour: unknown key'),
             ({'texts': {'too_old': 'x'}, 'gate_messages': {'too_old': 'y'}}, 'texts.too_old: given here and in gate_messages'),
             ({'code_page': 1252, 'gate_messages': {'code_page': 1252}}, 'code_page: given here and in gate_messages'),

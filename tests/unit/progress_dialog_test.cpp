@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/dialog_view.h"
 #include "app/program.h"
 #include "app/system_libraries.h"
 #include "base/game_files.h"
@@ -174,4 +175,58 @@ TEST(LibrarySearch, SystemDirectoryOnlyWithoutChangingWhatTheUpdaterInherits) {
     // Where the system offers the System32-only search (as here) it is used alone: the
     // SetDllDirectory fallback would be inherited by the game's updater.
     EXPECT_EQ(se::RestrictLibrarySearch(), se::LibrarySearch::kSystem32Only);
+}
+
+// A status line wider than its control gives up characters from its middle for "...", never the
+// file's name at its end; one that fits, or that names no file, is shown as it is.
+TEST_F(ProgressDialog, AStatusLineTooWideKeepsItsFileNameWhole) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, DefaultValue(se::kFieldRegistryKey));
+    const se::GameProfile elevated = ProfileWith({{se::kFieldElevated, "1"}});
+    session.profile = &elevated;
+    dialog = se::CreateProgressDialog(state);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(state.workerThread, nullptr);  // nothing else sets the line
+    se::DialogView view(dialog, session);
+    HWND control = GetDlgItem(dialog, SE_IDC_STATUS_TEXT);
+    const auto width = [&](const std::string& text) {
+        HDC dc = GetDC(control);
+        const HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        ReleaseDC(control, dc);
+        return size.cx;
+    };
+    RECT area{};
+    GetClientRect(control, &area);
+    const struct {
+        std::string line;
+        std::string name;  // kept at the end; empty: shown as it is
+    } cases[] = {
+        {"Copying ...\\a.bin", ""},
+        {"Decompressing the merge data file of a long update, with no file named", ""},
+        {"Copying ...\\textures\\interface\\widescreen\\buttons\\pressed.dds", "\\pressed.dds"},
+        {"Copying ...\\an_extremely_long_file_name_that_never_fits_its_line.pak",
+         "\\an_extremely_long_file_name_that_never_fits_its_line.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        view.SetItemText(SE_IDC_STATUS_TEXT, c.line.c_str());
+        const std::string shown = Text(SE_IDC_STATUS_TEXT);
+        if (c.name.empty()) {
+            EXPECT_EQ(shown, c.line);
+            continue;
+        }
+        ASSERT_GT(width(c.line), area.right);
+        const size_t dots = shown.find("...\\");
+        ASSERT_NE(dots, std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(dots + 3), c.name);
+        EXPECT_EQ(shown.substr(0, dots), c.line.substr(0, dots));
+        // As much of the beginning as fits: it fits, and one character more would not.
+        if (width(c.name) + width("...") <= area.right) {
+            EXPECT_LE(width(shown), area.right);
+            EXPECT_GT(width(c.line.substr(0, dots + 1) + "..." + c.name), area.right);
+        }
+    }
 }

@@ -559,6 +559,9 @@ Outcome BuildInstaller(const BuildOptions& options, BuildStats* stats) {
             for (std::string& f : faults) f = "profile error: " + f;
             return Outcome::Fail(Lines(faults));
         }
+        for (const std::string& w : profile.warnings) {
+            std::fprintf(stderr, "profile warning: %s\n", w.c_str());
+        }
     }
     Stub stub;
     if (Outcome o = ReadStub(options.stub, &stub); !o.ok) return o;

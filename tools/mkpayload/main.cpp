@@ -447,6 +447,8 @@ int RunProfile(int argc, char** argv) {
         for (const std::string& f : faults) std::fprintf(stderr, "profile error: %s\n", f.c_str());
         return 1;
     }
+    for (const std::string& w : profile.warnings)
+        std::fprintf(stderr, "profile warning: %s\n", w.c_str());
     std::fputs(profile.reported.c_str(), stdout);
     return 0;
 }

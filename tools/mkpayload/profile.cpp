@@ -13,6 +13,7 @@
 #include "payload/little_endian.h"
 #include "tools/mkpayload/codepages.h"
 #include "tools/mkpayload/manifest.h"
+#include "tools/mkpayload/text_width.h"
 
 namespace mkpayload {
 namespace {
@@ -45,11 +46,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The printf conversions of a text, as the installer counts them.
-std::vector<std::string> Conversions(const std::string& text) {
-    return se::TextConversions(text.c_str());
 }
 
 // The profile's key that gives a field of the values.
@@ -540,8 +536,7 @@ const char* TableTextKey(size_t field) {
     return StartsWith(key, "texts.") ? key + 6 : nullptr;
 }
 
-// One text of the table in the code page; a text the program formats keeps its default's
-// conversions.
+// One text of the table in the code page; a text the program fills in takes its default's values.
 void EncodeText(ProfileReading& r, size_t field, const char* key, bool titleEncoded) {
     const char* defaultText = se::kProfileFields[field].defaultValue;
     std::string& value = r.values[field];
@@ -554,16 +549,11 @@ void EncodeText(ProfileReading& r, size_t field, const char* key, bool titleEnco
         return;
     }
     if (!r.c.Encode(std::string("texts.") + key, text, r.codePage, &value)) return;
-    // Only a text the program formats has conversions; the others are shown as they are.
-    const std::vector<std::string> wanted = Conversions(defaultText ? defaultText : "");
-    if (!wanted.empty() && Conversions(text.get<std::string>()) != wanted) {
-        std::string list;
-        for (const std::string& w : wanted) list += (list.empty() ? "" : " and ") + w;
-        r.c.Fault(
-            std::string("texts.") + key,
-            "must hold " + list +
-                ", in that order, and no other % (%% for a percent sign): " + Dump(text, false));
-    }
+    // Only a text the program fills in has values; the others are shown as they are.
+    const std::string problem = se::TextProblem(text.get<std::string>().c_str(),
+                                                se::ProfileTextValues(se::ProfileField(field)));
+    if (!problem.empty())
+        r.c.Fault(std::string("texts.") + key, problem + ": " + Dump(text, false));
 }
 
 // Every text in the profile's code page: the gate's two, the title, then the table's.
@@ -578,6 +568,43 @@ void EncodeTexts(ProfileReading& r) {
     const bool title = r.c.Encode("title", r.p["title"], r.codePage, &r.values[se::kFieldTitle]);
     for (size_t f = 0; f < se::kProfileFieldCount; ++f) {
         if (const char* key = TableTextKey(f)) EncodeText(r, f, key, title);
+    }
+}
+
+// A warning for each status line the profile gives that is wider than the window's line, by an
+// estimate of the font's widths: a line that names a file keeps the name and loses what is before
+// it, any other is cut at its end.
+void WarnOfWideTexts(const ProfileReading& r, ProfileResources* profile) {
+    static const char* const kStatusLines[] = {
+        "starting",     "preparing", "restoring", "extracting",   "decompressing",
+        "initializing", "copying",   "deleting",  "rolling_back", "completed"};
+    for (const char* key : kStatusLines) {
+        if (!r.givenTexts.contains(key) || !r.givenTexts[key].is_string()) continue;
+        const std::string text = r.givenTexts[key].get<std::string>();
+        size_t field = 0;
+        while (TableTextKey(field) == nullptr || std::strcmp(TableTextKey(field), key) != 0) {
+            ++field;  // every key above is a text of the table
+        }
+        const se::TextValues values = se::ProfileTextValues(se::ProfileField(field));
+        std::string shown = text;
+        if (!values.conversions.empty()) {
+            // Without the file's name, which needs room for "...\a.dat" at least.
+            const char* empty[] = {"", ""};
+            std::vector<char> filled(text.size() + 1);
+            if (!se::FillText(filled.data(), filled.size(), text.c_str(), values, empty)) continue;
+            shown = std::string(filled.data()) + "...\\a.dat";
+        }
+        const double units = EstimatedDialogUnits(shown);
+        if (units <= kStatusLineUnits) continue;
+        char line[400];
+        std::snprintf(
+            line, sizeof line,
+            "%s: texts.%s: about %.0f dialog units wide%s, where the window's status line "
+            "holds %.0f (an estimate of the font's widths): the window %s",
+            r.path.c_str(), key, units, values.conversions.empty() ? "" : " with a short file name",
+            kStatusLineUnits,
+            values.conversions.empty() ? "cuts it" : "shortens what comes before the file's name");
+        profile->warnings.push_back(line);
     }
 }
 
@@ -747,6 +774,7 @@ bool ReadProfileJson(const std::string& path, ProfileResources* profile,
     ReadIconFile(r, profile);
     if (r.c.faults.empty() && FillValues(r)) {
         MakeProfile(r, profile);
+        WarnOfWideTexts(r, profile);
         return true;
     }
     *faults = r.c.faults;

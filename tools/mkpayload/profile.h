@@ -22,6 +22,9 @@ struct ProfileResources {
     std::vector<uint8_t> iconGroup;
     // The exe's name (the profile's "output").
     std::string output;
+    // What the patch team should know but may keep: a text too wide for its place (one line each,
+    // "FILE: key: what").
+    std::vector<std::string> warnings;
 };
 
 // Reads and checks the profile at `path` ("" for the default game's). False with every fault, one
