@@ -24,11 +24,19 @@ namespace se {
 // first bytes are compared with the minimum's eight digits and the zero byte that ends them.
 constexpr int kVersionCompareBytes = 9;
 
+// What the gate read, for the run's log: the marker's path ("" when there was none) and its first
+// bytes as far as the comparison goes, up to the first that is not printable ASCII.
+struct GateReading {
+    char marker[kPathCapacity];
+    char installed[kVersionCompareBytes + 1];
+};
+
 // True: the game is there and recent enough. False: a refusal was shown (no owner, "error",
 // MB_OK). The worker asks first, before it writes anything; the gate may replace the install
-// directory with the start directory when only that holds the version marker.
+// directory with the start directory when only that holds the version marker. What it read goes
+// into `reading` when that is not null.
 [[nodiscard]] bool CheckVersionGate(WorkerView& view, InstallPlace& place,
-                                    const GameProfile& profile);
+                                    const GameProfile& profile, GateReading* reading = nullptr);
 
 // True when minimum is greater at the first differing byte (signed bytes), after a box naming the
 // two bytes (captioned `comparisonCaption`) unless that is null (the profile's version_test_box).

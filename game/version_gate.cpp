@@ -35,7 +35,11 @@ bool IsVersionTooLow(WorkerView& view, const char* minimum, const char* installe
     return false;
 }
 
-bool CheckVersionGate(WorkerView& view, InstallPlace& place, const GameProfile& profile) {
+bool CheckVersionGate(WorkerView& view, InstallPlace& place, const GameProfile& profile,
+                      GateReading* reading) {
+    GateReading unused;
+    GateReading& read = reading != nullptr ? *reading : unused;
+    std::memset(&read, 0, sizeof read);
     const bool elevated = profile.options().runsElevated;
     char minimum[10] = {};
     std::strncpy(minimum, profile.Value(kFieldMinimumVersion), sizeof minimum - 1);
@@ -54,8 +58,14 @@ bool CheckVersionGate(WorkerView& view, InstallPlace& place, const GameProfile& 
                          profile.Value(kTextGateCaption), MB_OK);
         return false;
     }
-    (void)std::fread(installed, 1, sizeof installed, marker);
+    const size_t got = std::fread(installed, 1, sizeof installed, marker);
     std::fclose(marker);
+    (void)JoinPath(read.marker, place.installDirectory, profile.Value(kFieldMarker));
+    for (size_t i = 0; i < got && i < static_cast<size_t>(kVersionCompareBytes); ++i) {
+        const auto byte = static_cast<unsigned char>(installed[i]);
+        if (byte < 0x20 || byte >= 0x7F) break;  // a line's end, or bytes no version has
+        read.installed[i] = installed[i];
+    }
 
     const char* comparison =
         profile.options().versionTestBox ? profile.Value(kTextComparisonCaption) : nullptr;

@@ -182,4 +182,21 @@ void Sha256::Finish(uint8_t (&digest)[kSha256Size]) {
     }
 }
 
+void Sha256Hex(const uint8_t* digest, char (&hex)[2 * kSha256Size + 1]) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < kSha256Size; ++i) {
+        hex[2 * i] = kDigits[digest[i] >> 4];
+        hex[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    hex[2 * kSha256Size] = '\0';
+}
+
+void Sha256HexOf(const void* data, size_t size, char (&hex)[2 * kSha256Size + 1]) {
+    Sha256 sha;
+    sha.Update(data, size);
+    uint8_t digest[kSha256Size];
+    sha.Finish(digest);
+    Sha256Hex(digest, hex);
+}
+
 }  // namespace se

@@ -19,6 +19,11 @@ using Sha256Blocks = void (*)(uint32_t (&state)[8], const uint8_t* blocks, size_
 void PortableSha256Blocks(uint32_t (&state)[8], const uint8_t* blocks, size_t count);
 Sha256Blocks ProcessorSha256Blocks();
 
+// A digest as 64 lower-case hexadecimal digits, ended.
+void Sha256Hex(const uint8_t* digest, char (&hex)[2 * kSha256Size + 1]);
+// The SHA-256 of bytes in memory, so written.
+void Sha256HexOf(const void* data, size_t size, char (&hex)[2 * kSha256Size + 1]);
+
 class Sha256 {
   public:
     // With the fastest compression this processor has, or the one given.

@@ -88,6 +88,10 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
         return Refuse(w, kTextNoMemory);
     }
     if (!ReadMerge(w, u.entries(), tableSize)) return Refuse(w, kTextReadMergeFile);
+    if (w.log != nullptr) {
+        w.log->Line("the update: %s, %lu entries", u.patch ? "a patch" : "whole files",
+                    static_cast<unsigned long>(u.count()));
+    }
     return StageEnd::GoOn();
 }
 

@@ -68,21 +68,59 @@ Digest DigestOf(WorkerState& w, HANDLE file, uint8_t (&digest)[kSha256Size]) {
 // for, the version it makes, or another; or the player closed the window while it was read.
 enum class Found { kNone, kOld, kNew, kOther, kClosed };
 
+// What was found of a game file, for the log: its size when it is there, its SHA-256 when it was
+// read (a file of neither size is not).
+struct Seen {
+    bool there = false;
+    uint64_t size = 0;
+    bool hashed = false;
+    uint8_t sha[kSha256Size] = {};
+};
+
 Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t* oldSha,
-               uint64_t newSize, const uint8_t* newSha) {
+               uint64_t newSize, const uint8_t* newSha, Seen* seen) {
     UniqueFile file = OpenGameFile(w, name);
     LARGE_INTEGER length{};
     if (!file || !GetFileSizeEx(file.get(), &length)) return Found::kNone;
     // A file of neither size is read no further.
     const uint64_t size = static_cast<uint64_t>(length.QuadPart);
+    seen->there = true;
+    seen->size = size;
     if (size != oldSize && (newSha == nullptr || size != newSize)) return Found::kOther;
-    uint8_t digest[kSha256Size];
-    const Digest made = DigestOf(w, file.get(), digest);
+    const Digest made = DigestOf(w, file.get(), seen->sha);
     if (made == Digest::kClosed) return Found::kClosed;
     if (made != Digest::kMade) return Found::kNone;
-    if (size == oldSize && SameDigest(digest, oldSha)) return Found::kOld;
-    if (newSha != nullptr && size == newSize && SameDigest(digest, newSha)) return Found::kNew;
+    seen->hashed = true;
+    if (size == oldSize && SameDigest(seen->sha, oldSha)) return Found::kOld;
+    if (newSha != nullptr && size == newSize && SameDigest(seen->sha, newSha)) return Found::kNew;
     return Found::kOther;
+}
+
+// Why a game file is not the one an entry wants, as support reads it: what was expected (the
+// version the patch was made for, and the one it makes when it is given) and what was found.
+void LogFound(WorkerState& w, const char* what, const char* name, const Seen& seen,
+              uint64_t oldSize, const uint8_t* oldSha, uint64_t newSize, const uint8_t* newSha) {
+    char oldHex[2 * kSha256Size + 1], newHex[2 * kSha256Size + 1], foundHex[2 * kSha256Size + 1];
+    Sha256Hex(oldSha, oldHex);
+    if (newSha != nullptr) Sha256Hex(newSha, newHex);
+    char newPart[128] = "";
+    if (newSha != nullptr) {
+        (void)SE_FORMAT(newPart, " or %llu bytes, SHA-256 %s (the new version)",
+                        static_cast<unsigned long long>(newSize), newHex);
+    }
+    char found[128] = "no such file, or it cannot be read";
+    if (seen.there && seen.hashed) {
+        Sha256Hex(seen.sha, foundHex);
+        (void)SE_FORMAT(found, "%llu bytes, SHA-256 %s", static_cast<unsigned long long>(seen.size),
+                        foundHex);
+    } else if (seen.there) {
+        (void)SE_FORMAT(found, "%llu bytes (another size: not read)",
+                        static_cast<unsigned long long>(seen.size));
+    }
+    w.log->Line(
+        "%s %s: expected %llu bytes, SHA-256 %s (the version the patch was made for)%s; "
+        "found %s",
+        what, name, static_cast<unsigned long long>(oldSize), oldHex, newPart, found);
 }
 
 // Shows a failure that names a file; false.
@@ -203,18 +241,27 @@ bool PlanPatch(WorkerState& w) {
             return Fail(w, kTextDamaged);
         }
         if (kind == EntryKind::kDeletion) {
+            Seen seen;
             const Found found =
-                Identify(w, entry.fileName, deletion.oldSize, deletion.oldSha, 0, nullptr);
+                Identify(w, entry.fileName, deletion.oldSize, deletion.oldSha, 0, nullptr, &seen);
             if (found == Found::kClosed) return false;
             const bool old = found == Found::kOld;
             plan = EntryPlan{old ? EntryPlan::kDelete : EntryPlan::kKeep, deletion.foldersGone};
             if (!old && w.log != nullptr) {
-                w.log->Line("kept %s: not the old version's file", entry.fileName);
+                LogFound(w, "kept, not deleted:", entry.fileName, seen, deletion.oldSize,
+                         deletion.oldSha, 0, nullptr);
             }
             continue;
         }
+        Seen seen;
         const Found found = Identify(w, entry.fileName, prefix.baseSize, prefix.baseSha,
-                                     prefix.newSize, prefix.newSha);
+                                     prefix.newSize, prefix.newSha, &seen);
+        const auto logFound = [&](const char* what) {
+            if (w.log != nullptr) {
+                LogFound(w, what, entry.fileName, seen, prefix.baseSize, prefix.baseSha,
+                         prefix.newSize, prefix.newSha);
+            }
+        };
         if (found == Found::kClosed) return false;
         if (found == Found::kOld) {
             plan.action = EntryPlan::kRebuild;
@@ -225,11 +272,9 @@ bool PlanPatch(WorkerState& w) {
             continue;
         } else if (prefix.wholeLength != 0) {
             plan.action = EntryPlan::kFallback;
-            if (w.log != nullptr) {
-                w.log->Line("%s is not the version the patch was made for: its whole file",
-                            entry.fileName);
-            }
+            logFound("installed whole, not the version the patch was made for:");
         } else {
+            logFound("refused, not the version the patch was made for:");
             return FailNamed(w, kTextNotThisVersion, entry.fileName);
         }
         rebuilt += prefix.newSize;

@@ -97,8 +97,20 @@ void RunLog::Line(const char* format, ...) {
     va_end(args);
     size_t length = prefix + (n < 0 ? 0 : static_cast<size_t>(n));
     if (length > sizeof line - 3) length = sizeof line - 3;  // cut, never overrun
-    line[length++] = '\r';
-    line[length++] = '\n';
+    // Names and texts are in the system's code page; the log is UTF-8 whatever it is, so that
+    // support reads it anywhere. A line that does not convert is written as it is.
+    wchar_t wide[sizeof line];
+    char utf8[3 * sizeof line];
+    const int wideLength =
+        MultiByteToWideChar(CP_ACP, 0, line, static_cast<int>(length), wide, sizeof line);
+    const int converted =
+        wideLength > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, utf8,
+                                             static_cast<int>(sizeof utf8 - 2), nullptr, nullptr)
+                       : 0;
+    char* out = converted > 0 ? utf8 : line;
+    if (converted > 0) length = static_cast<size_t>(converted);
+    out[length++] = '\r';
+    out[length++] = '\n';
     if (written_ + length > kRunLogLimit) {
         static const char kFull[] = "the log is full; the rest of the run is not logged\r\n";
         DWORD done = 0;
@@ -107,7 +119,7 @@ void RunLog::Line(const char* format, ...) {
         return;
     }
     DWORD done = 0;
-    if (WriteFile(file_.get(), line, static_cast<DWORD>(length), &done, nullptr)) written_ += done;
+    if (WriteFile(file_.get(), out, static_cast<DWORD>(length), &done, nullptr)) written_ += done;
 }
 
 int LoggingView::ShowMessage(HWND owner, const char* text, const char* caption, UINT style) {

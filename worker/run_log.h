@@ -1,6 +1,9 @@
 // The run's log, when the game's profile asks for one (`log`): plain text a support page can ask
-// a player for. One line per event, each with the milliseconds since the run began: the stages,
-// every file installed or settled, every box shown with the system's last error code. It holds
+// a player for, in UTF-8 whatever the system's code page. One line per event, each with the
+// milliseconds since the run began: the installer's version, the gate's reading, the payload's
+// SHA-256, the stages and their times, every file installed or settled, every game file a patch
+// did not take with what was expected and what was found, a close, every box shown with the
+// system's last error code. It holds
 // the paths the run used and nothing else of the machine (no environment, no user name but in
 // those paths).
 //

@@ -121,7 +121,17 @@ StageEnd SetUp(WorkerState& w) {
     if (CancelledAt(w, Checkpoint::kSetUp)) return StageEnd::Cleanup();
     if (CancelledAt(w, Checkpoint::kSetUpAgain)) return StageEnd::Cleanup();
     if (!CheckOwnFile(w)) return StageEnd::Cleanup();
-    if (!CheckVersionGate(view, w.place, w.profile())) return StageEnd::Cleanup();
+    GateReading gate;
+    const bool passes = CheckVersionGate(view, w.place, w.profile(), &gate);
+    if (w.log != nullptr && gate.marker[0] == '\0') {
+        w.log->Line("version gate: no %s in %s, refused", w.profile().Value(kFieldMarker),
+                    w.place.installDirectory);
+    } else if (w.log != nullptr) {
+        w.log->Line("version gate: %s begins \"%s\", the update's minimum is %s: %s", gate.marker,
+                    gate.installed, w.profile().Value(kFieldMinimumVersion),
+                    passes ? "passes" : "too old, refused");
+    }
+    if (!passes) return StageEnd::Cleanup();
     if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
@@ -218,6 +228,21 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
     return true;
 }
 
+// The payload as support can match it with mkpayload list: its size, where the exe carries it and
+// the SHA-256 of its gzip bytes (vouched for by the image when it comes after it, hashed here when
+// it is the image's resource).
+void LogPayload(WorkerState& w) {
+    const UpdateBeingRead& u = w.update;
+    char hex[2 * kSha256Size + 1];
+    if (u.payload != nullptr) {
+        Sha256HexOf(u.payload, u.payloadSize, hex);
+    } else {
+        Sha256Hex(u.payloadSha, hex);
+    }
+    w.log->Line("payload: %lu bytes %s, SHA-256 %s", static_cast<unsigned long>(u.payloadSize),
+                u.payload != nullptr ? "in the image" : "after the image", hex);
+}
+
 // The payload write: the resource found by the stage before (read in place from the image) into
 // the payload temp file.
 StageEnd WritePayload(WorkerState& w) {
@@ -245,6 +270,7 @@ StageEnd WritePayload(WorkerState& w) {
     } else if (!CopyPayloadFromOwnFile(w)) {
         return StageEnd::Cleanup();
     }
+    if (w.log != nullptr) LogPayload(w);
     if (CancelledAt(w, Checkpoint::kPayloadWritten)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
@@ -355,6 +381,17 @@ void RunStages(void* context) {
     }
 }
 
+// The player's close as support reads it: in which stage and at which file the run heard it; what
+// was put back follows, a line per file.
+void LogClose(WorkerState& w) {
+    const UpdateBeingRead& u = w.update;
+    const uint32_t at = w.progress.entryIndex;
+    const bool atFile = (w.stage == Stage::kExtraction || w.stage == Stage::kInstallation) &&
+                        u.entryTable && at < u.count();
+    w.log->Line("closed by the player in the %s stage%s%s", StageName(w.stage),
+                atFile ? ", at " : "", atFile ? u.entries()[at].fileName : "");
+}
+
 // The end of every run, whatever ended it: the files closed, the game put back unless the update
 // was committed, the private folder and the journal gone, the dialog cleared and asked to close.
 void EndRun(WorkerState& w) {
@@ -463,7 +500,15 @@ bool CloseWatch::Look(uint64_t done) {
 }
 
 void StageBegins(WorkerState& w, Stage stage) {
-    if (w.log != nullptr) w.log->Line("stage %s", StageName(stage));
+    const DWORD now = GetTickCount();
+    if (w.log != nullptr && stage == Stage::kSetUp) {
+        w.log->Line("stage %s", StageName(stage));
+    } else if (w.log != nullptr) {
+        w.log->Line("stage %s (%s took %lu ms)", StageName(stage), StageName(w.stage),
+                    static_cast<unsigned long>(now - w.stageStart));
+    }
+    w.stage = stage;
+    w.stageStart = now;
     if (w.hooks->stageBegins != nullptr) w.hooks->stageBegins(w.hooks->context, stage);
 }
 
@@ -496,7 +541,8 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
     if (hooks.logPath != nullptr && log.Open(hooks.logPath)) {
         w.log = &log;
         w.view = &loggingView;
-        log.Line("%s: the game's folder %s, started in %s", w.profile().Value(kFieldTitle),
+        log.Line("Self-Extractor %s, %u-bit: %s, the game's folder %s, started in %s", SE_VERSION,
+                 static_cast<unsigned>(8 * sizeof(void*)), w.profile().Value(kFieldTitle),
                  place.installDirectory, place.startDirectory);
     }
     w.dialog = dialog;
@@ -508,6 +554,7 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
         // entry the loops were at.
         body.end = StageEnd::DeleteCopiesFrom(w.progress.entryIndex);
     }
+    if (w.log != nullptr && CancelRequested(session, 0)) LogClose(w);
     if (body.end.kind == StageEnd::kDeleteCopies) DeleteTemporaryCopies(w, body.end.fromEntry);
     EndRun(w);
     StageBegins(w, Stage::kEnd);

@@ -97,6 +97,8 @@ struct WorkerState {
     UniqueLocal journalRecords;  // game.records
     Progress progress;
     RunLog* log;  // the run's log; null when the profile asks for none
+    Stage stage;  // the stage at hand, and when it began (GetTickCount)
+    DWORD stageStart;
 
     [[nodiscard]] const GameProfile& profile() const { return *session->profile; }
 };

@@ -14,6 +14,7 @@
 #include "handoff/handoff.h"
 #include "payload/game_profile_format.h"
 #include "payload/limits.h"
+#include "payload/sha256.h"
 #include "tests/common/journal_builder.h"
 #include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
@@ -309,7 +310,8 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
     EXPECT_EQ(TakeSnapshot(box.game), game);
     EXPECT_EQ(GetFileAttributesA((box.game + "newdir").c_str()), INVALID_FILE_ATTRIBUTES);
 
-    Prepare(Gzip(BuildMerge(entries), 1));
+    const Bytes payload = Gzip(BuildMerge(entries), 1);
+    Prepare(payload);
     char logFolder[MAX_PATH] = {};
     GetEnvironmentVariableA("LOCALAPPDATA", logFolder, MAX_PATH);
     const std::string log = std::string(logFolder) + "\\" + Value(se::kFieldLogName) + "\\" +
@@ -325,6 +327,19 @@ TEST_F(Installer, WhatTheProfileSetsIsWhatThePlayerMeets) {
         const std::string text = ReadFileBytes(log);
         for (const Entry& e : entries) {
             EXPECT_NE(text.find("installed " + e.name + " ("), std::string::npos) << text;
+        }
+        // What support matches with the release: the installer's version, the payload's SHA-256
+        // (as mkpayload list --json reports it), the game's marker against the minimum.
+        char hex[2 * se::kSha256Size + 1];
+        se::Sha256HexOf(payload.data(), payload.size(), hex);
+        for (const std::string& line :
+             {std::string("Self-Extractor " SE_VERSION ", "),
+              "payload: " + std::to_string(payload.size()) + " bytes in the image, SHA-256 " + hex,
+              "version gate: " + box.game + Value(se::kFieldMarker) + " begins \"" +
+                  Value(se::kFieldMinimumVersion) + "\", the update's minimum is " +
+                  Value(se::kFieldMinimumVersion) + ": passes",
+              std::string("the update: whole files, 3 entries")}) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
         }
     }
     bool sawScript = false;

@@ -1,6 +1,7 @@
 // mkpayload: pack, list and unpack round trips, refusals, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -522,6 +523,16 @@ TEST(Mkpayload, LeavesOutWhatPlayersMustNotGet) {
             (tool + " pack " + f.In() + " -o " + f.Out() + " --exclude 'art/*' 2>" + err).c_str()),
         0);
     EXPECT_EQ(namesIn(f.Out()), (std::vector<std::string>{"a.txt", "data\\map.dat"}));
+    // Summed up in one line; each one with --verbose.
+    EXPECT_NE(Slurp(err).find("warning: 5 files or folders left out (hidden, or excluded) (each "
+                              "one: --verbose)\n"),
+              std::string::npos)
+        << Slurp(err);
+    EXPECT_EQ(Slurp(err).find("left out DESKTOP.INI"), std::string::npos) << Slurp(err);
+    ASSERT_EQ(std::system((tool + " pack " + f.In() + " -o " + f.Out() +
+                           " --exclude 'art/*' --verbose 2>" + err)
+                              .c_str()),
+              0);
     const std::string said = Slurp(err);
     for (const char* left : {"left out .git/ (a version-control folder", "left out data/.svn/",
                              "left out data/Thumbs.db (a file the desktop keeps",
@@ -608,9 +619,12 @@ TEST(Mkpayload, JsonManifestAndWarningsForThePatchTeam) {
     f.Write(longName, "beta");
     const std::string tool = MKPAYLOAD_PATH;
     const std::string err = f.path + "/stderr", json = f.path + "/list.json";
-    ASSERT_EQ(std::system((tool + " pack " + f.In() + " -o " + f.Out() + " 2>" + err).c_str()), 0);
+    ASSERT_EQ(
+        std::system((tool + " pack --verbose " + f.In() + " -o " + f.Out() + " 2>" + err).c_str()),
+        0);
     const std::string packWarnings = Slurp(err);
-    ASSERT_EQ(std::system((tool + " list --json " + f.Out() + " >" + json + " 2>" + err).c_str()),
+    ASSERT_EQ(std::system(
+                  (tool + " list --json --verbose " + f.Out() + " >" + json + " 2>" + err).c_str()),
               0);
     for (const std::string& warnings : {packWarnings, Slurp(err)}) {
         EXPECT_NE(warnings.find("warning: the game must already have the folder data (the "),
@@ -632,13 +646,50 @@ TEST(Mkpayload, JsonManifestAndWarningsForThePatchTeam) {
                       "\"8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8\"}"),
         std::string::npos)
         << manifest;
-    EXPECT_NE(manifest.find("\"patch\": false,\n  \"entryCount\": 2,\n  \"totalSize\": 9,\n  "
-                            "\"mergeSize\": 865,\n  "
-                            "\"compressedSize\": " +
-                            std::to_string(fs::file_size(f.Out())) +
-                            ",\n  \"folders\": [\"data\", \"data\\\\maps\"]\n}"),
-              std::string::npos)
+    // The payload's SHA-256, as the installer's log names it.
+    const std::string gz = Slurp(f.Out());
+    uint8_t digest[32];
+    unsigned int length = 0;
+    EVP_Digest(gz.data(), gz.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    EXPECT_NE(
+        manifest.find("\"patch\": false,\n  \"entryCount\": 2,\n  \"totalSize\": 9,\n  "
+                      "\"mergeSize\": 865,\n  "
+                      "\"compressedSize\": " +
+                      std::to_string(fs::file_size(f.Out())) + ",\n  \"payloadSha256\": \"" + hex +
+                      "\",\n  \"folders\": [\"data\", \"data\\\\maps\"],\n  \"warnings\": [\n    "
+                      "\"the game must already have the folder data (the installer"),
+        std::string::npos)
         << manifest;
+}
+
+// Warnings of one kind are said once, with their number, where the first of them was; one of a
+// kind, or of no known kind, as it is; every one as it is when asked.
+TEST(Mkpayload, WarningsOfOneKindAreSummedUp) {
+    const std::string deleted =
+        " is deleted only where the player's file is the old version's (1 bytes, SHA-256 00); a "
+        "file the player changed, or one that is not there, stays as it is";
+    const std::vector<std::string> warnings = {
+        "a.dat" + deleted,
+        "left out .git/ (a version-control folder)",
+        "b.dat" + deleted,
+        "the game must already have the folder maps (the installer creates no folders)",
+        "c.dat" + deleted,
+        "something of a kind of its own"};
+    EXPECT_EQ(mkpayload::SummedWarnings(warnings, false),
+              (std::vector<std::string>{
+                  "3 files are deleted only where the player's file is the old version's; a file "
+                  "the player changed, or one that is not there, stays as it is (each one: "
+                  "--verbose)",
+                  "left out .git/ (a version-control folder)",
+                  "the game must already have the folder maps (the installer creates no folders)",
+                  "something of a kind of its own"}));
+    EXPECT_EQ(mkpayload::SummedWarnings(warnings, true), warnings);
 }
 
 // A name shaped like a short (8.3) alias may be another name of a game file on the player's disk,
@@ -662,9 +713,12 @@ TEST(Mkpayload, WarnsOfNamesShapedLikeShortAliases) {
     f.Write("game~data.dat", "h");
     const std::string tool = MKPAYLOAD_PATH;
     const std::string err = f.path + "/stderr";
-    ASSERT_EQ(std::system((tool + " pack " + f.In() + " -o " + f.Out() + " 2>" + err).c_str()), 0);
+    ASSERT_EQ(
+        std::system((tool + " pack --verbose " + f.In() + " -o " + f.Out() + " 2>" + err).c_str()),
+        0);
     const std::string packed = Slurp(err);
-    ASSERT_EQ(std::system((tool + " list " + f.Out() + " >/dev/null 2>" + err).c_str()), 0);
+    ASSERT_EQ(std::system((tool + " list --verbose " + f.Out() + " >/dev/null 2>" + err).c_str()),
+              0);
     for (const std::string& warnings : {packed, Slurp(err)}) {
         for (const char* line :
              {"DATAFO~1\\map.dat: DATAFO~1 is shaped like a short (8.3) name; where it is another "

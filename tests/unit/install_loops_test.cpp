@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/session.h"
+#include "payload/sha256.h"
 #include "tests/common/case_label.h"
 #include "tests/common/journal_builder.h"
 #include "tests/support/test_support.h"
@@ -589,7 +590,12 @@ TEST(RunLog, NamesEveryFileAndEveryFailureWithItsCode) {
     WriteFileBytes(box.game + se::kJournalName,
                    testdata::BuildJournal(box.game, {{"x.txt", se::JournalState::kStaging},
                                                      {"sub\\y.txt", se::JournalState::kStaging}}));
-    box.UsePayload(Gzip(BuildMerge(ThreeEntries())));
+    // A name in the system's code page (1252 here: "cafe" with an accent), logged in UTF-8.
+    ASSERT_EQ(GetACP(), 1252u);
+    std::vector<Entry> entries = ThreeEntries();
+    entries.push_back({"caf\xE9.txt", "accented"});
+    const Bytes payload = Gzip(BuildMerge(entries));
+    box.UsePayload(payload);
     WorkerRun installed(box);
     installed.logPath = log;
     installed.Run();
@@ -597,11 +603,27 @@ TEST(RunLog, NamesEveryFileAndEveryFailureWithItsCode) {
     EXPECT_FALSE(FileExists(log + ".partial"));
     EXPECT_EQ(ReadFileBytes(box.root + "update.interrupted.log"), "a killed run's log");
     const std::string text = ReadFileBytes(log);
-    for (const char* line :
-         {"stage set-up", "an interrupted update's journal: 2 records, not committed",
-          "restore sub\\y.txt: put back", "restore x.txt: put back", "stage copy",
-          "installed a.txt (10 bytes)", "installed b.txt (11 bytes)", "installed c.txt (10 bytes)",
-          "commit a.txt: done", "handing over to"}) {
+    char hex[2 * se::kSha256Size + 1];
+    se::Sha256HexOf(payload.data(), payload.size(), hex);
+    const std::string lines[] = {
+        "Self-Extractor " SE_VERSION ", " + std::to_string(8 * sizeof(void*)) + "-bit: ",
+        "version gate: " + box.game +
+            "list.mfm begins \"20060305\", the update's minimum is "
+            "20060305: passes",
+        "payload: " + std::to_string(payload.size()) + " bytes in the image, SHA-256 " + hex,
+        "the update: whole files, 4 entries",
+        "stage set-up",
+        "an interrupted update's journal: 2 records, not committed",
+        "restore sub\\y.txt: put back",
+        "restore x.txt: put back",
+        "stage copy (extraction took ",
+        "installed a.txt (10 bytes)",
+        "installed b.txt (11 bytes)",
+        "installed c.txt (10 bytes)",
+        "installed caf\xC3\xA9.txt (8 bytes)",
+        "commit a.txt: done",
+        "handing over to"};
+    for (const std::string& line : lines) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }
 
@@ -620,6 +642,26 @@ TEST(RunLog, NamesEveryFileAndEveryFailureWithItsCode) {
     EXPECT_NE(failed.find("(last system error 32)"), std::string::npos) << failed;
     EXPECT_EQ(failed.find("installed "), std::string::npos) << failed;
     EXPECT_NE(failed.find("stage end"), std::string::npos) << failed;
+}
+
+// A close, as support reads it: where the run was when it heard it, and each file put back.
+TEST(RunLog, SaysWhereThePlayerClosedTheWindowAndWhatWasPutBack) {
+    Sandbox box;
+    ThreeEntryGame game(box);
+    const std::string log = box.root + "update.log";
+    WorkerRun run(box);
+    run.logPath = log;
+    run.cancelAt = se::Checkpoint::kEntryInstalled;
+    run.cancelOccurrence = 2;  // once b.txt is in
+    run.Run();
+    EXPECT_EQ(TakeSnapshot(box.game), game.before);
+    const std::string text = ReadFileBytes(log);
+    const size_t closed = text.find("closed by the player in the copy stage, at b.txt\r\n");
+    ASSERT_NE(closed, std::string::npos) << text;
+    for (const char* line : {"restore b.txt: put back", "restore a.txt: "}) {
+        EXPECT_GT(text.find(line), closed) << line << " in\n" << text;
+    }
+    EXPECT_NE(text.find("stage end (copy took "), std::string::npos) << text;
 }
 
 // The log's folder and files are the player's to write (and an elevated run writes there too):

@@ -149,6 +149,49 @@ TEST(Refusal, LeavesTheGameFolderItselfUntouched) {
     }
 }
 
+// What support reads of a game file the patch does not take as it is: the size and SHA-256
+// expected, and those found (a file of another size is not read).
+TEST(Refusal, TheLogSaysWhatWasExpectedAndWhatWasFound) {
+    const auto hex = [](const Bytes& data) {
+        char text[2 * se::kSha256Size + 1];
+        se::Sha256HexOf(data.data(), data.size(), text);
+        return std::string(text);
+    };
+    Bytes changed = Pack(20000, '1');
+    changed[100] ^= 1;
+    const Bytes pack1 = Pack(20000, '1'), pack2 = Pack(20000, '2');
+    const std::string packWanted =
+        "pack.dat: expected " + std::to_string(pack1.size()) + " bytes, SHA-256 " + hex(pack1) +
+        " (the version the patch was made for) or " + std::to_string(pack2.size()) +
+        " bytes, SHA-256 " + hex(pack2) + " (the new version); found ";
+    const struct {
+        const char* file;
+        Bytes content;
+        std::string line;
+    } cases[] = {
+        {"pack.dat", "another pack",
+         "refused, not the version the patch was made for: " + packWanted +
+             "12 bytes (another size: not read)\r\n"},
+        {"pack.dat", changed,
+         "refused, not the version the patch was made for: " + packWanted +
+             std::to_string(changed.size()) + " bytes, SHA-256 " + hex(changed) + "\r\n"},
+        {"old.txt", "changed by the player",
+         "kept, not deleted: old.txt: expected 22 bytes, SHA-256 " + hex("the old version's file") +
+             " (the version the patch was made for); found 21 bytes (another size: not read)\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Sandbox box;
+        SmallGame game(box);
+        WriteFileBytes(box.game + c.file, c.content);
+        WorkerRun run(box);
+        run.logPath = box.root + "update.log";
+        run.Run();
+        const std::string log = ReadFileBytes(run.logPath);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+}
+
 // A delta is held to the size it declares: one that goes on making bytes past it is damaged data,
 // stopped before they are written (a hostile delta cannot fill the temporary disk).
 TEST(Rebuild, ADeltaThatMakesMoreThanItDeclaresIsDamaged) {

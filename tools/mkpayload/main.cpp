@@ -33,10 +33,10 @@ constexpr const char* kUsage =
     "usage:\n"
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
     "                 [--keep-times | --time SECONDS] [--threads N] [--exclude PATTERN]...\n"
-    "                 [--include-all] [--profile GAME.json]\n"
+    "                 [--include-all] [--profile GAME.json] [--verbose]\n"
     "  mkpayload diff OLD_DIR NEW_DIR -o PATCH.gz [--fallback whole] [pack's options but\n"
     "                 --header-name]\n"
-    "  mkpayload list FILE [--json] [--codepage CP] [--profile GAME.json]\n"
+    "  mkpayload list FILE [--json] [--verbose] [--codepage CP] [--profile GAME.json]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload build --payload FILE.gz [--profile GAME.json] [-o OUT.exe]\n"
     "                 [--arch i686|x86_64 | --stub STUB.exe] [--payload-in auto|image|overlay]\n"
@@ -56,10 +56,13 @@ constexpr const char* kUsage =
     "--time stores one time (seconds since 1970) for every file, whatever the checkout gave it.\n"
     "A SOURCE_DATE_EPOCH in the environment caps every time stored. pack compresses on every\n"
     "core (--threads sets how many); the bytes written do not depend on the number.\n"
-    "list --json prints each entry's name, size, times and SHA-256, the totals and the folders\n"
+    "list --json prints each entry's name, size, times and SHA-256, the totals, the payload's\n"
+    "SHA-256 (payloadSha256: what the installer's log names) and the folders\n"
     "the game must already have, and for a built installer the profile it was built with.\n"
     "pack and list warn of the folders the game must already have unless the game's profile\n"
     "(--profile, or the one a built installer carries) creates them (create_folders).\n"
+    "Warnings of one kind are summed up in one line with their number; --verbose (pack, diff,\n"
+    "list) says each one, as list --json does.\n"
     "diff writes a patch from one version of the game's folder to the next: each changed file\n"
     "as a delta against the old one (or whole, where that is smaller compressed), each added file\n"
     "whole, each file the new version no longer has as a deletion (made only where the player's\n"
@@ -118,8 +121,9 @@ int64_t Seconds(const char* text) {
     return digits && *end == '\0' && errno == 0 && seconds <= 253402300799LL ? seconds : -1;
 }
 
-void Warn(const std::vector<std::string>& warnings) {
-    for (const std::string& w : warnings)
+// The warnings on stderr: each kind summed up in one line, or (--verbose) every one.
+void Warn(const std::vector<std::string>& warnings, bool each) {
+    for (const std::string& w : mkpayload::SummedWarnings(warnings, each))
         std::fprintf(stderr, "mkpayload: warning: %s\n", w.c_str());
 }
 
@@ -137,6 +141,7 @@ int CheckNames(int argc, char** argv) {
 struct CommandLine {
     std::string command, source, second, output, profile;
     bool json = false;
+    bool verbose = false;  // every warning, not each kind summed up
     bool fallbackWhole = false;
     mkpayload::PackOptions options;
 };
@@ -213,6 +218,8 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
             line.profile = argv[++i];
         } else if (arg == "--json" && command == "list") {
             line.json = true;
+        } else if (arg == "--verbose" && (pack || command == "list")) {
+            line.verbose = true;
         } else if (arg == "--threads" && pack) {
             const char* value = i + 1 < argc ? argv[++i] : "";
             const long threads = NumberIn(value, 1, 256);
@@ -263,7 +270,7 @@ int RunDiff(CommandLine& line) {
     const mkpayload::Outcome made =
         mkpayload::Diff(line.source, line.second, line.output, options, &warnings, &stats);
     if (!made.ok) return Report(made);
-    Warn(warnings);
+    Warn(warnings, line.verbose);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
@@ -297,7 +304,7 @@ int RunPack(CommandLine& line) {
         mkpayload::Pack(line.source, line.output, options, &warnings, &stats);
     if (terminal && shown >= 0) std::fputs("\r                         \r", stderr);
     if (!packed.ok) return Report(packed);
-    Warn(warnings);
+    Warn(warnings, line.verbose);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("packed %zu files, %llu bytes, into %llu bytes in %.1f s\n", stats.files,
@@ -333,10 +340,12 @@ int RunListOrUnpack(const CommandLine& line) {
     for (const mkpayload::ManifestEntry& e : manifest.entries) {
         if (e.kind != "whole") present.push_back(e.name);
     }
-    Warn(mkpayload::PathWarnings(names, foldersCreated, mkpayload::FoldersNeeded(present)));
-    Warn(mkpayload::PatchWarnings(manifest));
-    const std::string text =
-        line.json ? mkpayload::FormatJson(manifest, from) : mkpayload::FormatListing(manifest);
+    std::vector<std::string> warnings =
+        mkpayload::PathWarnings(names, foldersCreated, mkpayload::FoldersNeeded(present));
+    for (std::string& w : mkpayload::PatchWarnings(manifest)) warnings.push_back(std::move(w));
+    Warn(warnings, line.verbose);
+    const std::string text = line.json ? mkpayload::FormatJson(manifest, from, warnings)
+                                       : mkpayload::FormatListing(manifest);
     std::fputs(text.c_str(), stdout);
     return 0;
 }

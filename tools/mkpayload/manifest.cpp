@@ -436,6 +436,58 @@ std::vector<std::string> PatchWarnings(const Manifest& manifest) {
     return warnings;
 }
 
+namespace {
+
+// The kinds of warning PathWarnings, PatchWarnings and the scan write: what each one holds, and
+// what a line summing them up says after their number.
+struct WarningKind {
+    const char* holds;
+    const char* summed;
+};
+constexpr WarningKind kWarningKinds[] = {
+    {"left out ", "files or folders left out (hidden, or excluded)"},
+    {"the game must already have the folder ",
+     "folders the game must already have (the installer creates no folders in the game's folder "
+     "unless its profile sets create_folders)"},
+    {" is shaped like a short (8.3) name",
+     "names shaped like a short (8.3) name; where one is another name of a game file, the "
+     "installer refuses the payload"},
+    {" bytes; it fits only in a game folder of at most ",
+     "names that fit only in a game folder shorter than usual"},
+    {" is deleted only where the player's file is the old version's",
+     "files are deleted only where the player's file is the old version's; a file the player "
+     "changed, or one that is not there, stays as it is"},
+};
+
+}  // namespace
+
+std::vector<std::string> SummedWarnings(const std::vector<std::string>& warnings, bool each) {
+    if (each) return warnings;
+    size_t counts[std::size(kWarningKinds)] = {};
+    std::vector<size_t> kindOf;
+    for (const std::string& w : warnings) {
+        size_t kind = 0;
+        while (kind < std::size(kWarningKinds) &&
+               w.find(kWarningKinds[kind].holds) == std::string::npos) {
+            ++kind;
+        }
+        kindOf.push_back(kind);
+        if (kind < std::size(kWarningKinds)) ++counts[kind];
+    }
+    std::vector<std::string> out;
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        const size_t kind = kindOf[i];
+        if (kind == std::size(kWarningKinds) || counts[kind] == 1) {
+            out.push_back(warnings[i]);
+        } else if (counts[kind] > 1) {
+            out.push_back(std::to_string(counts[kind]) + " " + kWarningKinds[kind].summed +
+                          " (each one: --verbose)");
+            counts[kind] = 0;  // said once, where the first of them was
+        }
+    }
+    return out;
+}
+
 std::string FormatListing(const Manifest& m) {
     std::string out = "entries: " + std::to_string(m.entries.size()) + "\n";
     out += "header name: " + m.headerName + "\n";
@@ -463,7 +515,8 @@ std::string FormatListing(const Manifest& m) {
     return out;
 }
 
-std::string FormatJson(const Manifest& m, const PayloadSource& source) {
+std::string FormatJson(const Manifest& m, const PayloadSource& source,
+                       const std::vector<std::string>& warnings) {
     std::string out =
         "{\n  \"codepage\": " + (m.codepage.empty() ? "null" : JsonString(m.codepage)) +
         ",\n  \"entries\": [";
@@ -492,6 +545,7 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source) {
     out += "  \"totalSize\": " + std::to_string(m.totalSize) + ",\n";
     out += "  \"mergeSize\": " + std::to_string(m.mergeSize) + ",\n";
     out += "  \"compressedSize\": " + std::to_string(source.payloadSize) + ",\n";
+    out += "  \"payloadSha256\": " + JsonString(source.payloadSha256) + ",\n";
     if (source.executable) {
         // The profile as the JSON object it is; an exe whose profile is not one reports none.
         const bool object = JsonCheck(source.profile).IsObject();
@@ -504,7 +558,11 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source) {
     for (size_t i = 0; i < m.folders.size(); ++i) {
         out += (i == 0 ? "" : ", ") + JsonString(m.folders[i]);
     }
-    return out + "]\n}\n";
+    out += "],\n  \"warnings\": [";
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        out += (i == 0 ? "\n    " : ",\n    ") + JsonString(warnings[i]);
+    }
+    return out + (warnings.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 Outcome List(const std::vector<uint8_t>& image, std::string* listing, const std::string& codepage) {

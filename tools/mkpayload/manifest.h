@@ -47,9 +47,11 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
 // One line per entry with its size and times, as `mkpayload list` prints it.
 std::string FormatListing(const Manifest& manifest);
 
-// The manifest as JSON, with the payload's compressed size and, for a built installer, the
-// profile it was built with (its JSON as a string; null for an installer built without one).
-std::string FormatJson(const Manifest& manifest, const PayloadSource& source);
+// The manifest as JSON, with the payload's compressed size and SHA-256, for a built installer the
+// profile it was built with (its JSON as a string; null for an installer built without one), and
+// every warning, one string each.
+std::string FormatJson(const Manifest& manifest, const PayloadSource& source,
+                       const std::vector<std::string>& warnings = {});
 
 // The folders that names with folder parts need in the game (the installer creates none there).
 std::vector<std::string> FoldersNeeded(const std::vector<std::string>& names);
@@ -70,6 +72,11 @@ std::vector<std::string> PathWarnings(const std::vector<std::string>& names,
 // What a patch team should know of a patch: each deletion is made only where the player's file is
 // the old version's; any other stays with the player.
 std::vector<std::string> PatchWarnings(const Manifest& manifest);
+
+// The warnings as a patch team reads them on a terminal: each kind said once, with how many there
+// are ("190 files are deleted only where ...", "(each one: --verbose)") where there are more than
+// one of it, a warning of a kind of its own as it is; with `each`, every warning as it is.
+std::vector<std::string> SummedWarnings(const std::vector<std::string>& warnings, bool each);
 
 // The names a payload puts into the game (its deletions left out), for PathWarnings.
 std::vector<std::string> InstalledNames(const Manifest& manifest);

@@ -85,6 +85,12 @@ Outcome PayloadAfterTheImage(const std::vector<uint8_t>& file, const std::string
     return Outcome();
 }
 
+std::string Sha256Of(const std::vector<uint8_t>& bytes) {
+    char hex[2 * se::kSha256Size + 1];
+    se::Sha256HexOf(bytes.data(), bytes.size(), hex);
+    return hex;
+}
+
 }  // namespace
 
 Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, PayloadSource* source) {
@@ -102,6 +108,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     source->payloadSize = file.size();
     source->codepage = RecordedCodepage(file.data(), file.size());
     if (!LooksLikeExecutable(file)) {
+        source->payloadSha256 = Sha256Of(file);
         const bool gzip = se::StartsAsGzip(file.data(), file.size());
         // Not gzip: it can only be a merge data file itself, whose header and record table
         // must then make sense; anything else is no payload at all.
@@ -124,6 +131,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     }
     source->executable = true;
     source->payloadSize = payload.size();
+    source->payloadSha256 = Sha256Of(payload);
     source->codepage = RecordedCodepage(payload.data(), payload.size());
     std::vector<uint8_t> profile;
     std::string absent;
