@@ -101,4 +101,9 @@ void DialogView::RequestClose() {
     PostMessageA(dialog_, WM_DESTROY, 0, 0);
 }
 
+void DialogView::SetTitle(const char* text) {
+    if (Closed()) return;
+    SetWindowTextA(dialog_, text);
+}
+
 }  // namespace se

@@ -20,6 +20,7 @@ class DialogView final : public WorkerView {
     void RepaintDialog() override;
     int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) override;
     void RequestClose() override;
+    void SetTitle(const char* text) override;
 
   private:
     bool Closed() const { return session_.windowClosed != 0; }

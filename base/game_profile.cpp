@@ -20,6 +20,7 @@ GameOptions OptionsOf(const std::array<std::string, kProfileFieldCount>& values)
         static_cast<unsigned>(std::strtoul(values[kFieldCheckpointWait].c_str(), nullptr, 10));
     options.versionTestBox = Flag(values[kFieldVersionTestBox]);
     options.runLog = Flag(values[kFieldLog]);
+    options.progressByBytes = values[kFieldProgress] == "bytes";
     return options;
 }
 

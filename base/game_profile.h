@@ -23,7 +23,8 @@ struct GameOptions {
     bool runsElevated;   // the exe asks for elevation (its manifest says requireAdministrator)
     unsigned checkpointWait;  // each checkpoint's wait for the player's close, ms; 0 only looks
     bool versionTestBox;      // the version gate shows its comparison ("5 > 4", "test") first
-    bool runLog;  // the run writes %LOCALAPPDATA%\NAME\NAME.log, NAME the log name field
+    bool runLog;           // the run writes %LOCALAPPDATA%\NAME\NAME.log, NAME the log name field
+    bool progressByBytes;  // one bar for the whole run, by bytes, and the time left
 };
 
 class GameProfile {

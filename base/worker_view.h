@@ -32,6 +32,8 @@ class WorkerView {
     virtual int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) = 0;
     // PostMessageA(dialog, WM_DESTROY, 0, 0): posted, never sent.
     virtual void RequestClose() = 0;
+    // SetWindowTextA on the dialog window: its caption.
+    virtual void SetTitle(const char* text) = 0;
 };
 
 inline void SetProgressBar(WorkerView& view, int position) {

@@ -93,6 +93,10 @@ class TimedView final : public WorkerView {
         Call c;
         inner_.RequestClose();
     }
+    void SetTitle(const char* text) override {
+        Call c;
+        inner_.SetTitle(text);
+    }
 
   private:
     WorkerView& inner_;

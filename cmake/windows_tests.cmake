@@ -138,7 +138,8 @@ if(NOT SE_PROFILE AND MKPAYLOAD_EXECUTABLE)
     AnUpdateOfMoreThanOneGiBInstallsInMemoryThatDoesNotGrowWithIt
     APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun
     NamesWindowsWouldNotKeepAreRefusedWithNothingWritten
-    NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals)
+    NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals
+    ALargePatchCountedInBytesShowsItsFileAndARisingBar)
   list(TRANSFORM second_game_cases PREPEND Installer.)
   list(JOIN second_game_cases ":" second_game_cases)
   se_windows_test(e2e_tests tests/e2e/e2e_test.cpp SHARES_REGISTRY FILLS_SMALL_DISK

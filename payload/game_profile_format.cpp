@@ -124,6 +124,10 @@ const ProfileFieldInfo kProfileFields[kProfileFieldCount] = {
     {"texts.cannot_change", T::kText, S::kKey,
      "%s in the game folder cannot be replaced or deleted (access denied, or a folder of that "
      "name), extracting process aborted!"},
+    {"progress", T::kProgress, S::kKey, "files"},
+    {"texts.checking", T::kText, S::kKey, "Checking ...\\%s"},
+    {"texts.rebuilding", T::kText, S::kKey, "Rebuilding ...\\%s"},
+    {"texts.time_left", T::kText, S::kKey, "About %s left"},
 };
 
 const char* DefaultProfileValue(ProfileField field) {
@@ -210,6 +214,8 @@ const char* TextValueNames(ProfileField field) {
         case kTextNotPutBack:
         case kTextSettleLeft:
             return "files";
+        case kTextTimeLeft:
+            return "time";
         default:
             return "file";
     }
@@ -291,6 +297,8 @@ bool FieldPasses(ProfileField field, const char* value) {
         }
         case FieldType::kText:
             return Text(value, field);
+        case FieldType::kProgress:
+            return std::strcmp(value, "files") == 0 || std::strcmp(value, "bytes") == 0;
     }
     return false;
 }

@@ -84,6 +84,11 @@ enum ProfileField : uint16_t {
     kTextDeleteEntry,
     kTextCopyEntry,
     kTextCannotChange,
+    // Later fields, after the first version's (an exe's values name fields by number).
+    kFieldProgress,
+    kTextChecking,
+    kTextRebuilding,
+    kTextTimeLeft,
     kProfileFieldCount
 };
 
@@ -98,6 +103,8 @@ enum class FieldType : uint8_t {
     kText,         // JSON UTF-8; the values carry it in the profile's code page. A text the program
                    // fills in takes its default's values (ProfileTextValues)
     kMutex,        // printable ASCII, at most 300 characters
+    kProgress,     // what the bar counts: "files" (each stage by its own count) or "bytes" (the
+                   // whole run by the bytes of its work)
 };
 
 // Where a field's value comes from in the JSON profile.

@@ -239,8 +239,13 @@ class Decoder {
         if (checked && !ChecksumMatches(target_.get(), targetLength, sum)) {
             return DeltaResult::kDamaged;
         }
-        if (targetLength > 0 && !io_.writeTarget(io_.context, target_.get(), targetLength)) {
-            return DeltaResult::kWriteFailed;
+        // Written a part at a time, so that the one who writes it can show it going.
+        for (uint64_t at = 0; at < targetLength; at += kTargetWritePart) {
+            const size_t part = static_cast<size_t>(
+                targetLength - at < kTargetWritePart ? targetLength - at : kTargetWritePart);
+            if (!io_.writeTarget(io_.context, target_.get() + at, part)) {
+                return DeltaResult::kWriteFailed;
+            }
         }
         made_ += targetLength;
         return DeltaResult::kOk;

@@ -18,6 +18,8 @@ namespace se {
 // A window's target and its delta encoding are each at most this large (xdelta3 writes 8 MiB
 // windows by default).
 constexpr uint64_t kMaxDeltaWindow = 16u << 20;
+// A window's target is handed to writeTarget in parts of at most this many bytes.
+constexpr uint64_t kTargetWritePart = 1u << 20;
 
 enum class DeltaResult {
     kOk,

@@ -286,6 +286,7 @@ bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& r
             return false;
         }
         total += read;
+        if (content.copied != nullptr) content.copied(content.context, read);
     }
     FILETIME write{};
     // Its data on the disk before any record relies on it (the swap's, then the commit's): once.

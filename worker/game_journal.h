@@ -93,6 +93,8 @@ struct NewContent {
     void* buffer;
     DWORD bufferSize;
     FILETIME creation, access, write;
+    void (*copied)(void* context, DWORD bytes) = nullptr;  // after each block, when given
+    void* context = nullptr;
 };
 
 // Puts entry i's new content into the game's folder, first making the folders it needs when

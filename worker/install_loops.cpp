@@ -13,6 +13,7 @@ namespace {
 // The bar and the percentage after `step` entries of the loop at hand. An update of many files
 // stays on one percentage for several of them: it is shown once, not sent to the dialog again.
 void ShowPercent(WorkerState& w, uint32_t step) {
+    if (CountsBytes(w)) return;
     const LONG percent = ProgressPercent(step, w.update.count());
     if (percent == w.progress.shownPercent) return;
     w.progress.shownPercent = percent;
@@ -44,6 +45,7 @@ bool CopyEntryData(WorkerState& w, const MergeEntry& entry) {
         WriteFile(w.temp.openFile.get(), block, part, &written, nullptr);
         if (written != part) return false;
         left -= part;
+        AddWork(w, part);
     }
     return true;
 }
@@ -141,12 +143,15 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         if (w.log != nullptr) w.log->Line("deleted %s", name);
         return StageEnd::GoOn();
     }
-    NewContent content{t.copies()[i],
-                       LocalAs<uint8_t>(w.update.block),
-                       kCopyBlockSize,
-                       {entry.creationTime.low, entry.creationTime.high},
-                       {entry.lastAccessTime.low, entry.lastAccessTime.high},
-                       {entry.lastWriteTime.low, entry.lastWriteTime.high}};
+    NewContent content{
+        t.copies()[i],
+        LocalAs<uint8_t>(w.update.block),
+        kCopyBlockSize,
+        {entry.creationTime.low, entry.creationTime.high},
+        {entry.lastAccessTime.low, entry.lastAccessTime.high},
+        {entry.lastWriteTime.low, entry.lastWriteTime.high},
+        [](void* context, DWORD bytes) { AddWork(*static_cast<WorkerState*>(context), bytes); },
+        &w};
     if (!InstallIntoGame(w.game, i, content)) {
         // A file that could not be installed must not end in "successfully": report it; every
         // temporary copy goes and the cleanup puts the game back.
@@ -184,7 +189,8 @@ StageEnd RunExtraction(WorkerState& w) {
 }
 
 StageEnd RunInstallation(WorkerState& w) {
-    ShowProgress(*w.view, 0, "0%", "");
+    ShowStagePercent(w, 0);
+    SetStatusText(*w.view, "");
     // The first write in the game's folder: the journal, with every entry, before any change.
     if (!BeginJournal(w.game, w.temp.folder) || !RecordEntries(w.game)) {
         ShowFailure(w, kTextJournal);
@@ -226,7 +232,8 @@ void DeleteTemporaryCopies(WorkerState& w, uint32_t from) {
     if (!u.entryTable || u.count() == 0) return;
     if (from >= u.count()) from = u.count() - 1;
     for (uint32_t s = from;; --s) {
-        SetProgressBar(*w.view, ProgressPercent(s, u.count()));
+        // The run's bar (bytes) stays where it is: what is undone is no work ahead.
+        if (!CountsBytes(w)) SetProgressBar(*w.view, ProgressPercent(s, u.count()));
         if (w.temp.copyFiles) DropCopy(w, s);
         if (s == 0) break;
     }

@@ -231,13 +231,20 @@ StageEnd CheckNotInUse(WorkerState& w) {
 }  // namespace
 
 StageEnd LoadMergeFile(WorkerState& w) {
-    ShowProgress(*w.view, 0, "0%", w.profile().Value(kTextInitializing));
+    ShowStagePercent(w, 0);
+    SetStatusText(*w.view, w.profile().Value(kTextInitializing));
     for (StageEnd (*step)(WorkerState&) : {&ReadHeaderAndTable, &CheckRecords}) {
         const StageEnd end = step(w);
         if (end.kind != StageEnd::kGoOn) return end;
     }
-    // A patch's bases are checked before anything is written.
+    // A patch's bases are checked before anything is written (and its plan knows its work);
+    // whole files are extracted, then installed.
     if (w.update.patch && !PlanPatch(w)) return StageEnd::Cleanup();
+    if (!w.update.patch) {
+        uint64_t bytes = 0;
+        for (uint32_t i = 0; i < w.update.count(); ++i) bytes += w.update.entries()[i].sizeLow;
+        EstimateWorkLeft(w, 2 * bytes);
+    }
     w.game.records = LocalAs<JournalRecord>(w.journalRecords);
     w.game.count = w.update.count();
     for (uint32_t i = 0; i < w.game.count; ++i) {

@@ -59,6 +59,10 @@ Digest DigestOf(WorkerState& w, HANDLE file, uint8_t (&digest)[kSha256Size]) {
         if (read == 0) break;
         sha.Update(block, read);
         done += read;
+        AddWork(w, read);
+        w.meter.stageDone += read;
+        ShowStageFraction(
+            w, static_cast<double>(w.meter.stageDone) / static_cast<double>(w.meter.stageTotal));
     }
     sha.Finish(digest);
     return Digest::kMade;
@@ -87,6 +91,9 @@ Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t
     seen->there = true;
     seen->size = size;
     if (size != oldSize && (newSha == nullptr || size != newSize)) return Found::kOther;
+    char line[kPathCapacity];
+    (void)w.profile().Fill(line, kTextChecking, {name});
+    SetStatusText(*w.view, line);
     const Digest made = DigestOf(w, file.get(), seen->sha);
     if (made == Digest::kClosed) return Found::kClosed;
     if (made != Digest::kMade) return Found::kNone;
@@ -148,6 +155,7 @@ struct Rebuild {
     uint64_t written;
     uint32_t entry;
     CloseWatch close;
+    uint64_t newSize;  // what the delta makes, for the bar
 };
 
 bool RebuildClosed(void* context) {
@@ -200,6 +208,12 @@ bool WriteTarget(void* context, const uint8_t* data, size_t size) {
     const WorkerHooks& hooks = *r.w->hooks;
     if (r.written == 0 && hooks.rebuilding != nullptr) hooks.rebuilding(hooks.context, r.entry);
     r.written += size;
+    // The base read for it and the file written: twice its bytes.
+    AddWork(*r.w, 2 * uint64_t{size});
+    const double count = r.w->update.count();
+    ShowStageFraction(*r.w, (r.entry + static_cast<double>(r.written) /
+                                           static_cast<double>(r.newSize ? r.newSize : 1)) /
+                                count);
     return true;
 }
 
@@ -214,32 +228,75 @@ bool CopyMergeData(WorkerState& w, uint32_t size) {
             return false;
         }
         left -= part;
+        AddWork(w, part);
     }
     return true;
+}
+
+// An entry's kind and, for a delta or a deletion, its head, read from where its data begins;
+// false when the entry is damaged.
+bool ReadEntryHead(WorkerState& w, const MergeEntry& entry, uint64_t cursor, EntryKind* kind,
+                   DeltaPrefix* prefix, Deletion* deletion) {
+    *kind = EntryKind::kWhole;
+    if (!KindOf(entry, kind)) return false;
+    if (*kind == EntryKind::kWhole) return true;
+    uint8_t data[kDeltaPrefixSize];
+    const DWORD head = *kind == EntryKind::kDelta ? kDeltaPrefixSize : kDeletionSize;
+    const bool read = entry.sizeLow >= head && ReadMergeAt(w, cursor, data, head);
+    return read && (*kind == EntryKind::kDelta ? ReadDeltaPrefix(data, entry.sizeLow, prefix)
+                                               : ReadDeletion(data, entry.sizeLow, deletion));
+}
+
+// The work of a patch's plan (the bases hashed) and of the loops after it (each file rebuilt,
+// its base read and the new file written, or extracted whole; then installed), in bytes. A
+// damaged entry counts nothing: the plan refuses it.
+struct PatchWork {
+    uint64_t hashed = 0;
+    uint64_t after = 0;
+};
+PatchWork MeasurePatch(WorkerState& w) {
+    const UpdateBeingRead& u = w.update;
+    PatchWork work;
+    uint64_t cursor = MergeDataOffset(u.count());
+    for (uint32_t i = 0; i < u.count(); cursor += u.entries()[i].sizeLow, ++i) {
+        EntryKind kind;
+        DeltaPrefix prefix;
+        Deletion deletion;
+        if (!ReadEntryHead(w, u.entries()[i], cursor, &kind, &prefix, &deletion)) continue;
+        if (kind == EntryKind::kWhole) {
+            work.after += 2 * uint64_t{u.entries()[i].sizeLow};
+        } else if (kind == EntryKind::kDelta) {
+            work.hashed += prefix.baseSize;
+            work.after += 3 * prefix.newSize;
+        } else {
+            work.hashed += deletion.oldSize;
+        }
+    }
+    return work;
 }
 
 }  // namespace
 
 bool PlanPatch(WorkerState& w) {
     UpdateBeingRead& u = w.update;
+    const PatchWork work = MeasurePatch(w);
+    EstimateWorkLeft(w, work.hashed + work.after);
+    w.meter.stageDone = 0;
+    w.meter.stageTotal = work.hashed == 0 ? 1 : work.hashed;
+    w.progress.shownPercent = 0;
     uint64_t cursor = MergeDataOffset(u.count());
     uint64_t rebuilt = 0;
     for (uint32_t i = 0; i < u.count(); cursor += u.entries()[i].sizeLow, ++i) {
         const MergeEntry& entry = u.entries()[i];
         EntryPlan& plan = u.plans()[i];
         plan = EntryPlan{EntryPlan::kWrite, 0};
-        EntryKind kind = EntryKind::kWhole;
-        if (!KindOf(entry, &kind)) return Fail(w, kTextDamaged);
-        if (kind == EntryKind::kWhole) continue;
-        uint8_t data[kDeltaPrefixSize];
-        const DWORD head = kind == EntryKind::kDelta ? kDeltaPrefixSize : kDeletionSize;
+        EntryKind kind;
         DeltaPrefix prefix;
         Deletion deletion;
-        const bool read = entry.sizeLow >= head && ReadMergeAt(w, cursor, data, head);
-        if (kind == EntryKind::kDelta ? !(read && ReadDeltaPrefix(data, entry.sizeLow, &prefix))
-                                      : !(read && ReadDeletion(data, entry.sizeLow, &deletion))) {
+        if (!ReadEntryHead(w, entry, cursor, &kind, &prefix, &deletion)) {
             return Fail(w, kTextDamaged);
         }
+        if (kind == EntryKind::kWhole) continue;
         if (kind == EntryKind::kDeletion) {
             Seen seen;
             const Found found =
@@ -303,8 +360,11 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     }
     UniqueFile base = OpenGameFile(w, entry.fileName);
     if (!base) return FailNamed(w, kTextNotThisVersion, entry.fileName);
-    Rebuild r{&w, prefix.deltaLength, base.get(), 0, 0, w.temp.openFile.get(), Sha256(), 0,
-              i,  CloseWatch{&w}};
+    char line[kPathCapacity];
+    (void)w.profile().Fill(line, kTextRebuilding, {entry.fileName});
+    SetStatusText(*w.view, line);
+    Rebuild r{&w, prefix.deltaLength, base.get(),    0, 0, w.temp.openFile.get(), Sha256(), 0,
+              i,  CloseWatch{&w},     prefix.newSize};
     DeltaIo io;
     io.context = &r;
     io.readDelta = &ReadDelta;
@@ -329,6 +389,7 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
         !SameDigest(digest, prefix.newSha)) {
         return Fail(w, kTextDamaged);
     }
+    SetStatusText(*w.view, w.profile().Value(kTextExtracting));
     return true;
 }
 

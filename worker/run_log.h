@@ -68,6 +68,7 @@ class LoggingView : public WorkerView {
     void RepaintDialog() override { view_.RepaintDialog(); }
     int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) override;
     void RequestClose() override { view_.RequestClose(); }
+    void SetTitle(const char* text) override { view_.SetTitle(text); }
 
   private:
     WorkerView& view_;

@@ -17,6 +17,7 @@
 #include "payload/decompress.h"
 #include "payload/file_record.h"
 #include "payload/limits.h"
+#include "payload/little_endian.h"
 #include "payload/pe_format.h"
 #include "payload/sha256.h"
 #include "worker/worker_state.h"
@@ -153,12 +154,30 @@ bool FindPayload(WorkerState& w) {
     return u.payload != nullptr;
 }
 
+// The work a payload brings, as far as its gzip trailer tells before it is unpacked: its bytes
+// written once, then the size it unpacks to (the trailer's, below 4 GiB as every payload is)
+// decompressed, extracted and installed. A patch's plan tells its own work later.
+uint64_t PayloadWork(WorkerState& w) {
+    const UpdateBeingRead& u = w.update;
+    uint8_t trailer[4] = {};
+    if (u.payloadSize >= sizeof trailer) {
+        if (u.payload != nullptr) {
+            std::memcpy(trailer,
+                        static_cast<const uint8_t*>(u.payload) + u.payloadSize - sizeof trailer,
+                        sizeof trailer);
+        } else if (u.ownFile) {
+            (void)ReadOwnFile(u, u.payloadSize - sizeof trailer, trailer, sizeof trailer);
+        }
+    }
+    return uint64_t{u.payloadSize} + 3 * uint64_t{LoadU32(trailer)};
+}
+
 // Temporary names, in a folder of the run's own, once the disks are known to have room.
 StageEnd MakeTemporaryNames(WorkerState& w) {
-    SetProgressBar(*w.view, 25);
-    SetPercentText(*w.view, "25%");
+    ShowStagePercent(w, 25);
     TemporaryFiles& t = w.temp;
     if (FindPayload(w) && !CheckFreeSpace(w)) return StageEnd::Cleanup();
+    if (CountsBytes(w)) EstimateWorkLeft(w, PayloadWork(w));
     if (!CreatePrivateFolder(w)) {
         ShowFailure(w, kTextCreatePayloadFile);
         return StageEnd::Cleanup();
@@ -217,6 +236,7 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
             return false;
         }
         done += part;
+        AddWork(w, part);
     }
     u.ownFile.reset();
     uint8_t digest[kSha256Size];
@@ -246,7 +266,8 @@ void LogPayload(WorkerState& w) {
 // The payload write: the resource found by the stage before (read in place from the image) into
 // the payload temp file.
 StageEnd WritePayload(WorkerState& w) {
-    ShowProgress(*w.view, 50, "50%", w.profile().Value(kTextExtracting));
+    ShowStagePercent(w, 50);
+    SetStatusText(*w.view, w.profile().Value(kTextExtracting));
     UpdateBeingRead& u = w.update;
     if (u.payload == nullptr && !u.ownFile) {
         ShowFailure(w, kTextNoResource);
@@ -267,6 +288,7 @@ StageEnd WritePayload(WorkerState& w) {
             ShowFailure(w, kTextWritePayloadFile);
             return StageEnd::Cleanup();
         }
+        AddWork(w, u.payloadSize);
     } else if (!CopyPayloadFromOwnFile(w)) {
         return StageEnd::Cleanup();
     }
@@ -293,15 +315,18 @@ std::FILE* OpenAsStream(HANDLE file) {
     return stream;
 }
 
-// The decompression's cancel test: the event, without waiting.
+// The decompression's cancel test, asked after each kCancelPollBytes of output: the event, without
+// waiting; and the work those bytes were.
 bool CancelSignalled(void* context) {
-    const WorkerState& w = *static_cast<const WorkerState*>(context);
+    WorkerState& w = *static_cast<WorkerState*>(context);
+    AddWork(w, kCancelPollBytes);
     return WaitForSingleObject(w.session->cancelEvent, 0) == WAIT_OBJECT_0;
 }
 
 // The decompression into the merge temp file.
 StageEnd Decompress(WorkerState& w) {
-    ShowProgress(*w.view, 75, "75%", w.profile().Value(kTextDecompressing));
+    ShowStagePercent(w, 75);
+    SetStatusText(*w.view, w.profile().Value(kTextDecompressing));
     DecompressOptions options;
     options.cancelled = &CancelSignalled;
     options.context = &w;
@@ -324,7 +349,8 @@ StageEnd Decompress(WorkerState& w) {
     }
     t.payloadFile.reset();
     DeleteFileA(t.payloadPath);
-    ShowProgress(*w.view, 100, "100%", "");
+    ShowStagePercent(w, 100);
+    SetStatusText(*w.view, "");
     if (CancelledAt(w, Checkpoint::kDecompressed)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
@@ -334,8 +360,8 @@ StageEnd Decompress(WorkerState& w) {
 StageEnd HandOff(WorkerState& w) {
     // Every temporary file is gone before the process may be replaced.
     RemovePrivateFolder(w);
-    SetProgressBar(*w.view, 50);
-    SetPercentText(*w.view, "50%");
+    ClearTimeLeft(w);
+    ShowStagePercent(w, 50);
     w.hooks->startSelfRemoval(w.hooks->context, w.profile());
     // The updater replaces the process: the log is ended first.
     if (w.log != nullptr) {
@@ -421,6 +447,7 @@ void EndRun(WorkerState& w) {
     w.update.entryTable.reset();
     w.update.block.reset();
 
+    ClearTimeLeft(w);
     WorkerView& view = *w.view;
     view.SetBarPosition(0);
     view.SetItemText(kPercentTextId, "");
@@ -548,6 +575,7 @@ DWORD RunUpdate(WorkerView& view, HWND dialog, Session& session, const InstallPl
     w.dialog = dialog;
     w.hooks = &hooks;
     w.place = place;
+    StartWorkMeter(w);
     Body body{&w, StageEnd::Cleanup()};
     if (!RunGuarded(&RunStages, &body)) {
         // A fault: no message, the status line changes and the temporary copies go from the

@@ -84,6 +84,21 @@ struct Progress {
     LONG shownPercent;    // the percentage the loop at hand shows
 };
 
+// The run's bar when the game's profile counts bytes: the work of every stage in bytes (each
+// weighted by what it does with them), estimated anew whenever more of it is known, the fraction
+// shown never going back.
+struct WorkMeter {
+    double from;    // the bar's fraction when the work left was last estimated
+    uint64_t left;  // that estimate, in weighted bytes
+    uint64_t done;  // of it, done since
+    LONG shown;     // the percentage shown
+    DWORD started;  // the run's start (GetTickCount), for the time left
+    DWORD titled;   // when the time left was last shown
+    // A long step's share of its stage, when the bar counts files: bytes done and all of them.
+    uint64_t stageDone;
+    uint64_t stageTotal;
+};
+
 struct WorkerState {
     WorkerView* view;
     HWND dialog;
@@ -97,6 +112,7 @@ struct WorkerState {
     UniqueLocal journalRecords;  // game.records
     Progress progress;
     RunLog* log;  // the run's log; null when the profile asks for none
+    WorkMeter meter;
     Stage stage;  // the stage at hand, and when it began (GetTickCount)
     DWORD stageStart;
 
@@ -125,6 +141,24 @@ struct StageEnd {
 // the profile's, or one of them as it is.
 void ShowFailure(WorkerState& w, const char* text);
 void ShowFailure(WorkerState& w, ProfileField text);
+
+// The bar (worker/progress.cpp). With "files" (the default), each stage shows its own: the
+// fixed percentage of a set-up stage, the entries of a loop, the bytes of a patch's long steps.
+// With "bytes", one bar for the whole run, moved by the work done, and the time left after the
+// title; the stages' own percentages are not shown.
+[[nodiscard]] bool CountsBytes(const WorkerState& w);
+// The run's start, for the time left.
+void StartWorkMeter(WorkerState& w);
+// A set-up stage's fixed percentage, bar and text (files only).
+void ShowStagePercent(WorkerState& w, int percent);
+// The bar and text at this fraction of the stage at hand, when more than shown (files only).
+void ShowStageFraction(WorkerState& w, double fraction);
+// The run's work left from here on, in weighted bytes (bytes only; the bar keeps its place).
+void EstimateWorkLeft(WorkerState& w, uint64_t left);
+// `bytes` more of the work done (bytes only).
+void AddWork(WorkerState& w, uint64_t bytes);
+// The title without the time left, at the end of the run (bytes only).
+void ClearTimeLeft(WorkerState& w);
 
 // Tells the hooks, then waits on the cancel event (CancelRequested).
 [[nodiscard]] bool CancelledAt(WorkerState& w, Checkpoint checkpoint);

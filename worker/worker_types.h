@@ -86,6 +86,8 @@ struct WorkerHooks {
     void (*rebuilding)(void* context, uint32_t entry) = nullptr;
     // Called right before entry i is put into the game's folder.
     void (*beforeInstall)(void* context, uint32_t entry) = nullptr;
+    // The milliseconds the time left is told by (GetTickCount's contract); GetTickCount when null.
+    DWORD (*clock)(void* context) = nullptr;
 };
 
 }  // namespace se

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/single_instance.h"
@@ -1187,6 +1188,69 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
         EXPECT_EQ(TakeSnapshot(box.tmp), temp);
         WaitGone(exe, 30);
     }
+}
+
+// With the profile's progress "bytes" (the second game's), a patch of one large file: held while
+// the file is checked, rebuilt and installed, the window names it each time (its name kept whole
+// in a line too long for the window) and the run's one bar has risen each time.
+TEST_F(Installer, ALargePatchCountedInBytesShowsItsFileAndARisingBar) {
+    if (!Options().progressByBytes) GTEST_SKIP() << "this game's bar counts files";
+    std::string base;
+    for (int i = 0; base.size() < (12u << 20); ++i) {
+        char record[64];
+        std::snprintf(record, sizeof record, "record %08d of the large pack, game data %08d\n", i,
+                      i * 13);
+        base += record;
+    }
+    std::string next = base;
+    for (size_t at = 1000; at < next.size(); at += 1u << 20) next[at] = '#';
+    CreateDirectoryA((box.game + "data").c_str(), nullptr);
+    WriteFileBytes(box.game + "data\\big.pak", base);
+    Prepare(Gzip(testdata::BuildPatch({{"data\\big.pak", se::EntryKind::kDelta, base, next}})),
+            true, PausingInstaller());
+    const std::string paused = box.root + "paused.txt", resume = box.root + "resume.txt";
+    const PauseAt pause("longstep:0 rebuilding:0 staging:0", paused, resume);
+    struct Sample {
+        std::string step, status;
+        int percent;
+    };
+    std::vector<Sample> samples;
+    std::string step;
+    int polls = 0;
+    e2e::RunOptions options;
+    options.exe = exe;
+    options.directory = box.start;
+    // A step's second poll read the window after the run had stopped there.
+    options.closeWhen = [&](const std::string& status, const std::string& percent) {
+        const std::string now = ReadFileBytes(paused);
+        polls = now == step ? polls + 1 : 1;
+        step = now;
+        if (!now.empty() && polls == 2) {
+            samples.push_back({now, status, std::atoi(percent.c_str())});
+            WriteFileBytes(resume, "");
+        }
+        return false;
+    };
+    const e2e::InstallerRun run = e2e::RunInstaller(options);
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
+    EXPECT_TRUE(ReadFileBytes(box.game + "data\\big.pak") == next);
+    ASSERT_EQ(samples.size(), 3u);
+    const se::ProfileField lines[] = {se::kTextChecking, se::kTextRebuilding, se::kTextCopying};
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(samples[i].step);
+        char full[600];
+        ASSERT_TRUE(Profile().Fill(full, lines[i], {"data\\big.pak"}));
+        const std::string& shown = samples[i].status;
+        const size_t dots = shown == full ? 0 : shown.find("...\\");
+        EXPECT_NE(dots, std::string::npos) << shown;
+        EXPECT_EQ(std::string(full).compare(0, dots, shown, 0, dots), 0) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 8), "\\big.pak") << shown;
+        if (i > 0) {
+            EXPECT_GT(samples[i].percent, samples[i - 1].percent);
+        }
+    }
+    EXPECT_LT(samples.back().percent, 100);
+    RemoveUpdaterRecord();
 }
 
 // A payload carried after the image (mkpayload build --payload-in overlay, the tree's payload):

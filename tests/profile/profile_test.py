@@ -212,7 +212,7 @@ class Texts(unittest.TestCase):
         defaults = json.loads(run.stdout)['texts']
         # The boxes' texts: every one but the captions and the status lines.
         status = ('starting', 'preparing', 'restoring', 'extracting', 'decompressing', 'initializing',
-                  'copying', 'deleting', 'rolling_back')
+                  'copying', 'deleting', 'checking', 'rebuilding', 'rolling_back', 'time_left')
         texts = {key: text for key, text in defaults.items()
                  if not key.endswith('caption') and key not in status}
         with open(os.path.join(SOURCE, 'docs', 'player.md'), encoding='utf-8') as f:

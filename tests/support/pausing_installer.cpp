@@ -1,7 +1,8 @@
 // The installer with a pause in its game journal, for the tests that kill it at a chosen instant
 // or hold it there: SE_PAUSE_AT names a step as the journal reports it ("aside:0", "commit:3",
 // "restore:1"), "extracted:i" once entry i's temporary copy is made (before any entry is in the
-// game's folder), or "rebuilding:i" once entry i's file is partly rebuilt from a patch's delta.
+// game's folder), "rebuilding:i" once entry i's file is partly rebuilt from a patch's delta, or
+// "longstep:n" at the run's n-th report from within a long step (a base hashed, a file rebuilt).
 // When the run reaches it, the program writes the step's name into the file named by SE_PAUSED
 // and waits: to be killed, or, when SE_RESUME names a file, until that file exists. SE_PAUSE_AT
 // may name several steps, separated by spaces: the run pauses at each in turn, and goes on from
@@ -54,11 +55,15 @@ void PauseThere(void*, const char* step, uint32_t entry) {
 
 void PauseRebuilding(void* context, uint32_t entry) { PauseThere(context, "rebuilding", entry); }
 
-// Each entry's temporary copy is followed by one such checkpoint, in the entries' order.
-void PauseExtracted(void* context, se::Checkpoint checkpoint) {
-    static uint32_t extracted = 0;
-    if (checkpoint == se::Checkpoint::kEntryExtracted)
+// Each entry's temporary copy is followed by one such checkpoint, in the entries' order; the
+// long steps report at their start and every so many bytes.
+void PauseAtCheckpoint(void* context, se::Checkpoint checkpoint) {
+    static uint32_t extracted = 0, longSteps = 0;
+    if (checkpoint == se::Checkpoint::kEntryExtracted) {
         PauseThere(context, "extracted", extracted++);
+    } else if (checkpoint == se::Checkpoint::kLongStep) {
+        PauseThere(context, "longstep", longSteps++);
+    }
 }
 
 }  // namespace
@@ -72,6 +77,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     static se::WorkerHooks hooks = se::RealWorkerHooks(*profile);
     hooks.journalStep = &PauseThere;
     hooks.rebuilding = &PauseRebuilding;
-    hooks.afterCheckpoint = &PauseExtracted;
+    hooks.afterCheckpoint = &PauseAtCheckpoint;
     return se::RunProgram(instance, showCommand, *profile, hooks);
 }

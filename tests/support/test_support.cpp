@@ -95,6 +95,8 @@ int RecordingView::ShowMessage(HWND owner, const char* text, const char* caption
 }
 void RecordingView::RequestClose() { Add("close"); }
 
+void RecordingView::SetTitle(const char* text) { Add(std::string("title ") + text); }
+
 std::vector<std::string> RecordingView::Boxes() const {
     std::vector<std::string> boxes;
     for (const auto& c : calls) {
@@ -481,6 +483,7 @@ void WorkerRun::Run() {
         auto* run = static_cast<WorkerRun*>(c);
         if (run->journalStep) run->journalStep(step, entry);
     };
+    if (clock) hooks.clock = [](void* c) { return static_cast<WorkerRun*>(c)->clock(); };
     result = se::RunUpdate(view, kDialog, box.session, box.place, hooks);
 }
 

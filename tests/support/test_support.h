@@ -48,6 +48,7 @@ class RecordingView : public se::WorkerView {
     void RepaintDialog() override;
     int ShowMessage(HWND owner, const char* text, const char* caption, UINT style) override;
     void RequestClose() override;
+    void SetTitle(const char* text) override;
 
     std::vector<std::string> calls;
     se::Session* session = nullptr;  // whose cancel event cancelOn signals
@@ -165,7 +166,8 @@ struct WorkerRun {
     // are kept by the test of its hooks). A cancel is seen at the next checkpoint either way.
     DWORD checkpointWait = 0;
     DWORD heldRetryWait = 1;
-    std::string logPath;  // the run's log (NAME.log); none when empty
+    std::string logPath;           // the run's log (NAME.log); none when empty
+    std::function<DWORD()> clock;  // the worker's milliseconds; GetTickCount when empty
     DWORD result = 1;
     void Run();
     // The recorded lines from the first one equal to `from` on.

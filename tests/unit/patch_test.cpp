@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,76 @@ TEST(Refusal, TheLogSaysWhatWasExpectedAndWhatWasFound) {
         const std::string log = ReadFileBytes(run.logPath);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
     }
+}
+
+// The percentages shown from the first line equal to `from` to the next "status" line after it.
+std::vector<int> PercentsWhile(const std::vector<std::string>& calls, const std::string& from) {
+    std::vector<int> shown;
+    auto it = std::find(calls.begin(), calls.end(), from);
+    if (it == calls.end()) return shown;
+    for (++it; it != calls.end() && it->rfind("status ", 0) != 0; ++it) {
+        if (it->rfind("percent ", 0) == 0) shown.push_back(std::stoi(it->substr(8)));
+    }
+    return shown;
+}
+
+// A patch's long steps keep the window current whatever the file's size: the status line names
+// the file being checked, then rebuilt, and the bar moves with its bytes, never back.
+TEST(Progress, APatchShowsTheFileCheckedAndRebuiltAndMovesWithItsBytes) {
+    Sandbox box;
+    const Bytes pack1 = Pack(300000, '1'), pack2 = Pack(300000, '2');  // about 8 MB
+    WriteFileBytes(box.game + "pack.dat", pack1);
+    box.UsePayload(Gzip(testdata::BuildPatch({{"pack.dat", K::kDelta, pack1, pack2}})));
+    WorkerRun run(box);
+    run.Run();
+    ASSERT_EQ(run.result, 0u);
+    ASSERT_TRUE(ReadFileBytes(box.game + "pack.dat") == pack2);
+    for (const char* step : {"status Checking ...\\pack.dat", "status Rebuilding ...\\pack.dat"}) {
+        SCOPED_TRACE(step);
+        const std::vector<int> shown = PercentsWhile(run.view.calls, step);
+        EXPECT_GE(shown.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+        EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+    }
+}
+
+// With the profile's progress "bytes", one bar for the whole run: it never goes back, the stages'
+// own percentages are not shown, and once the run has a rate the caption tells the time left;
+// at the end the title is the game's again.
+TEST(Progress, CountedInBytesTheBarNeverGoesBackAndTheCaptionTellsTheTimeLeft) {
+    const se::GameProfile bytes = ProfileWith({{se::kFieldProgress, "bytes"}});
+    Sandbox box(bytes);
+    WriteFileBytes(box.game + "pack.dat", Pack(300000, '1'));
+    WriteFileBytes(box.game + "readme.txt", "version 1");
+    box.UsePayload(
+        Gzip(testdata::BuildPatch({{"new.txt", K::kWhole, "", Bytes(3000000, 'n')},
+                                   {"pack.dat", K::kDelta, Pack(300000, '1'), Pack(300000, '2')},
+                                   {"readme.txt", K::kWhole, "", "version 2"}})));
+    WorkerRun run(box);
+    DWORD now = 0;
+    run.clock = [&now] { return now += 250; };
+    run.Run();
+    ASSERT_EQ(run.result, 0u);
+    ASSERT_TRUE(run.view.Boxes().size() == 1u);  // the completion
+    std::vector<int> positions;
+    std::vector<std::string> titles;
+    for (const std::string& call : run.view.calls) {
+        if (call.rfind("pos ", 0) == 0) positions.push_back(std::stoi(call.substr(4)));
+        if (call.rfind("title ", 0) == 0) titles.push_back(call.substr(6));
+        EXPECT_NE(call, "percent 25%");
+        EXPECT_NE(call, "percent 75%");
+    }
+    // The set-up's 0 first, the completion's 100 and the end's 0 last.
+    ASSERT_GE(positions.size(), 10u);
+    EXPECT_EQ(positions[positions.size() - 2], 100);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end() - 1));
+    ASSERT_GE(titles.size(), 2u);
+    for (size_t i = 0; i + 1 < titles.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(titles[i],
+                                     std::regex("Self-Extractor - About [0-9]+:[0-5][0-9] left")))
+            << titles[i];
+    }
+    EXPECT_EQ(titles.back(), "Self-Extractor");
 }
 
 // A delta is held to the size it declares: one that goes on making bytes past it is damaged data,

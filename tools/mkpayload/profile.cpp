@@ -170,6 +170,11 @@ class Checker {
                     Fault(key, "must be a whole number from 0 to 100, not " + Dump(value));
                 }
                 break;
+            case se::FieldType::kProgress:
+                if (value != "files" && value != "bytes") {
+                    Fault(key, "must be \"files\" or \"bytes\", not " + Dump(value));
+                }
+                break;
             case se::FieldType::kText:
             case se::FieldType::kMutex:
                 break;
@@ -744,6 +749,9 @@ const char* Holds(se::FieldType type) {
             return "a whole number from 0 to 100";
         case se::FieldType::kText:
             return "a text, shown in the profile's code page";
+        case se::FieldType::kProgress:
+            return "\"files\" (each stage's bar by its own count) or \"bytes\" (one bar for the "
+                   "whole run, with the time left)";
         case se::FieldType::kMutex:
             break;
     }
