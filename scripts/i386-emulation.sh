@@ -4,12 +4,13 @@
 # and mount namespace, seen only by the processes started inside it. Nothing is registered for
 # the rest of the machine (that would slow every other Wine on it to minutes).
 #   scripts/i386-emulation.sh fetch        put qemu-i386 10.x from bookworm-backports in build/emu
+#                                          (or SE_EMU_DIR)
 #                                          (a private apt state; the system's sources stay as they are)
 #   scripts/i386-emulation.sh run CMD...   run CMD with i386 programs routed to it
 #   scripts/i386-emulation.sh active       exit 0 when this process already sees the routing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-emu=$root/build/emu
+emu=${SE_EMU_DIR:-$root/build/emu}
 qemu=$emu/qemu-i386
 binfmt=/proc/sys/fs/binfmt_misc
 

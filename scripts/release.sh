@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release a patch team unpacks on any x86-64 Linux with glibc and uses with nothing
 # else: mkpayload (every library but glibc linked in), the installer stubs of both architectures
-# with their symbol files, the example profile, and a README of the three commands (pack or diff,
-# build, sign).
+# with their symbol files, the example profile, try.sh (an installer tried under Wine, with the
+# scripts and the watcher of both architectures it runs), and a README of the commands (pack or
+# diff, build, sign, try).
 #   scripts/release.sh [--out DIR]     (default build/release; prints the archive's path)
 # The stubs are the build trees' (build/i686, build/x86_64, built here if needed); the archive's
 # bytes depend only on the commit (files sorted, owned by 0, dated at the commit).
@@ -33,19 +34,23 @@ stub_tree() {
       -DMKPAYLOAD_EXECUTABLE="$root/build/release-host/mkpayload" -DSE_WINDOWS_TESTS=OFF >/dev/null ||
       return 1
   fi
-  cmake --build "$tree" -j "$jobs" --target SelfExtractorStub >/dev/null || return 1
+  cmake --build "$tree" -j "$jobs" --target SelfExtractorStub watch_installer >/dev/null || return 1
   echo "$tree"
 }
 
 name=self-extractor-$version
 stage=$out/stage/$name
 rm -rf "$out/stage"
-mkdir -p "$stage/examples"
+mkdir -p "$stage/examples" "$stage/scripts"
 cp "$root/build/release-host/mkpayload" "$stage/"
+cp "$root/scripts/try.sh" "$stage/"
+cp "$root/scripts/wine-env.sh" "$root/scripts/i386-emulation.sh" "$stage/scripts/"
 for arch in i686 x86_64; do
   tree=$(stub_tree "$arch")
   mkdir -p "$stage/stub/$arch"
   cp "$tree/stub/SelfExtractor.exe" "$tree/stub/SelfExtractor.debug" "$stage/stub/$arch/"
+  mkdir -p "$stage/tools/$arch"
+  cp "$tree/watch_installer.exe" "$stage/tools/$arch/"
 done
 cp -r "$root/examples/profiles/emberfall" "$stage/examples/"
 # The README: the part of the patch team's guide between its two marks.

@@ -56,6 +56,32 @@ grep -q "^data\\\\maps.dat  100000 bytes" "$work/listed.txt"
 grep -q "^patchnotes.txt  10 bytes" "$work/listed.txt"
 echo "unpacked release: packed, built (both architectures), signed, verified and listed"
 
+# try.sh tries the signed installer as a player's machine runs it: the example game at the
+# profile's minimum version, with a stand-in for its updater, becomes the game and the update.
+for layout in try.sh scripts/wine-env.sh scripts/i386-emulation.sh tools/i686/watch_installer.exe \
+  tools/x86_64/watch_installer.exe; do
+  [ -f "$layout" ] || { echo "the release lacks $layout" >&2; exit 1; }
+done
+mkdir -p "$work/player" "$work/expected"
+cp tools/x86_64/watch_installer.exe "$work/player/patcher.exe"  # exits at once, as an updater may
+cp -a "$work/player/." "$work/expected/"
+printf '20240315\r\n' > "$work/expected/version.txt"
+cp -a "$work/game/." "$work/expected/"
+# The emulator install-deps fetched, not a second one in the unpacked release.
+if ! run SE_EMU_DIR="$root/build/emu" ./try.sh "$work/Update-signed.exe" --game "$work/player" \
+  --marker 20240315 --expect "$work/expected" --work "$work/try" > "$work/try.log" 2>&1; then
+  cat "$work/try.log"
+  echo "try.sh did not install the example game's update" >&2
+  exit 1
+fi
+for line in "installed patchnotes.txt (10 bytes)" "exit code: 0 (handed over" \
+  "installed data\\maps.dat (100000 bytes)" "is $work/expected, file for file"; do
+  grep -qF "$line" "$work/try.log" || { cat "$work/try.log"; echo "try.sh did not say: $line" >&2; exit 1; }
+done
+[ -n "$(find "$work/try/screenshots" -name '*.png')" ] || { echo "try.sh kept no picture" >&2; exit 1; }
+sed 's/^/  try.sh: /' "$work/try.log"
+echo "try.sh installed the example game's update under Wine and found the expected folder"
+
 # The same stub, profile and payload: the same bytes, whichever way the exe was written.
 tree=$root/build/i686
 if [ -f "$tree/SelfExtractor.exe" ] && [ -f "$tree/sample-payload.gz" ] &&
