@@ -6,7 +6,8 @@ add_executable(host_tests
   tests/host/vcdiff_test.cpp
   tests/host/diff_test.cpp
   tests/host/build_test.cpp
-  tests/host/profile_text_test.cpp)
+  tests/host/profile_text_test.cpp
+  tests/host/payload_version_test.cpp)
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(host_tests PRIVATE se_mkpayload gtest_main)
 target_compile_definitions(host_tests PRIVATE

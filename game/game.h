@@ -24,11 +24,11 @@ namespace se {
 // first bytes are compared with the minimum's eight digits and the zero byte that ends them.
 constexpr int kVersionCompareBytes = 9;
 
-// What the gate read, for the run's log: the marker's path ("" when there was none) and its first
-// bytes as far as the comparison goes, up to the first that is not printable ASCII.
+// What the gate read, for the run's log and the payload's versions: the marker's path ("" when
+// there was none) and its first bytes, up to the first that is not printable ASCII.
 struct GateReading {
     char marker[kPathCapacity];
-    char installed[kVersionCompareBytes + 1];
+    char installed[48];
 };
 
 // True: the game is there and recent enough. False: a refusal was shown (no owner, "error",

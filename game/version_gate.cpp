@@ -58,13 +58,16 @@ bool CheckVersionGate(WorkerView& view, InstallPlace& place, const GameProfile& 
                          profile.Value(kTextGateCaption), MB_OK);
         return false;
     }
-    const size_t got = std::fread(installed, 1, sizeof installed, marker);
+    // The comparison takes the first bytes; the reading, as many as a version line has.
+    char first[sizeof read.installed] = {};
+    const size_t got = std::fread(first, 1, sizeof first - 1, marker);
     std::fclose(marker);
+    std::memcpy(installed, first, sizeof installed - 1);
     (void)JoinPath(read.marker, place.installDirectory, profile.Value(kFieldMarker));
-    for (size_t i = 0; i < got && i < static_cast<size_t>(kVersionCompareBytes); ++i) {
-        const auto byte = static_cast<unsigned char>(installed[i]);
+    for (size_t i = 0; i < got; ++i) {
+        const auto byte = static_cast<unsigned char>(first[i]);
         if (byte < 0x20 || byte >= 0x7F) break;  // a line's end, or bytes no version has
-        read.installed[i] = installed[i];
+        read.installed[i] = first[i];
     }
 
     const char* comparison =

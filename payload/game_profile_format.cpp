@@ -128,6 +128,8 @@ const ProfileFieldInfo kProfileFields[kProfileFieldCount] = {
     {"texts.checking", T::kText, S::kKey, "Checking ...\\%s"},
     {"texts.rebuilding", T::kText, S::kKey, "Rebuilding ...\\%s"},
     {"texts.time_left", T::kText, S::kKey, "About %s left"},
+    {"texts.newer_game", T::kText, S::kKey, "This game is newer than the update."},
+    {"texts.up_to_date", T::kText, S::kKey, "The game is already up to date."},
 };
 
 const char* DefaultProfileValue(ProfileField field) {

@@ -89,6 +89,8 @@ enum ProfileField : uint16_t {
     kTextChecking,
     kTextRebuilding,
     kTextTimeLeft,
+    kTextNewerGame,
+    kTextUpToDate,
     kProfileFieldCount
 };
 

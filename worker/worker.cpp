@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/bounded_format.h"
 #include "base/fault_guard.h"
@@ -16,8 +18,10 @@
 #include "handoff/handoff.h"
 #include "payload/decompress.h"
 #include "payload/file_record.h"
+#include "payload/gzip_format.h"
 #include "payload/limits.h"
 #include "payload/little_endian.h"
+#include "payload/payload_version.h"
 #include "payload/pe_format.h"
 #include "payload/sha256.h"
 #include "worker/worker_state.h"
@@ -108,6 +112,54 @@ bool CheckOwnFile(WorkerState& w) {
     return true;
 }
 
+bool FindPayload(WorkerState& w);
+
+// The versions the payload records against the game's marker, before anything is unpacked,
+// hashed or written: a game newer than the update, one a patch finds at its version already, and
+// one older than every version a patch was made from, are refused as the gate refuses. True to go
+// on (and always for a payload that records no version).
+bool CheckPayloadVersion(WorkerState& w, const char* markerBytes) {
+    UpdateBeingRead& u = w.update;
+    if (!FindPayload(w)) return true;  // the payload stage names a missing one
+    std::vector<uint8_t> header(kGzipHeaderSize + 2);
+    const auto headerAt = [&](size_t size) {
+        header.resize(size);
+        if (u.payload != nullptr) {
+            if (size > u.payloadSize) return false;
+            std::memcpy(header.data(), u.payload, size);
+            return true;
+        }
+        return size <= u.payloadSize && ReadOwnFile(u, 0, header.data(), static_cast<DWORD>(size));
+    };
+    if (!headerAt(header.size())) return true;
+    const size_t end = GzipExtraEnd(header.data(), header.size());
+    if (end <= kGzipHeaderSize || !headerAt(end)) return true;
+    const PayloadVersions versions = ReadPayloadVersions(header.data(), header.size());
+    if (versions.version.empty()) return true;
+    const std::string installed =
+        MarkerVersion(reinterpret_cast<const uint8_t*>(markerBytes), std::strlen(markerBytes));
+    const VersionVerdict verdict = JudgeVersion(installed, versions);
+    if (w.log != nullptr) {
+        std::string bases;
+        for (const std::string& b : versions.bases) bases += (bases.empty() ? "" : ";") + b;
+        static const char* const kVerdicts[] = {"goes on", "newer than the update, refused",
+                                                "up to date already, nothing to do",
+                                                "older than every base, refused"};
+        w.log->Line("versions: the update brings %s%s%s%s, the game has %s: %s",
+                    versions.version.c_str(), versions.patch ? " (a patch from " : "",
+                    versions.patch ? (bases.empty() ? "unknown versions" : bases.c_str()) : "",
+                    versions.patch ? ")" : "", installed.empty() ? "none" : installed.c_str(),
+                    kVerdicts[static_cast<int>(verdict)]);
+    }
+    const ProfileField refusal = verdict == VersionVerdict::kNewerGame  ? kTextNewerGame
+                                 : verdict == VersionVerdict::kUpToDate ? kTextUpToDate
+                                                                        : kFieldTooOld;
+    if (verdict == VersionVerdict::kGoOn) return true;
+    w.view->ShowMessage(nullptr, w.profile().Value(refusal), w.profile().Value(kTextGateCaption),
+                        MB_OK);
+    return false;
+}
+
 // The set-up. Two identical tests in a row follow: a cancel seen at either stops before any file
 // exists. Then the game must be there and recent enough before anything is written anywhere (a
 // refusal leaves the game's folder, or a download folder taken for it, and the temporary folder
@@ -132,7 +184,7 @@ StageEnd SetUp(WorkerState& w) {
                     gate.installed, w.profile().Value(kFieldMinimumVersion),
                     passes ? "passes" : "too old, refused");
     }
-    if (!passes) return StageEnd::Cleanup();
+    if (!passes || !CheckPayloadVersion(w, gate.installed)) return StageEnd::Cleanup();
     if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }

@@ -15,6 +15,7 @@
 #include "handoff/handoff.h"
 #include "payload/game_profile_format.h"
 #include "payload/limits.h"
+#include "payload/payload_version.h"
 #include "payload/sha256.h"
 #include "tests/common/journal_builder.h"
 #include "tests/common/patch_builder.h"
@@ -1250,6 +1251,39 @@ TEST_F(Installer, ALargePatchCountedInBytesShowsItsFileAndARisingBar) {
         }
     }
     EXPECT_LT(samples.back().percent, 100);
+    RemoveUpdaterRecord();
+}
+
+// A payload that records its versions (as mkpayload pack and diff write them) meets the game's
+// marker before anything is unpacked: a full installer refuses a newer game and installs over
+// its own version (the player's repair); a patch finds a game at its version already up to date,
+// and nothing is written or hashed.
+TEST_F(Installer, APayloadsVersionsDecideBeforeAnythingIsUnpacked) {
+    const std::string version = Value(se::kFieldMinimumVersion);  // the game's, in its marker
+    const auto records = [](const std::string& brings, bool patch) {
+        se::PayloadVersions v;
+        v.version = brings;
+        v.patch = patch;
+        const std::vector<uint8_t> bytes = se::VersionRecords(v);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string older = std::to_string(std::stoul(version) - 1);
+    WriteFileBytes(box.game + "a.txt", "the game's a");
+    const Snapshot before = TakeSnapshot(box.game);
+    Prepare(Gzip(BuildMerge({{"a.txt", "new a"}}), 6, records(older, false)));
+    ExpectRefused(Run(), {{Value(se::kTextGateCaption), Value(se::kTextNewerGame)}});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+
+    const Bytes patch = testdata::BuildPatch(
+        {{"a.txt", se::EntryKind::kDelta, "the game's a", "new a from a delta"}});
+    Prepare(Gzip(patch, 6, records(version, true)));
+    ExpectRefused(Run(), {{Value(se::kTextGateCaption), Value(se::kTextUpToDate)}});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+
+    Prepare(Gzip(BuildMerge({{"a.txt", "new a"}}), 6, records(version, false)));
+    const e2e::InstallerRun repaired = Run();
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(repaired));
+    EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new a");
     RemoveUpdaterRecord();
 }
 

@@ -662,7 +662,8 @@ TEST(Mkpayload, JsonManifestAndWarningsForThePatchTeam) {
                       "\"mergeSize\": 865,\n  "
                       "\"compressedSize\": " +
                       std::to_string(fs::file_size(f.Out())) + ",\n  \"payloadSha256\": \"" + hex +
-                      "\",\n  \"folders\": [\"data\", \"data\\\\maps\"],\n  \"warnings\": [\n    "
+                      "\",\n  \"version\": null,\n  \"baseVersions\": null,\n  \"folders\": "
+                      "[\"data\", \"data\\\\maps\"],\n  \"warnings\": [\n    "
                       "\"the game must already have the folder data (the installer"),
         std::string::npos)
         << manifest;

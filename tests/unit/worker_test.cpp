@@ -15,8 +15,10 @@
 #include "base/session.h"
 #include "game/game.h"
 #include "handoff/handoff.h"
+#include "payload/payload_version.h"
 #include "tests/common/case_label.h"
 #include "tests/common/name_cases.h"
+#include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
 
 using namespace test;
@@ -137,6 +139,66 @@ TEST(Worker, TemporaryFilesStayInAPrivateFolderAndOthersAreLeftAlone) {
 
 // The game is checked before anything is written: no game, or one too old, is refused with
 // the gate's boxes and nothing anywhere changes.
+// A payload that records the versions it is for (mkpayload pack and diff read the game's marker)
+// is judged against the game's list.mfm in the set-up, before anything is unpacked, hashed or
+// written: a newer game, a game a patch finds at its version and a game older than every base
+// are refused as the gate refuses; a full installer over its own version installs.
+TEST(Worker, TheVersionsAPayloadRecordsAreCheckedBeforeAnythingIsUnpacked) {
+    const auto records = [](const char* version, const char* bases) {
+        se::PayloadVersions v;
+        v.version = version;
+        v.patch = bases != nullptr;
+        for (const char* b = bases; b != nullptr && *b != '\0';) {
+            const char* end = std::strchr(b, ';');
+            v.bases.emplace_back(b, end != nullptr ? end - b : std::strlen(b));
+            b = end != nullptr ? end + 1 : b + std::strlen(b);
+        }
+        const std::vector<uint8_t> bytes = se::VersionRecords(v);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string error = "box owner=none caption=error style=0x0 text=";
+    const std::string patch = testdata::BuildPatch(
+        {{"update.dat", se::EntryKind::kDelta, "the player's own file", "the new file"}});
+    const std::string whole = BuildMerge({{"update.dat", "new"}});
+    const struct {
+        const char* label;
+        std::string merge, extra;
+        std::string box;  // empty: it installs
+    } cases[] = {
+        {"full installer, game newer", whole, records("20050101", nullptr),
+         error + DefaultValue(se::kTextNewerGame)},
+        {"full installer, same version", whole, records("20060305", nullptr), ""},
+        {"patch, game newer", patch, records("20050101", "20040101"),
+         error + DefaultValue(se::kTextNewerGame)},
+        {"patch, game up to date", patch, records("20060305", "20050101"),
+         error + DefaultValue(se::kTextUpToDate)},
+        {"patch, game older than its bases", patch, records("20080101", "20070101;20070601"),
+         error + DefaultValue(se::kFieldTooOld)},
+        {"patch, game at a base", patch, records("20080101", "20060305"), ""},
+        {"nothing recorded", patch, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox box;
+        box.UsePayload(Gzip(c.merge, 6, c.extra));
+        WriteFileBytes(box.game + "update.dat", "the player's own file");
+        const Snapshot game = TakeSnapshot(box.game);
+        WorkerRun run(box);
+        run.Run();
+        if (!c.box.empty()) {
+            EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{c.box});
+            EXPECT_TRUE(LeftAsItWas(box, game));
+            EXPECT_TRUE(run.handOff.empty());
+            // Refused in the set-up: no checkpoint after it, no file hashed.
+            EXPECT_EQ(run.checkpoints, (std::vector<se::Checkpoint>{se::Checkpoint::kSetUp,
+                                                                    se::Checkpoint::kSetUpAgain}));
+        } else {
+            EXPECT_EQ(run.handOff.size(), 2u);
+            EXPECT_NE(ReadFileBytes(box.game + "update.dat"), "the player's own file");
+        }
+    }
+}
+
 TEST(Worker, GameCheckedBeforeAnythingIsWritten) {
     struct Case {
         const char* label;

@@ -424,7 +424,14 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
     if (Outcome o = SizeEntries(plan, output, v.scan.codepage, options, &counted); !o.ok) return o;
     if (warnings != nullptr) AddDiffWarnings(v, plan, options, warnings);
 
-    PayloadFile out(output, options.pack.level, options.pack.threads, v.scan.codepage);
+    // The versions: the new one, and the one the patch is made from.
+    se::PayloadVersions versions;
+    versions.version = FolderVersion(newDir, options.pack.markerName);
+    versions.patch = true;
+    if (const std::string base = FolderVersion(oldDir, options.pack.markerName); !base.empty()) {
+        versions.bases.push_back(base);
+    }
+    PayloadFile out(output, options.pack.level, options.pack.threads, v.scan.codepage, versions);
     if (!out.ok()) return OutputFailed(output, errno);
     ParallelGzipWriter& gz = out.gz();
     if (!WriteTable(gz, plan)) return out.Fail(OutputFailed(output, errno));

@@ -164,6 +164,7 @@ int ReadProfileAndCodepage(CommandLine& line) {
                                               : std::string();
         bool object = false;
         options.foldersCreated = mkpayload::ProfileCreatesFolders(text, &object);
+        options.markerName = mkpayload::ProfileMarkerName(text);
         if (!object) {
             std::fprintf(stderr, "mkpayload: %s: not a game profile (a JSON object)\n",
                          line.profile.c_str());

@@ -546,6 +546,12 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source,
     out += "  \"mergeSize\": " + std::to_string(m.mergeSize) + ",\n";
     out += "  \"compressedSize\": " + std::to_string(source.payloadSize) + ",\n";
     out += "  \"payloadSha256\": " + JsonString(source.payloadSha256) + ",\n";
+    // The versions the installer checks the game's marker against before it unpacks anything.
+    const se::PayloadVersions& v = source.versions;
+    out += "  \"version\": " + (v.version.empty() ? "null" : JsonString(v.version)) + ",\n";
+    std::string bases;
+    for (const std::string& b : v.bases) bases += (bases.empty() ? "" : ", ") + JsonString(b);
+    out += "  \"baseVersions\": " + (v.patch ? "[" + bases + "]" : std::string("null")) + ",\n";
     if (source.executable) {
         // The profile as the JSON object it is; an exe whose profile is not one reports none.
         const bool object = JsonCheck(source.profile).IsObject();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "payload/limits.h"
 #include "tools/mkpayload/codepages.h"
@@ -93,13 +94,24 @@ PartialOutput::~PartialOutput() {
 }
 
 PayloadFile::PayloadFile(const std::string& output, int level, unsigned threads,
-                         const std::string& codepage)
+                         const std::string& codepage, const se::PayloadVersions& versions)
     : output_(output), partial_(output + ".partial"), interruptible_(partial_) {
     file_ = std::fopen(partial_.c_str(), "wb");
     if (file_ == nullptr) return;
-    gz_ = std::make_unique<ParallelGzipWriter>(
-        file_, level, threads, kParallelBlockSize,
-        codepage.empty() ? std::vector<uint8_t>{} : CodepageRecord(codepage));
+    std::vector<uint8_t> extra =
+        codepage.empty() ? std::vector<uint8_t>{} : CodepageRecord(codepage);
+    const std::vector<uint8_t> recorded = se::VersionRecords(versions);
+    extra.insert(extra.end(), recorded.begin(), recorded.end());
+    gz_ = std::make_unique<ParallelGzipWriter>(file_, level, threads, kParallelBlockSize, extra);
+}
+
+std::string FolderVersion(const std::string& dir, const std::string& markerName) {
+    std::ifstream in(dir + "/" + markerName, std::ios::binary);
+    if (!in) return {};
+    char first[256] = {};
+    in.read(first, sizeof first);
+    return se::MarkerVersion(reinterpret_cast<const uint8_t*>(first),
+                             static_cast<size_t>(in.gcount()));
 }
 
 PayloadFile::~PayloadFile() {
@@ -399,8 +411,11 @@ Outcome Pack(const std::string& dir, const std::string& output, const PackOption
     }
     std::memcpy(header.headerName, headerName.data(), headerName.size());
 
-    // The code page travels with the payload, so that list and unpack need not be told it.
-    PayloadFile out(output, options.level, options.threads, codepage);
+    // The code page travels with the payload, so that list and unpack need not be told it; the
+    // version, so that an installer refuses a game newer than the update.
+    se::PayloadVersions versions;
+    versions.version = FolderVersion(dir, options.markerName);
+    PayloadFile out(output, options.level, options.threads, codepage, versions);
     if (!out.ok()) return OutputFailed(output, errno);
     ParallelGzipWriter& gz = out.gz();
     std::vector<se::MergeEntry> entries;

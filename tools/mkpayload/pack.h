@@ -11,6 +11,7 @@
 
 #include "payload/limits.h"
 #include "payload/merge_format.h"
+#include "payload/payload_version.h"
 #include "tools/mkpayload/outcome.h"
 
 namespace mkpayload {
@@ -46,6 +47,9 @@ struct PackOptions {
     bool foldersCreated = false;
     // Scanning for a patch (diff): empty files are taken, and a folder of any total size.
     bool patch = false;
+    // The game's version marker (the profile's "marker"): where a folder holds it, the payload
+    // records the version it names (payload/payload_version.h).
+    std::string markerName = "list.mfm";
     // Told after each file is packed: the bytes of the files packed so far and of all of them.
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
@@ -99,11 +103,14 @@ Outcome OutputFailed(const std::string& output, int error);
 
 // A payload written beside its target (NAME.partial) through the parallel gzip writer, and
 // renamed into place by Finish: a failure, an early return or a signal leaves no output.
+// The version a folder's copy of the game's marker names; empty when it has none.
+std::string FolderVersion(const std::string& dir, const std::string& markerName);
+
 class PayloadFile {
   public:
-    // The code page, when given, is recorded in the gzip header.
-    PayloadFile(const std::string& output, int level, unsigned threads,
-                const std::string& codepage);
+    // The code page, when given, is recorded in the gzip header, and so are the versions.
+    PayloadFile(const std::string& output, int level, unsigned threads, const std::string& codepage,
+                const se::PayloadVersions& versions = {});
     ~PayloadFile();
     PayloadFile(const PayloadFile&) = delete;
     PayloadFile& operator=(const PayloadFile&) = delete;

@@ -760,6 +760,14 @@ const char* Holds(se::FieldType type) {
 
 }  // namespace
 
+std::string ProfileMarkerName(const std::string& json) {
+    const Json given = Json::parse(json, nullptr, false);
+    if (given.is_object() && given.contains("marker") && given["marker"].is_string()) {
+        return given["marker"].get<std::string>();
+    }
+    return se::DefaultProfileValue(se::kFieldMarker);
+}
+
 std::string ProfileKeysTable() {
     std::string table = "| key | holds | default |\n|---|---|---|\n";
     for (size_t f = 0; f < se::kProfileFieldCount; ++f) {

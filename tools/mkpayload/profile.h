@@ -33,6 +33,10 @@ struct ProfileResources {
 [[nodiscard]] bool ReadProfileJson(const std::string& path, ProfileResources* profile,
                                    std::vector<std::string>* faults);
 
+// The game's version marker a profile's JSON names ("marker"), or the default game's when it names
+// none (or is not a profile).
+[[nodiscard]] std::string ProfileMarkerName(const std::string& json);
+
 // The keys that give the installer's values as they are, one row each (key, what it holds, its
 // default as JSON), as a Markdown table: what the patch team's guide shows.
 [[nodiscard]] std::string ProfileKeysTable();

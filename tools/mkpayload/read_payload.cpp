@@ -109,6 +109,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     source->codepage = RecordedCodepage(file.data(), file.size());
     if (!LooksLikeExecutable(file)) {
         source->payloadSha256 = Sha256Of(file);
+        source->versions = se::ReadPayloadVersions(file.data(), file.size());
         const bool gzip = se::StartsAsGzip(file.data(), file.size());
         // Not gzip: it can only be a merge data file itself, whose header and record table
         // must then make sense; anything else is no payload at all.
@@ -132,6 +133,7 @@ Outcome ReadPayload(const std::string& path, std::vector<uint8_t>* image, Payloa
     source->executable = true;
     source->payloadSize = payload.size();
     source->payloadSha256 = Sha256Of(payload);
+    source->versions = se::ReadPayloadVersions(payload.data(), payload.size());
     source->codepage = RecordedCodepage(payload.data(), payload.size());
     std::vector<uint8_t> profile;
     std::string absent;
