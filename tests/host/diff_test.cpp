@@ -375,22 +375,38 @@ TEST_F(Versions, ADeltaThatDoesNotRebuildItsFileIsCaughtBeforeAnythingIsWritten)
 }
 
 // A patch for players of another code page: what diff says names each file as its folder names
-// it (UTF-8), not in the bytes the payload stores.
+// it, not in the bytes the payload stores, in the terminal's charset: the one the locale names,
+// UTF-8 when it names none.
 TEST_F(Versions, TheReportNamesFilesAsTheFoldersNameThem) {
     Write("old", "\xEC\xA7\x80\xEB\x8F\x84.dat", Records(5000, 41));  // "지도.dat"
     Write("new", "\xEC\xA7\x80\xEB\x8F\x84.dat", Cat({Records(5000, 41), Records(10, 42)}));
     Write("old", "\xEC\x98\x9B.txt", Random(50, 43));  // "옛.txt", deleted
     Write("new", "\xEC\x83\x88.txt", Random(50, 44));  // "새.txt", added
-    const std::string out = root_ + "/out.txt";
-    ASSERT_EQ(std::system((std::string(MKPAYLOAD_PATH) + " diff " + Dir("old") + " " + Dir("new") +
-                           " -o " + Patch() + " --codepage CP949 >" + out + " 2>/dev/null")
-                              .c_str()),
-              0);
-    std::ifstream said(out);
-    const std::string text((std::istreambuf_iterator<char>(said)), {});
-    for (const char* line : {"delta   \xEC\xA7\x80\xEB\x8F\x84.dat  320000 bytes",
-                             "new     \xEC\x83\x88.txt  50 bytes", "delete  \xEC\x98\x9B.txt"}) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    const struct {
+        const char* locale;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"C.UTF-8",
+         {"delta   \xEC\xA7\x80\xEB\x8F\x84.dat  320000 bytes",
+          "new     \xEC\x83\x88.txt  50 bytes", "delete  \xEC\x98\x9B.txt"}},
+        {"C", {"delta   \xEC\xA7\x80\xEB\x8F\x84.dat  320000 bytes"}},
+        {"ko_KR.EUC-KR",
+         {"delta   \xC1\xF6\xB5\xB5.dat  320000 bytes", "new     \xBB\xF5.txt  50 bytes",
+          "delete  \xBF\xBE.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const std::string out = root_ + "/out.txt";
+        ASSERT_EQ(std::system((std::string("env -u LANG -u LC_CTYPE LC_ALL=") + c.locale + " " +
+                               MKPAYLOAD_PATH + " diff " + Dir("old") + " " + Dir("new") + " -o " +
+                               Patch() + " --codepage CP949 >" + out + " 2>/dev/null")
+                                  .c_str()),
+                  0);
+        std::ifstream said(out);
+        const std::string text((std::istreambuf_iterator<char>(said)), {});
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        }
     }
 }
 

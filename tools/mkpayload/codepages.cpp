@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 
@@ -35,6 +36,28 @@ std::string NameAsUtf8(const std::string& stored, const std::string& codepage) {
     std::string text = stored;
     if (!codepage.empty()) (void)ConvertName(stored, codepage, "UTF-8", &text);
     return text;
+}
+
+std::string ForTerminal(const std::string& utf8) {
+    std::string locale;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    const size_t dot = locale.find('.');
+    if (dot == std::string::npos) return utf8;
+    std::string charset = locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+    std::string folded;
+    for (const char c : charset) {
+        if (c != '-' && c != '_')
+            folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (charset.empty() || folded == "utf8") return utf8;
+    std::string out;
+    return ConvertName(utf8, "UTF-8", charset + "//TRANSLIT", &out) ? out : utf8;
 }
 
 bool KnownCodepage(const std::string& codepage) {

@@ -19,6 +19,11 @@ bool ConvertName(const std::string& text, const std::string& from, const std::st
 // on this machine; stored names without a code page are ASCII and stay as they are.
 std::string NameAsUtf8(const std::string& stored, const std::string& codepage);
 
+// UTF-8 text as the terminal reads it: in the charset the locale's environment names (LC_ALL,
+// else LC_CTYPE, else LANG: what follows the '.', up to an '@'), where that is not UTF-8, with '?'
+// for what it cannot write; as it is when the locale names none (C, POSIX, unset) or UTF-8.
+std::string ForTerminal(const std::string& utf8);
+
 // True when iconv knows the code page both ways.
 bool KnownCodepage(const std::string& codepage);
 

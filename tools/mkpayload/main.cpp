@@ -124,7 +124,7 @@ int64_t Seconds(const char* text) {
 // The warnings on stderr: each kind summed up in one line, or (--verbose) every one.
 void Warn(const std::vector<std::string>& warnings, bool each) {
     for (const std::string& w : mkpayload::SummedWarnings(warnings, each))
-        std::fprintf(stderr, "mkpayload: warning: %s\n", w.c_str());
+        std::fprintf(stderr, "mkpayload: warning: %s\n", mkpayload::ForTerminal(w).c_str());
 }
 
 int CheckNames(int argc, char** argv) {
@@ -264,7 +264,9 @@ int RunDiff(CommandLine& line) {
     mkpayload::DiffOptions options;
     options.pack = line.options;
     options.fallbackWhole = line.fallbackWhole;
-    options.report = [](const std::string& text) { std::printf("%s\n", text.c_str()); };
+    options.report = [](const std::string& text) {
+        std::printf("%s\n", mkpayload::ForTerminal(text).c_str());
+    };
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> warnings;
     mkpayload::DiffStats stats;
@@ -346,7 +348,7 @@ int RunListOrUnpack(const CommandLine& line) {
     for (std::string& w : mkpayload::PatchWarnings(manifest)) warnings.push_back(std::move(w));
     Warn(warnings, line.verbose);
     const std::string text = line.json ? mkpayload::FormatJson(manifest, from, warnings)
-                                       : mkpayload::FormatListing(manifest);
+                                       : mkpayload::ForTerminal(mkpayload::FormatListing(manifest));
     std::fputs(text.c_str(), stdout);
     return 0;
 }
