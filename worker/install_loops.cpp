@@ -3,7 +3,6 @@
 // and the deleting of temporary copies on the way out.
 #include <cstring>
 
-#include "base/bounded_format.h"
 #include "worker/worker.h"
 #include "worker/worker_state.h"
 
@@ -13,41 +12,13 @@ namespace {
 // The bar and the percentage after `step` entries of the loop at hand. An update of many files
 // stays on one percentage for several of them: it is shown once, not sent to the dialog again.
 void ShowPercent(WorkerState& w, uint32_t step) {
-    if (CountsBytes(w)) return;
-    const LONG percent = ProgressPercent(step, w.update.count());
-    if (percent == w.progress.shownPercent) return;
-    w.progress.shownPercent = percent;
-    SetProgressBar(*w.view, percent);
-    char text[16];
-    (void)SE_FORMAT(text, "%ld%%", static_cast<long>(percent));
-    SetPercentText(*w.view, text);
+    ShowLoopPercent(w, ProgressPercent(step, w.update.count()));
 }
 
 // Shows a failure of entry i's extraction; the temporary copies go from i down.
 StageEnd ExtractionFailed(WorkerState& w, uint32_t i, ProfileField text) {
     ShowFailure(w, text);
     return StageEnd::DeleteCopiesFrom(i);
-}
-
-// Entry i's data, from the merge temp file where the previous entry's ended, through the block
-// into its temporary copy. A read that fails or comes back short is reported as the short entry
-// it makes.
-bool CopyEntryData(WorkerState& w, const MergeEntry& entry) {
-    UpdateBeingRead& u = w.update;
-    LARGE_INTEGER at;
-    at.QuadPart = u.dataCursor;  // unsigned 32-bit, so above 2 GiB too
-    if (!SetFilePointerEx(w.temp.mergeFile.get(), at, nullptr, FILE_BEGIN)) return false;
-    uint8_t* block = LocalAs<uint8_t>(u.block);
-    for (uint32_t left = entry.sizeLow; left > 0;) {
-        const DWORD part = left < kCopyBlockSize ? left : kCopyBlockSize;
-        DWORD read = 0, written = 0;
-        if (!ReadMergeFile(w, block, part, &read) || read != part) return false;
-        WriteFile(w.temp.openFile.get(), block, part, &written, nullptr);
-        if (written != part) return false;
-        left -= part;
-        AddWork(w, part);
-    }
-    return true;
 }
 
 // Writes entry i's temporary copy, with its times.
@@ -73,7 +44,10 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     // Only a patch carries empty files.
     if (entry.sizeLow == 0 && !u.patch) return ExtractionFailed(w, i, kTextEntrySize);
     if (action == EntryPlan::kWrite) {
-        if (!CopyEntryData(w, entry)) return ExtractionFailed(w, i, kTextWriteEntry);
+        // From where the previous entry's data ended; a short read makes a short entry.
+        if (!CopyMergeData(w, u.dataCursor, entry.sizeLow)) {
+            return ExtractionFailed(w, i, kTextWriteEntry);
+        }
     } else if (!RebuildEntry(w, i)) {
         return StageEnd::DeleteCopiesFrom(i);  // its box is shown
     }
@@ -170,6 +144,24 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
 }
 
 }  // namespace
+
+bool CopyMergeData(WorkerState& w, uint64_t offset, uint32_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);  // above 2 GiB too
+    if (!SetFilePointerEx(w.temp.mergeFile.get(), at, nullptr, FILE_BEGIN)) return false;
+    uint8_t* block = LocalAs<uint8_t>(w.update.block);
+    for (uint32_t left = size; left > 0;) {
+        const DWORD part = left < kCopyBlockSize ? left : kCopyBlockSize;
+        DWORD read = 0, written = 0;
+        if (!ReadMergeFile(w, block, part, &read) || read != part) return false;
+        if (!WriteFile(w.temp.openFile.get(), block, part, &written, nullptr) || written != part) {
+            return false;
+        }
+        left -= part;
+        AddWork(w, part);
+    }
+    return true;
+}
 
 StageEnd RunExtraction(WorkerState& w) {
     w.progress.shownPercent = 0;  // the load ended on "0%"

@@ -217,22 +217,6 @@ bool WriteTarget(void* context, const uint8_t* data, size_t size) {
     return true;
 }
 
-// Copies `size` bytes of the merge temp file, from where it stands, into the open copy.
-bool CopyMergeData(WorkerState& w, uint32_t size) {
-    uint8_t* block = LocalAs<uint8_t>(w.update.block);
-    for (uint32_t left = size; left > 0;) {
-        const DWORD part = left < kCopyBlockSize ? left : kCopyBlockSize;
-        DWORD read = 0, written = 0;
-        if (!ReadMergeFile(w, block, part, &read) || read != part) return false;
-        if (!WriteFile(w.temp.openFile.get(), block, part, &written, nullptr) || written != part) {
-            return false;
-        }
-        left -= part;
-        AddWork(w, part);
-    }
-    return true;
-}
-
 // An entry's kind and, for a delta or a deletion, its head, read from where its data begins;
 // false when the entry is damaged.
 bool ReadEntryHead(WorkerState& w, const MergeEntry& entry, uint64_t cursor, EntryKind* kind,
@@ -353,7 +337,7 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
         // The whole file, after the delta.
         const uint64_t whole =
             w.update.dataCursor + kDeltaPrefixSize + uint64_t{prefix.deltaLength};
-        if (!SeekMerge(w, whole) || !CopyMergeData(w, prefix.wholeLength)) {
+        if (!CopyMergeData(w, whole, prefix.wholeLength)) {
             return Fail(w, kTextWriteEntry);
         }
         return true;

@@ -62,12 +62,14 @@ void ShowStagePercent(WorkerState& w, int percent) {
     if (!CountsBytes(w)) ShowPercentage(*w.view, percent);
 }
 
-void ShowStageFraction(WorkerState& w, double fraction) {
-    if (CountsBytes(w)) return;
-    const auto percent = static_cast<LONG>(fraction * 100);
-    if (percent <= w.progress.shownPercent || percent > 100) return;
+void ShowLoopPercent(WorkerState& w, LONG percent) {
+    if (CountsBytes(w) || percent <= w.progress.shownPercent || percent > 100) return;
     w.progress.shownPercent = percent;
     ShowPercentage(*w.view, percent);
+}
+
+void ShowStageFraction(WorkerState& w, double fraction) {
+    ShowLoopPercent(w, static_cast<LONG>(fraction * 100));
 }
 
 void EstimateWorkLeft(WorkerState& w, uint64_t left) {

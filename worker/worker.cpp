@@ -112,7 +112,22 @@ bool CheckOwnFile(WorkerState& w) {
     return true;
 }
 
-bool FindPayload(WorkerState& w);
+// The payload: after the image (CheckOwnFile found it), or the resource, read in place from the
+// image; false when there is none (or it is empty), and then the payload stays null.
+bool FindPayload(WorkerState& w) {
+    UpdateBeingRead& u = w.update;
+    if (u.ownFile) return true;
+    HINSTANCE module = w.session->instance;
+    HGLOBAL resource = nullptr;
+    if (HRSRC info =
+            FindResourceA(module, MAKEINTRESOURCEA(kPayloadResourceId), kPayloadResourceType)) {
+        u.payloadSize = SizeofResource(module, info);
+        resource = LoadResource(module, info);
+    }
+    if (resource == nullptr || u.payloadSize == 0) return false;
+    u.payload = LockResource(resource);
+    return u.payload != nullptr;
+}
 
 // The versions the payload records against the game's marker, before anything is unpacked,
 // hashed or written: a game newer than the update, one a patch finds at its version already, and
@@ -187,23 +202,6 @@ StageEnd SetUp(WorkerState& w) {
     if (!passes || !CheckPayloadVersion(w, gate.installed)) return StageEnd::Cleanup();
     if (!SettleKilledRuns(w)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
-}
-
-// The payload: after the image (CheckOwnFile found it), or the resource, read in place from the
-// image; false when there is none (or it is empty), and then the payload stays null.
-bool FindPayload(WorkerState& w) {
-    UpdateBeingRead& u = w.update;
-    if (u.ownFile) return true;
-    HINSTANCE module = w.session->instance;
-    HGLOBAL resource = nullptr;
-    if (HRSRC info =
-            FindResourceA(module, MAKEINTRESOURCEA(kPayloadResourceId), kPayloadResourceType)) {
-        u.payloadSize = SizeofResource(module, info);
-        resource = LoadResource(module, info);
-    }
-    if (resource == nullptr || u.payloadSize == 0) return false;
-    u.payload = LockResource(resource);
-    return u.payload != nullptr;
 }
 
 // The work a payload brings, as far as its gzip trailer tells before it is unpacked: its bytes

@@ -151,7 +151,9 @@ void ShowFailure(WorkerState& w, ProfileField text);
 void StartWorkMeter(WorkerState& w);
 // A set-up stage's fixed percentage, bar and text (files only).
 void ShowStagePercent(WorkerState& w, int percent);
-// The bar and text at this fraction of the stage at hand, when more than shown (files only).
+// The bar and text at this percentage of the stage at hand, when more than shown (files only).
+void ShowLoopPercent(WorkerState& w, LONG percent);
+// The same at a fraction of the stage.
 void ShowStageFraction(WorkerState& w, double fraction);
 // The run's work left from here on, in weighted bytes (bytes only; the bar keeps its place).
 void EstimateWorkLeft(WorkerState& w, uint64_t left);
@@ -162,6 +164,10 @@ void ClearTimeLeft(WorkerState& w);
 
 // Tells the hooks, then waits on the cancel event (CancelRequested).
 [[nodiscard]] bool CancelledAt(WorkerState& w, Checkpoint checkpoint);
+
+// Copies `size` bytes of the merge temp file from `offset` into the open temporary copy, block by
+// block; false on a read that fails or comes back short, or a write that fails.
+[[nodiscard]] bool CopyMergeData(WorkerState& w, uint64_t offset, uint32_t size);
 
 // A close heard within a long step, whatever the size of its file: Look between any two blocks
 // (the event, without waiting; the hooks at the step's start and every kLongStepReport bytes).
