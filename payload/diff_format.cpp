@@ -11,7 +11,7 @@ bool IsPatchPayload(const MergeHeader& header) {
 }
 
 bool KindOf(const MergeEntry& entry, EntryKind* kind) {
-    if (entry.reserved > static_cast<uint32_t>(EntryKind::kDeletion)) return false;
+    if (entry.reserved > static_cast<uint32_t>(EntryKind::kDeletions)) return false;
     *kind = static_cast<EntryKind>(entry.reserved);
     return true;
 }
@@ -39,20 +39,172 @@ bool ReadDeletion(const uint8_t* data, uint32_t entrySize, Deletion* out) {
     return true;
 }
 
-bool CheckPatchEntry(const MergeEntry& entry, const uint8_t* data) {
-    EntryKind kind = EntryKind::kWhole;
-    if (!KindOf(entry, &kind)) return false;
-    DeltaPrefix prefix;
-    Deletion deletion;
-    switch (kind) {
-        case EntryKind::kWhole:
+namespace {
+
+bool NamedBefore(const PatchHead& head, uint32_t i) {
+    for (uint32_t k = 0; k < i; ++k) {
+        if (head.bases[k].size == head.bases[i].size &&
+            std::memcmp(head.bases[k].sha, head.bases[i].sha, kSha256Size) == 0) {
             return true;
-        case EntryKind::kDelta:
-            return ReadDeltaPrefix(data, entry.sizeLow, &prefix);
-        case EntryKind::kDeletion:
-            return ReadDeletion(data, entry.sizeLow, &deletion);
+        }
     }
     return false;
+}
+
+bool ReadDeltas(const uint8_t* data, uint32_t available, uint32_t entrySize, PatchHead* h) {
+    if (available < kDeltasHeadSize) return false;
+    h->newSize = LoadU64(data);
+    std::memcpy(h->newSha, data + 8, kSha256Size);
+    h->wholeLength = LoadU32(data + 40);
+    h->baseCount = LoadU32(data + 44);
+    if (h->baseCount == 0 || h->baseCount > kMaxBases ||
+        (h->wholeLength != 0 && h->wholeLength != h->newSize) ||
+        available < PatchHeadSize(EntryKind::kDeltas, h->baseCount)) {
+        return false;
+    }
+    uint64_t at = PatchHeadSize(EntryKind::kDeltas, h->baseCount);
+    for (uint32_t i = 0; i < h->baseCount; ++i) {
+        const uint8_t* b = data + kDeltasHeadSize + i * kDeltasBaseSize;
+        BaseFile& base = h->bases[i];
+        base.size = LoadU64(b);
+        std::memcpy(base.sha, b + 8, kSha256Size);
+        base.deltaLength = LoadU32(b + 40);
+        base.deltaOffset = at;
+        at += base.deltaLength;
+        if (base.deltaLength == 0 || NamedBefore(*h, i)) return false;
+    }
+    h->wholeOffset = at;
+    return at + h->wholeLength == entrySize;
+}
+
+bool ReadDeletions(const uint8_t* data, uint32_t available, uint32_t entrySize, PatchHead* h) {
+    if (available < kDeletionsHeadSize) return false;
+    h->foldersGone = LoadU32(data);
+    h->baseCount = LoadU32(data + 4);
+    if (h->baseCount == 0 || h->baseCount > kMaxBases ||
+        entrySize != PatchHeadSize(EntryKind::kDeletions, h->baseCount) || available < entrySize) {
+        return false;
+    }
+    for (uint32_t i = 0; i < h->baseCount; ++i) {
+        const uint8_t* b = data + kDeletionsHeadSize + i * kDeletionsFileSize;
+        h->bases[i].size = LoadU64(b);
+        std::memcpy(h->bases[i].sha, b + 8, kSha256Size);
+        if (NamedBefore(*h, i)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadPatchHead(const MergeEntry& entry, const uint8_t* data, uint32_t available,
+                   PatchHead* out) {
+    PatchHead h;
+    if (!KindOf(entry, &h.kind)) return false;
+    const uint32_t size = entry.sizeLow;
+    switch (h.kind) {
+        case EntryKind::kWhole:
+            break;
+        case EntryKind::kDelta: {
+            DeltaPrefix p;
+            if (available < kDeltaPrefixSize || !ReadDeltaPrefix(data, size, &p)) return false;
+            h.newSize = p.newSize;
+            std::memcpy(h.newSha, p.newSha, kSha256Size);
+            h.wholeLength = p.wholeLength;
+            h.wholeOffset = uint64_t{kDeltaPrefixSize} + p.deltaLength;
+            h.baseCount = 1;
+            h.bases[0].size = p.baseSize;
+            std::memcpy(h.bases[0].sha, p.baseSha, kSha256Size);
+            h.bases[0].deltaLength = p.deltaLength;
+            h.bases[0].deltaOffset = kDeltaPrefixSize;
+            break;
+        }
+        case EntryKind::kDeletion: {
+            Deletion d;
+            if (available < kDeletionSize || !ReadDeletion(data, size, &d)) return false;
+            h.foldersGone = d.foldersGone;
+            h.baseCount = 1;
+            h.bases[0].size = d.oldSize;
+            std::memcpy(h.bases[0].sha, d.oldSha, kSha256Size);
+            break;
+        }
+        case EntryKind::kDeltas:
+            if (!ReadDeltas(data, available, size, &h)) return false;
+            break;
+        case EntryKind::kDeletions:
+            if (!ReadDeletions(data, available, size, &h)) return false;
+            break;
+    }
+    *out = h;
+    return true;
+}
+
+uint32_t PatchHeadSize(EntryKind kind, uint32_t baseCount) {
+    switch (kind) {
+        case EntryKind::kWhole:
+            return 0;
+        case EntryKind::kDelta:
+            return kDeltaPrefixSize;
+        case EntryKind::kDeletion:
+            return kDeletionSize;
+        case EntryKind::kDeltas:
+            return kDeltasHeadSize + baseCount * kDeltasBaseSize;
+        case EntryKind::kDeletions:
+            return kDeletionsHeadSize + baseCount * kDeletionsFileSize;
+    }
+    return 0;
+}
+
+void StorePatchHead(const PatchHead& h, uint8_t* out) {
+    const BaseFile& first = h.bases[0];
+    switch (h.kind) {
+        case EntryKind::kWhole:
+            break;
+        case EntryKind::kDelta: {
+            DeltaPrefix p;
+            p.baseSize = first.size;
+            std::memcpy(p.baseSha, first.sha, kSha256Size);
+            p.newSize = h.newSize;
+            std::memcpy(p.newSha, h.newSha, kSha256Size);
+            p.deltaLength = first.deltaLength;
+            p.wholeLength = h.wholeLength;
+            StoreDeltaPrefix(p, out);
+            break;
+        }
+        case EntryKind::kDeletion: {
+            Deletion d;
+            d.oldSize = first.size;
+            std::memcpy(d.oldSha, first.sha, kSha256Size);
+            d.foldersGone = h.foldersGone;
+            StoreDeletion(d, out);
+            break;
+        }
+        case EntryKind::kDeltas:
+            StoreU64(out, h.newSize);
+            std::memcpy(out + 8, h.newSha, kSha256Size);
+            StoreU32(out + 40, h.wholeLength);
+            StoreU32(out + 44, h.baseCount);
+            for (uint32_t i = 0; i < h.baseCount; ++i) {
+                uint8_t* b = out + kDeltasHeadSize + i * kDeltasBaseSize;
+                StoreU64(b, h.bases[i].size);
+                std::memcpy(b + 8, h.bases[i].sha, kSha256Size);
+                StoreU32(b + 40, h.bases[i].deltaLength);
+            }
+            break;
+        case EntryKind::kDeletions:
+            StoreU32(out, h.foldersGone);
+            StoreU32(out + 4, h.baseCount);
+            for (uint32_t i = 0; i < h.baseCount; ++i) {
+                uint8_t* b = out + kDeletionsHeadSize + i * kDeletionsFileSize;
+                StoreU64(b, h.bases[i].size);
+                std::memcpy(b + 8, h.bases[i].sha, kSha256Size);
+            }
+            break;
+    }
+}
+
+bool CheckPatchEntry(const MergeEntry& entry, const uint8_t* data) {
+    PatchHead head;
+    return ReadPatchHead(entry, data, entry.sizeLow, &head);
 }
 
 MergeCheck CheckPayloadImage(const uint8_t* image, uint32_t size, const NameOptions& options) {

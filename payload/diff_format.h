@@ -2,7 +2,8 @@
 // its header name, and whose records each say what kind of entry they are.
 //
 //   MergeHeader.headerName   exactly kPatchHeaderName
-//   MergeEntry.reserved      the entry's kind: 0 whole, 1 delta, 2 deletion
+//   MergeEntry.reserved      the entry's kind: 0 whole, 1 delta, 2 deletion, 3 delta from one of
+//                            several bases, 4 deletion of one of several contents
 //   MergeEntry.sizeLow       the length of its data, as in any payload; 0 is taken for an empty
 //                            whole file
 //
@@ -35,7 +36,13 @@ namespace se {
 
 constexpr char kPatchHeaderName[] = "SelfExtractor patch 1";
 
-enum class EntryKind : uint32_t { kWhole = 0, kDelta = 1, kDeletion = 2 };
+enum class EntryKind : uint32_t {
+    kWhole = 0,
+    kDelta = 1,
+    kDeletion = 2,
+    kDeltas = 3,
+    kDeletions = 4,
+};
 
 struct DeltaPrefix {
     uint64_t baseSize = 0;
@@ -54,6 +61,36 @@ struct Deletion {
 };
 constexpr uint32_t kDeletionSize = 44;
 
+// The most versions a delta or deletion of a patch names.
+constexpr uint32_t kMaxBases = 32;
+
+// One content a delta applies to (with the delta's place in the entry's data), or a deletion
+// deletes.
+struct BaseFile {
+    uint64_t size = 0;
+    uint8_t sha[kSha256Size] = {};
+    uint32_t deltaLength = 0;  // a delta's
+    uint64_t deltaOffset = 0;  // a delta's: from the start of the entry's data
+};
+
+// Any patch entry's head, whatever its kind: what the installer plans by and list shows.
+struct PatchHead {
+    EntryKind kind = EntryKind::kWhole;
+    uint64_t newSize = 0;  // delta
+    uint8_t newSha[kSha256Size] = {};
+    uint32_t wholeLength = 0;  // delta: 0, or the whole new file's, carried at wholeOffset
+    uint64_t wholeOffset = 0;
+    uint32_t foldersGone = 0;  // deletion
+    uint32_t baseCount = 0;    // delta: its bases; deletion: the contents it deletes
+    BaseFile bases[kMaxBases];
+};
+constexpr uint32_t kDeltasHeadSize = 48;
+constexpr uint32_t kDeltasBaseSize = 44;
+constexpr uint32_t kDeletionsHeadSize = 8;
+constexpr uint32_t kDeletionsFileSize = 40;
+// The most bytes of an entry's data its head takes.
+constexpr uint32_t kMaxPatchHeadSize = kDeltasHeadSize + kMaxBases * kDeltasBaseSize;
+
 // Whether the merge data file is a patch payload.
 [[nodiscard]] bool IsPatchPayload(const MergeHeader& header);
 
@@ -66,6 +103,17 @@ constexpr uint32_t kDeletionSize = 44;
 [[nodiscard]] bool ReadDeltaPrefix(const uint8_t* data, uint32_t entrySize, DeltaPrefix* out);
 // A deletion's data, checked: exactly kDeletionSize bytes.
 [[nodiscard]] bool ReadDeletion(const uint8_t* data, uint32_t entrySize, Deletion* out);
+
+// The head of a patch entry of any kind, from the first `available` bytes of its data (at least
+// the entry's size or kMaxPatchHeadSize, whichever is smaller), checked as the two above check
+// theirs: the parts a delta names fill its data exactly, no base or content named twice.
+[[nodiscard]] bool ReadPatchHead(const MergeEntry& entry, const uint8_t* data, uint32_t available,
+                                 PatchHead* out);
+// The bytes StorePatchHead writes for a head of this kind and number of bases.
+[[nodiscard]] uint32_t PatchHeadSize(EntryKind kind, uint32_t baseCount);
+// Writes the head of a delta or deletion entry of any kind (kDelta and kDeletion take one base)
+// into `out`, PatchHeadSize bytes; the deltas and the whole file follow it in the bases' order.
+void StorePatchHead(const PatchHead& head, uint8_t* out);
 
 // A patch entry's kind and the fields its data must hold (its data lies within the image).
 [[nodiscard]] bool CheckPatchEntry(const MergeEntry& entry, const uint8_t* data);

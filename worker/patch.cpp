@@ -68,12 +68,12 @@ Digest DigestOf(WorkerState& w, HANDLE file, uint8_t (&digest)[kSha256Size]) {
     return Digest::kMade;
 }
 
-// What a game file is to a patch's entry: not there (or unreadable), the version it was made
-// for, the version it makes, or another; or the player closed the window while it was read.
+// What a game file is to a patch's entry: not there (or unreadable), one of the versions it was
+// made for, the version it makes, or another; or the player closed the window while it was read.
 enum class Found { kNone, kOld, kNew, kOther, kClosed };
 
 // What was found of a game file, for the log: its size when it is there, its SHA-256 when it was
-// read (a file of neither size is not).
+// read (a file of no size the entry names is not).
 struct Seen {
     bool there = false;
     uint64_t size = 0;
@@ -81,16 +81,25 @@ struct Seen {
     uint8_t sha[kSha256Size] = {};
 };
 
-Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t* oldSha,
-               uint64_t newSize, const uint8_t* newSha, Seen* seen) {
+bool SizeNamed(const PatchHead& head, bool withNew, uint64_t size) {
+    for (uint32_t i = 0; i < head.baseCount; ++i) {
+        if (head.bases[i].size == size) return true;
+    }
+    return withNew && head.newSize == size;
+}
+
+// The game file an entry names, against its bases (a delta's, or the contents a deletion
+// deletes) and, `withNew`, the file the delta makes; `*base` is the base it is, when it is one.
+Found Identify(WorkerState& w, const char* name, const PatchHead& head, bool withNew, Seen* seen,
+               uint8_t* base) {
     UniqueFile file = OpenGameFile(w, name);
     LARGE_INTEGER length{};
     if (!file || !GetFileSizeEx(file.get(), &length)) return Found::kNone;
-    // A file of neither size is read no further.
+    // A file of no size the entry names is read no further.
     const uint64_t size = static_cast<uint64_t>(length.QuadPart);
     seen->there = true;
     seen->size = size;
-    if (size != oldSize && (newSha == nullptr || size != newSize)) return Found::kOther;
+    if (!SizeNamed(head, withNew, size)) return Found::kOther;
     char line[kPathCapacity];
     (void)w.profile().Fill(line, kTextChecking, {name});
     SetStatusText(*w.view, line);
@@ -98,36 +107,55 @@ Found Identify(WorkerState& w, const char* name, uint64_t oldSize, const uint8_t
     if (made == Digest::kClosed) return Found::kClosed;
     if (made != Digest::kMade) return Found::kNone;
     seen->hashed = true;
-    if (size == oldSize && SameDigest(seen->sha, oldSha)) return Found::kOld;
-    if (newSha != nullptr && size == newSize && SameDigest(seen->sha, newSha)) return Found::kNew;
+    for (uint32_t i = 0; i < head.baseCount; ++i) {
+        if (size == head.bases[i].size && SameDigest(seen->sha, head.bases[i].sha)) {
+            *base = static_cast<uint8_t>(i);
+            return Found::kOld;
+        }
+    }
+    if (withNew && size == head.newSize && SameDigest(seen->sha, head.newSha)) return Found::kNew;
     return Found::kOther;
 }
 
-// Why a game file is not the one an entry wants, as support reads it: what was expected (the
-// version the patch was made for, and the one it makes when it is given) and what was found.
+// Why a game file is not the one an entry wants, as support reads it: what was expected (each
+// version the patch was made for, and the one it makes when `withNew`) and what was found.
 void LogFound(WorkerState& w, const char* what, const char* name, const Seen& seen,
-              uint64_t oldSize, const uint8_t* oldSha, uint64_t newSize, const uint8_t* newSha) {
-    char oldHex[2 * kSha256Size + 1], newHex[2 * kSha256Size + 1], foundHex[2 * kSha256Size + 1];
-    Sha256Hex(oldSha, oldHex);
-    if (newSha != nullptr) Sha256Hex(newSha, newHex);
-    char newPart[128] = "";
-    if (newSha != nullptr) {
-        (void)SE_FORMAT(newPart, " or %llu bytes, SHA-256 %s (the new version)",
-                        static_cast<unsigned long long>(newSize), newHex);
+              const PatchHead& head, bool withNew) {
+    // The log cuts a line longer than it holds; so is this one, with many bases.
+    char expected[kMaxBases * 96 + 64] = "";
+    size_t used = 0;
+    const auto add = [&](const char* piece) {
+        const size_t n = std::strlen(piece);
+        if (used + n >= sizeof expected) return;
+        std::memcpy(expected + used, piece, n + 1);
+        used += n;
+    };
+    char hex[2 * kSha256Size + 1];
+    char piece[128];
+    for (uint32_t i = 0; i < head.baseCount; ++i) {
+        Sha256Hex(head.bases[i].sha, hex);
+        (void)SE_FORMAT(piece, "%s%llu bytes, SHA-256 %s", i == 0 ? "" : " or ",
+                        static_cast<unsigned long long>(head.bases[i].size), hex);
+        add(piece);
+    }
+    add(head.baseCount == 1 ? " (the version the patch was made for)"
+                            : " (the versions the patch was made for)");
+    if (withNew) {
+        Sha256Hex(head.newSha, hex);
+        (void)SE_FORMAT(piece, " or %llu bytes, SHA-256 %s (the new version)",
+                        static_cast<unsigned long long>(head.newSize), hex);
+        add(piece);
     }
     char found[128] = "no such file, or it cannot be read";
     if (seen.there && seen.hashed) {
-        Sha256Hex(seen.sha, foundHex);
+        Sha256Hex(seen.sha, hex);
         (void)SE_FORMAT(found, "%llu bytes, SHA-256 %s", static_cast<unsigned long long>(seen.size),
-                        foundHex);
+                        hex);
     } else if (seen.there) {
         (void)SE_FORMAT(found, "%llu bytes (another size: not read)",
                         static_cast<unsigned long long>(seen.size));
     }
-    w.log->Line(
-        "%s %s: expected %llu bytes, SHA-256 %s (the version the patch was made for)%s; "
-        "found %s",
-        what, name, static_cast<unsigned long long>(oldSize), oldHex, newPart, found);
+    w.log->Line("%s %s: expected %s; found %s", what, name, expected, found);
 }
 
 // Shows a failure that names a file; false.
@@ -217,18 +245,26 @@ bool WriteTarget(void* context, const uint8_t* data, size_t size) {
     return true;
 }
 
-// An entry's kind and, for a delta or a deletion, its head, read from where its data begins;
-// false when the entry is damaged.
-bool ReadEntryHead(WorkerState& w, const MergeEntry& entry, uint64_t cursor, EntryKind* kind,
-                   DeltaPrefix* prefix, Deletion* deletion) {
-    *kind = EntryKind::kWhole;
-    if (!KindOf(entry, kind)) return false;
-    if (*kind == EntryKind::kWhole) return true;
-    uint8_t data[kDeltaPrefixSize];
-    const DWORD head = *kind == EntryKind::kDelta ? kDeltaPrefixSize : kDeletionSize;
-    const bool read = entry.sizeLow >= head && ReadMergeAt(w, cursor, data, head);
-    return read && (*kind == EntryKind::kDelta ? ReadDeltaPrefix(data, entry.sizeLow, prefix)
-                                               : ReadDeletion(data, entry.sizeLow, deletion));
+bool IsDelta(EntryKind kind) { return kind == EntryKind::kDelta || kind == EntryKind::kDeltas; }
+
+// An entry's head, whatever its kind, read from where its data begins; false when the entry is
+// damaged.
+bool ReadEntryHead(WorkerState& w, const MergeEntry& entry, uint64_t cursor, PatchHead* head) {
+    uint8_t data[kMaxPatchHeadSize];
+    const DWORD available = entry.sizeLow < sizeof data ? entry.sizeLow : DWORD{sizeof data};
+    EntryKind kind = EntryKind::kWhole;
+    if (KindOf(entry, &kind) && kind == EntryKind::kWhole)
+        return ReadPatchHead(entry, data, 0, head);
+    return ReadMergeAt(w, cursor, data, available) && ReadPatchHead(entry, data, available, head);
+}
+
+// The largest of the sizes a game file is read at to be identified (at most one is).
+uint64_t LargestBase(const PatchHead& head) {
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < head.baseCount; ++i) {
+        if (head.bases[i].size > largest) largest = head.bases[i].size;
+    }
+    return largest;
 }
 
 // The work of a patch's plan (the bases hashed) and of the loops after it (each file rebuilt,
@@ -243,17 +279,13 @@ PatchWork MeasurePatch(WorkerState& w) {
     PatchWork work;
     uint64_t cursor = MergeDataOffset(u.count());
     for (uint32_t i = 0; i < u.count(); cursor += u.entries()[i].sizeLow, ++i) {
-        EntryKind kind;
-        DeltaPrefix prefix;
-        Deletion deletion;
-        if (!ReadEntryHead(w, u.entries()[i], cursor, &kind, &prefix, &deletion)) continue;
-        if (kind == EntryKind::kWhole) {
+        PatchHead head;
+        if (!ReadEntryHead(w, u.entries()[i], cursor, &head)) continue;
+        if (head.kind == EntryKind::kWhole) {
             work.after += 2 * uint64_t{u.entries()[i].sizeLow};
-        } else if (kind == EntryKind::kDelta) {
-            work.hashed += prefix.baseSize;
-            work.after += 3 * prefix.newSize;
         } else {
-            work.hashed += deletion.oldSize;
+            work.hashed += LargestBase(head);
+            if (IsDelta(head.kind)) work.after += 3 * head.newSize;
         }
     }
     return work;
@@ -273,37 +305,24 @@ bool PlanPatch(WorkerState& w) {
     for (uint32_t i = 0; i < u.count(); cursor += u.entries()[i].sizeLow, ++i) {
         const MergeEntry& entry = u.entries()[i];
         EntryPlan& plan = u.plans()[i];
-        plan = EntryPlan{EntryPlan::kWrite, 0};
-        EntryKind kind;
-        DeltaPrefix prefix;
-        Deletion deletion;
-        if (!ReadEntryHead(w, entry, cursor, &kind, &prefix, &deletion)) {
-            return Fail(w, kTextDamaged);
-        }
-        if (kind == EntryKind::kWhole) continue;
-        if (kind == EntryKind::kDeletion) {
-            Seen seen;
-            const Found found =
-                Identify(w, entry.fileName, deletion.oldSize, deletion.oldSha, 0, nullptr, &seen);
-            if (found == Found::kClosed) return false;
+        plan = EntryPlan{EntryPlan::kWrite, 0, 0};
+        PatchHead head;
+        if (!ReadEntryHead(w, entry, cursor, &head)) return Fail(w, kTextDamaged);
+        if (head.kind == EntryKind::kWhole) continue;
+        const bool delta = IsDelta(head.kind);
+        Seen seen;
+        const Found found = Identify(w, entry.fileName, head, delta, &seen, &plan.base);
+        if (found == Found::kClosed) return false;
+        const auto logFound = [&](const char* what) {
+            if (w.log != nullptr) LogFound(w, what, entry.fileName, seen, head, delta);
+        };
+        if (!delta) {
             const bool old = found == Found::kOld;
-            plan = EntryPlan{old ? EntryPlan::kDelete : EntryPlan::kKeep, deletion.foldersGone};
-            if (!old && w.log != nullptr) {
-                LogFound(w, "kept, not deleted:", entry.fileName, seen, deletion.oldSize,
-                         deletion.oldSha, 0, nullptr);
-            }
+            plan.action = old ? EntryPlan::kDelete : EntryPlan::kKeep;
+            plan.foldersGone = head.foldersGone;
+            if (!old) logFound("kept, not deleted:");
             continue;
         }
-        Seen seen;
-        const Found found = Identify(w, entry.fileName, prefix.baseSize, prefix.baseSha,
-                                     prefix.newSize, prefix.newSha, &seen);
-        const auto logFound = [&](const char* what) {
-            if (w.log != nullptr) {
-                LogFound(w, what, entry.fileName, seen, prefix.baseSize, prefix.baseSha,
-                         prefix.newSize, prefix.newSha);
-            }
-        };
-        if (found == Found::kClosed) return false;
         if (found == Found::kOld) {
             plan.action = EntryPlan::kRebuild;
         } else if (found == Found::kNew) {
@@ -311,14 +330,14 @@ bool PlanPatch(WorkerState& w) {
             plan.action = EntryPlan::kKeep;
             if (w.log != nullptr) w.log->Line("%s is the new version already", entry.fileName);
             continue;
-        } else if (prefix.wholeLength != 0) {
+        } else if (head.wholeLength != 0) {
             plan.action = EntryPlan::kFallback;
             logFound("installed whole, not the version the patch was made for:");
         } else {
             logFound("refused, not the version the patch was made for:");
             return FailNamed(w, kTextNotThisVersion, entry.fileName);
         }
-        rebuilt += prefix.newSize;
+        rebuilt += head.newSize;
     }
     // Each rebuilt file is a temporary copy, then a file in the game, beyond the merge data file.
     return rebuilt == 0 || CheckRoomFor(w, SpaceNeeded{rebuilt, rebuilt});
@@ -327,37 +346,37 @@ bool PlanPatch(WorkerState& w) {
 bool RebuildEntry(WorkerState& w, uint32_t i) {
     const MergeEntry& entry = w.update.entries()[i];
     const EntryPlan& plan = w.update.plans()[i];
-    uint8_t head[kDeltaPrefixSize];
-    DeltaPrefix prefix;
-    if (!ReadMergeAt(w, w.update.dataCursor, head, sizeof head) ||
-        !ReadDeltaPrefix(head, entry.sizeLow, &prefix)) {
+    const uint64_t data = w.update.dataCursor;
+    PatchHead head;
+    if (!ReadEntryHead(w, entry, data, &head) || !IsDelta(head.kind) ||
+        plan.base >= head.baseCount) {
         return Fail(w, kTextDamaged);
     }
     if (plan.action == EntryPlan::kFallback) {
-        // The whole file, after the delta.
-        const uint64_t whole =
-            w.update.dataCursor + kDeltaPrefixSize + uint64_t{prefix.deltaLength};
-        if (!CopyMergeData(w, whole, prefix.wholeLength)) {
+        // The whole file, after the deltas.
+        if (!CopyMergeData(w, data + head.wholeOffset, head.wholeLength)) {
             return Fail(w, kTextWriteEntry);
         }
         return true;
     }
+    const BaseFile& from = head.bases[plan.base];
+    if (!SeekMerge(w, data + from.deltaOffset)) return Fail(w, kTextDamaged);
     UniqueFile base = OpenGameFile(w, entry.fileName);
     if (!base) return FailNamed(w, kTextNotThisVersion, entry.fileName);
     char line[kPathCapacity];
     (void)w.profile().Fill(line, kTextRebuilding, {entry.fileName});
     SetStatusText(*w.view, line);
-    Rebuild r{&w, prefix.deltaLength, base.get(),    0, 0, w.temp.openFile.get(), Sha256(), 0,
-              i,  CloseWatch{&w},     prefix.newSize};
+    Rebuild r{&w, from.deltaLength, base.get(),  0, 0, w.temp.openFile.get(), Sha256(), 0,
+              i,  CloseWatch{&w},   head.newSize};
     DeltaIo io;
     io.context = &r;
     io.readDelta = &ReadDelta;
     io.readBase = &ReadBase;
-    io.baseSize = prefix.baseSize;
+    io.baseSize = from.size;
     io.writeTarget = &WriteTarget;
     // Never more than the file the delta says it makes: a delta that goes on is damaged, and
     // the disk is not filled with it.
-    io.targetSize = prefix.newSize;
+    io.targetSize = head.newSize;
     io.cancelled = &RebuildClosed;
     const DeltaResult result = DecodeDelta(io);
     uint8_t digest[kSha256Size];
@@ -369,8 +388,8 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
         return FailNamed(w, kTextNotThisVersion, entry.fileName);
     }
     // A delta that did not rebuild exactly the new file is damaged data, whatever the cause.
-    if (result != DeltaResult::kOk || r.deltaLeft != 0 || r.written != prefix.newSize ||
-        !SameDigest(digest, prefix.newSha)) {
+    if (result != DeltaResult::kOk || r.deltaLeft != 0 || r.written != head.newSize ||
+        !SameDigest(digest, head.newSha)) {
         return Fail(w, kTextDamaged);
     }
     SetStatusText(*w.view, w.profile().Value(kTextExtracting));

@@ -54,6 +54,7 @@ struct EntryPlan {
         kKeep,      // left as it is: a deletion whose file is not the old version's (or not
                     // there), a delta whose file is the new version already
     } action;
+    uint8_t base;          // a rebuild's: which of the delta's bases the game's file is
     uint32_t foldersGone;  // a deletion's: folders to remove once empty, after the commit
 };
 

@@ -1,5 +1,5 @@
 // Patch payloads for the tests and the fuzz corpus: the merge data file of a patch from one
-// version of some files to the next, each entry a whole file, a delta or a deletion.
+// version of some files (or several) to the next, each entry a whole file, a delta or a deletion.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ struct PatchEntry {
     bool carriesWhole = false;
     uint32_t foldersGone = 0;   // deletion
     int64_t declaredSize = -1;  // delta: the new size its prefix declares (-1: the content's)
+    // kDeltas, kDeletions: the bases (or contents) after `base`.
+    std::vector<std::string> others = {};
 };
 
 inline void Digest(const std::string& data, uint8_t (&out)[se::kSha256Size]) {
@@ -47,29 +49,31 @@ inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
         e.kind = static_cast<uint32_t>(p.kind);
         if (p.kind == se::EntryKind::kWhole) {
             e.data = p.content;
-        } else if (p.kind == se::EntryKind::kDelta) {
-            std::string delta = DeltaOf(p.base, p.content);
-            if (damage != nullptr) damage(delta);
-            se::DeltaPrefix prefix;
-            prefix.baseSize = p.base.size();
-            Digest(p.base, prefix.baseSha);
-            prefix.newSize =
-                p.declaredSize >= 0 ? static_cast<uint64_t>(p.declaredSize) : p.content.size();
-            Digest(p.content, prefix.newSha);
-            prefix.deltaLength = static_cast<uint32_t>(delta.size());
-            prefix.wholeLength = p.carriesWhole ? static_cast<uint32_t>(p.content.size()) : 0;
-            uint8_t bytes[se::kDeltaPrefixSize];
-            se::StoreDeltaPrefix(prefix, bytes);
-            e.data = std::string(reinterpret_cast<char*>(bytes), sizeof bytes) + delta +
-                     (p.carriesWhole ? p.content : "");
         } else {
-            se::Deletion deletion;
-            deletion.oldSize = p.base.size();
-            Digest(p.base, deletion.oldSha);
-            deletion.foldersGone = p.foldersGone;
-            uint8_t bytes[se::kDeletionSize];
-            se::StoreDeletion(deletion, bytes);
-            e.data = std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+            std::vector<std::string> bases{p.base};
+            bases.insert(bases.end(), p.others.begin(), p.others.end());
+            const bool delta = p.kind == se::EntryKind::kDelta || p.kind == se::EntryKind::kDeltas;
+            se::PatchHead head;
+            head.kind = p.kind;
+            head.baseCount = static_cast<uint32_t>(bases.size());
+            std::string deltas;
+            for (size_t i = 0; i < bases.size(); ++i) {
+                head.bases[i].size = bases[i].size();
+                Digest(bases[i], head.bases[i].sha);
+                if (!delta) continue;
+                std::string d = DeltaOf(bases[i], p.content);
+                if (damage != nullptr) damage(d);
+                head.bases[i].deltaLength = static_cast<uint32_t>(d.size());
+                deltas += d;
+            }
+            head.newSize =
+                p.declaredSize >= 0 ? static_cast<uint64_t>(p.declaredSize) : p.content.size();
+            Digest(p.content, head.newSha);
+            head.wholeLength = p.carriesWhole ? static_cast<uint32_t>(p.content.size()) : 0;
+            head.foldersGone = p.foldersGone;
+            std::string bytes(se::PatchHeadSize(p.kind, head.baseCount), '\0');
+            se::StorePatchHead(head, reinterpret_cast<uint8_t*>(bytes.data()));
+            e.data = bytes + deltas + (p.carriesWhole ? p.content : "");
         }
         records.push_back(e);
     }

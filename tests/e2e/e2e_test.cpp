@@ -1191,6 +1191,90 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
     }
 }
 
+namespace {
+
+// Version K of three (K = 1, 2, 3) of a game whose one patch brings any of them to version 4:
+// the pack changed in every release, a config changed once, a file 3 no longer has, a file 2
+// added.
+std::string PackOfVersion(int k) {
+    std::string out;
+    for (int i = 0; i < 5000; ++i) {
+        char record[64];
+        std::snprintf(record, sizeof record, "record %06d, changed in release %d\n", i,
+                      i % (600 + k) == 7 ? k : 0);
+        out += record;
+    }
+    return out;
+}
+
+void WriteReleaseOf(const std::string& game, int k) {
+    CreateDirectoryA((game + "data").c_str(), nullptr);
+    WriteFileBytes(game + "data\\pack.dat", PackOfVersion(k));
+    WriteFileBytes(game + "config.txt", k == 1 ? "config of release 1" : "config of release 2");
+    if (k < 3) WriteFileBytes(game + "data\\old.txt", k == 1 ? "old of 1" : "old of 2");
+    if (k > 1) WriteFileBytes(game + "data\\late.txt", "added by release 2");
+}
+
+std::vector<testdata::PatchEntry> PatchToRelease4() {
+    using se::EntryKind;
+    std::vector<testdata::PatchEntry> patch = {
+        {"config.txt", EntryKind::kDelta, "config of release 1", "config of release 2", false, 0},
+        {"data\\late.txt", EntryKind::kWhole, "", "added by release 2", false, 0},
+        {"data\\old.txt", EntryKind::kDeletions, "old of 1", "", false, 0, -1, {"old of 2"}},
+        {"data\\pack.dat",
+         EntryKind::kDeltas,
+         PackOfVersion(1),
+         PackOfVersion(4),
+         false,
+         0,
+         -1,
+         {PackOfVersion(2), PackOfVersion(3)}},
+        {"data\\new.txt", EntryKind::kWhole, "", "new in release 4", false, 0}};
+    return patch;
+}
+
+}  // namespace
+
+// One patch made from three releases installs over a game at any of them, byte for byte: each
+// file's delta chosen by what the player has, a deletion made whichever release's content the
+// file has, a file already as the new release has it left alone. A game at none of them is
+// refused with nothing written.
+TEST_F(Installer, OnePatchBringsAGameAtAnyOfThreeReleasesToTheNextByteForByte) {
+    const Bytes payload = Gzip(testdata::BuildPatch(PatchToRelease4()));
+    Snapshot release4;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("release " + std::to_string(k));
+        RemoveTree(box.game);
+        CreateDirectoryA(box.game.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
+                              (box.game + Value(se::kFieldUpdater)).c_str(), FALSE));
+        WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+        WriteReleaseOf(box.game, k);
+        Prepare(payload);
+        const e2e::InstallerRun run = Run();
+        ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(run));
+        EXPECT_TRUE(run.boxes.empty());
+        RemoveUpdaterRecord();
+        const Snapshot after = TakeSnapshot(box.game);
+        EXPECT_EQ(after.files.at("data\\pack.dat"), PackOfVersion(4));
+        EXPECT_EQ(after.files.count("data\\old.txt"), 0u);
+        if (k == 1) {
+            release4 = after;
+        } else {
+            EXPECT_EQ(after, release4);
+        }
+        WaitGone(exe, 30);
+    }
+    WriteFileBytes(box.game + "data\\pack.dat", PackOfVersion(4) + "a record of the player's\n");
+    WriteFileBytes(box.game + "config.txt", "config of release 1");
+    const Snapshot before = TakeSnapshot(box.game);
+    Prepare(payload);
+    ExpectRefused(Run(), {{Value(se::kTextCaption),
+                           "data\\pack.dat in the game's folder is not the version this update "
+                           "was made for, extracting process aborted!"}});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+}
+
 // With the profile's progress "bytes" (the second game's), a patch of one large file: held while
 // the file is checked, rebuilt and installed, the window names it each time (its name kept whole
 // in a line too long for the window) and the run's one bar has risen each time.

@@ -32,15 +32,17 @@ void ApplyDeltas(const std::vector<uint8_t>& image) {
     uint64_t cursor = se::MergeDataOffset(header.entryCount);
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry entry = se::ReadMergeEntry(image.data(), i);
-        se::DeltaPrefix prefix;
-        if (entry.reserved == static_cast<uint32_t>(se::EntryKind::kDelta) &&
-            se::ReadDeltaPrefix(image.data() + cursor, entry.sizeLow, &prefix) &&
-            prefix.baseSize <= (1u << 20)) {
+        se::PatchHead head;
+        const bool delta =
+            se::ReadPatchHead(entry, image.data() + cursor, entry.sizeLow, &head) &&
+            (head.kind == se::EntryKind::kDelta || head.kind == se::EntryKind::kDeltas);
+        for (uint32_t b = 0; delta && b < head.baseCount; ++b) {
+            if (head.bases[b].size > (1u << 20)) continue;
             struct Io {
                 const uint8_t* delta;
                 size_t left;
                 uint64_t written;
-            } io{image.data() + cursor + se::kDeltaPrefixSize, prefix.deltaLength, 0};
+            } io{image.data() + cursor + head.bases[b].deltaOffset, head.bases[b].deltaLength, 0};
             se::DeltaIo d;
             d.context = &io;
             d.readDelta = [](void* c, uint8_t* out, size_t size) -> long {
@@ -55,7 +57,7 @@ void ApplyDeltas(const std::vector<uint8_t>& image) {
                 std::memset(out, 0, size);
                 return true;
             };
-            d.baseSize = prefix.baseSize;
+            d.baseSize = head.bases[b].size;
             d.writeTarget = [](void* c, const uint8_t*, size_t size) {
                 static_cast<Io*>(c)->written += size;
                 return true;

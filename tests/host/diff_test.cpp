@@ -192,6 +192,36 @@ std::string DeltaData(uint32_t deltaLength, uint32_t wholeLength, uint64_t newSi
            std::string(deltaLength + wholeLength, 'd');
 }
 
+// A several-base delta's data: its head with each base's delta length, the deltas, the whole file.
+std::string DeltasData(std::vector<uint32_t> deltaLengths, uint32_t wholeLength, uint64_t newSize,
+                       bool sameBaseTwice = false, uint32_t count = 0) {
+    se::PatchHead h;
+    h.kind = se::EntryKind::kDeltas;
+    h.newSize = newSize;
+    h.wholeLength = wholeLength;
+    h.baseCount = static_cast<uint32_t>(deltaLengths.size());
+    uint32_t deltas = 0;
+    for (uint32_t i = 0; i < h.baseCount; ++i) {
+        h.bases[i].size = sameBaseTwice ? 10 : 10 + i;
+        h.bases[i].deltaLength = deltaLengths[i];
+        deltas += deltaLengths[i];
+    }
+    std::string bytes(se::PatchHeadSize(h.kind, h.baseCount), '\0');
+    se::StorePatchHead(h, reinterpret_cast<uint8_t*>(bytes.data()));
+    if (count != 0) bytes[44] = static_cast<char>(count);  // a count its bases do not fill
+    return bytes + std::string(deltas + wholeLength, 'd');
+}
+
+std::string DeletionsData(uint32_t contents, bool sameTwice = false) {
+    se::PatchHead h;
+    h.kind = se::EntryKind::kDeletions;
+    h.baseCount = contents;
+    for (uint32_t i = 0; i < contents; ++i) h.bases[i].size = sameTwice ? 10 : 10 + i;
+    std::string bytes(se::PatchHeadSize(h.kind, contents), '\0');
+    se::StorePatchHead(h, reinterpret_cast<uint8_t*>(bytes.data()));
+    return bytes;
+}
+
 TEST(PatchPayload, EachEntryHoldsWhatItsKindSays) {
     using testdata::Entry;
     const auto check = [](const std::vector<Entry>& entries, const char* headerName) {
@@ -213,7 +243,39 @@ TEST(PatchPayload, EachEntryHoldsWhatItsKindSays) {
           {"d", deletion, -1, {}, {}, {}, 2}},
          se::MergeProblem::kNone},
         {"an empty file", {{"a", ""}}, se::MergeProblem::kNone},
-        {"an unknown kind", {{"a", "x", -1, {}, {}, {}, 3}}, se::MergeProblem::kEntryKind},
+        {"an unknown kind", {{"a", "x", -1, {}, {}, {}, 5}}, se::MergeProblem::kEntryKind},
+        {"deltas from three bases, with and without the whole file; deletions of two contents",
+         {{"a", DeltasData({5, 1, 7}, 0, 3), -1, {}, {}, {}, 3},
+          {"b", DeltasData({5, 1}, 3, 3), -1, {}, {}, {}, 3},
+          {"c", DeletionsData(2), -1, {}, {}, {}, 4}},
+         se::MergeProblem::kNone},
+        {"deltas from no base",
+         {{"a", DeltasData({}, 0, 3), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"deltas from more bases than a patch names",
+         {{"a", DeltasData({5, 1}, 0, 3, false, se::kMaxBases + 1), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"one of the deltas of no bytes",
+         {{"a", DeltasData({5, 0}, 0, 3), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"one base named twice",
+         {{"a", DeltasData({5, 1}, 0, 3, true), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"more bases counted than the data holds",
+         {{"a", DeltasData({5, 1}, 0, 3, false, 3), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"deltas longer than their entry",
+         {{"a", DeltasData({5, 1}, 0, 3).substr(0, 140), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"deltas and a whole file of another size than the new one",
+         {{"a", DeltasData({5, 1}, 2, 3), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"deletions of one content named twice",
+         {{"a", DeletionsData(2, true), -1, {}, {}, {}, 4}},
+         se::MergeProblem::kEntryKind},
+        {"deletions of another length",
+         {{"a", DeletionsData(2) + "x", -1, {}, {}, {}, 4}},
+         se::MergeProblem::kEntryKind},
         {"a delta shorter than its prefix",
          {{"a", "short", -1, {}, {}, {}, 1}},
          se::MergeProblem::kEntryKind},
@@ -266,7 +328,7 @@ class Versions : public testing::Test {
         mkpayload::DiffOptions options;
         options.fallbackWhole = fallback;
         const mkpayload::Outcome made =
-            mkpayload::Diff(Dir("old"), Dir("new"), Patch(), options, nullptr, stats);
+            mkpayload::Diff({Dir("old")}, Dir("new"), Patch(), options, nullptr, stats);
         EXPECT_TRUE(made.ok) << made.message;
         std::vector<uint8_t> image;
         EXPECT_TRUE(mkpayload::ReadPayload(Patch(), &image).ok);
@@ -304,7 +366,8 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     const auto* delta = Find(m, "data\\pack.dat");
     ASSERT_NE(delta, nullptr);
     EXPECT_EQ(delta->kind, "delta");
-    EXPECT_EQ(delta->baseSize, pack.size());
+    ASSERT_EQ(delta->bases.size(), 1u);
+    EXPECT_EQ(delta->bases[0].size, pack.size());
     EXPECT_EQ(delta->size, pack2.size());
     EXPECT_LT(delta->deltaSize, 200u);
     EXPECT_FALSE(delta->carriesWhole);
@@ -318,7 +381,8 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     for (const char* gone : {"gone\\deep\\old.txt", "data\\old.dat"}) {
         ASSERT_NE(Find(m, gone), nullptr) << gone;
         EXPECT_EQ(Find(m, gone)->kind, "deletion");
-        EXPECT_EQ(Find(m, gone)->expectedSha256.size(), 64u);
+        ASSERT_EQ(Find(m, gone)->bases.size(), 1u);
+        EXPECT_EQ(Find(m, gone)->bases[0].sha256.size(), 64u);
     }
     EXPECT_EQ(stats.deltas, 1u);
     EXPECT_EQ(stats.deletions, 2u);
@@ -340,10 +404,97 @@ TEST_F(Versions, FallbackCarriesTheWholeFileAndTheSameFoldersGiveNoPatch) {
 
     Write("new", "pack.dat", pack);
     mkpayload::DiffOptions options;
-    const mkpayload::Outcome same = mkpayload::Diff(Dir("old"), Dir("new"), Patch() + "2", options);
+    const mkpayload::Outcome same =
+        mkpayload::Diff({Dir("old")}, Dir("new"), Patch() + "2", options);
     EXPECT_FALSE(same.ok);
     EXPECT_NE(same.message.find("no file differs"), std::string::npos) << same.message;
     EXPECT_FALSE(fs::exists(Patch() + "2"));
+}
+
+// One patch from three old versions: a file that differs among them gets a delta from each of
+// its contents (versions that share one share its delta), each of which makes the new file; a
+// file some version lacks goes whole; a name gone in the new version is deleted where it is any
+// of their contents; a file each version has as the new one has it is left out.
+TEST_F(Versions, APatchFromSeveralVersionsTakesEachContentTheyHad) {
+    const Bytes v1 = Records(20000, 51);
+    Bytes v2 = v1, next = v1;
+    v2[7000] ^= 1;
+    next[7000] ^= 1;
+    next[15000] ^= 1;
+    const Bytes config = Records(3000, 52), config4 = Cat({config, Records(20, 53)});
+    for (const char* version : {"v1", "v2", "v3"}) {
+        const bool first = std::string(version) == "v1";
+        Write(version, "pack.dat", first ? v1 : v2);  // v2 and v3 alike
+        Write(version, "config.dat", first ? config : config4);
+        Write(version, "same.txt", Random(100, 54));
+        Write(version, "gone.txt", first ? Random(30, 55) : Random(31, 56));
+        Write(version, "list.mfm", std::string(version) == "v3" ? Bytes{'3', '\n'} : Bytes{'1'});
+        if (!first) Write(version, "late.dat", Records(3000, 57));
+    }
+    Write("new", "pack.dat", next);
+    Write("new", "config.dat", config4);
+    Write("new", "same.txt", Random(100, 54));
+    Write("new", "late.dat", Records(3000, 57));
+    Write("new", "list.mfm", {'4'});
+    mkpayload::DiffStats stats;
+    ASSERT_TRUE(
+        mkpayload::Diff({Dir("v1"), Dir("v2"), Dir("v3")}, Dir("new"), Patch(), {}, nullptr, &stats)
+            .ok);
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(mkpayload::ReadPayload(Patch(), &image).ok);
+    mkpayload::Manifest m;
+    ASSERT_TRUE(mkpayload::Describe(image, "", &m).ok);
+    EXPECT_EQ(Find(m, "same.txt"), nullptr);
+    EXPECT_EQ(stats.unchanged, 1u);
+    EXPECT_EQ(Find(m, "late.dat")->kind, "whole");  // v1 lacks it
+    const auto* gone = Find(m, "gone.txt");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->kind, "deletion");
+    EXPECT_EQ(gone->bases.size(), 2u);
+    const auto* config1 = Find(m, "config.dat");  // changed since v1 only
+    ASSERT_NE(config1, nullptr);
+    EXPECT_EQ(config1->kind, "delta");
+    ASSERT_EQ(config1->bases.size(), 1u);
+    EXPECT_EQ(config1->bases[0].size, config.size());
+
+    // Each delta, taken from the image where its head says, makes the new file from its base.
+    const auto* pack = Find(m, "pack.dat");
+    ASSERT_NE(pack, nullptr);
+    ASSERT_EQ(pack->bases.size(), 2u);
+    uint64_t cursor = se::MergeDataOffset(static_cast<uint32_t>(m.entries.size()));
+    for (uint32_t i = 0; i < m.entries.size(); ++i) {
+        const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
+        if (m.entries[i].name == "pack.dat") {
+            se::PatchHead head;
+            ASSERT_TRUE(se::ReadPatchHead(e, image.data() + cursor, e.sizeLow, &head));
+            EXPECT_EQ(head.kind, se::EntryKind::kDeltas);
+            for (uint32_t b = 0; b < head.baseCount; ++b) {
+                const Bytes& base = b == 0 ? v1 : v2;
+                EXPECT_EQ(head.bases[b].size, base.size());
+                EXPECT_LT(head.bases[b].deltaLength, 200u);
+                const uint8_t* delta = image.data() + cursor + head.bases[b].deltaOffset;
+                const Decoded made = Decode(Bytes(delta, delta + head.bases[b].deltaLength), base);
+                EXPECT_EQ(made.result, se::DeltaResult::kOk);
+                EXPECT_TRUE(made.target == next) << b;
+            }
+        }
+        cursor += e.sizeLow;
+    }
+
+    // On the command line: the folders oldest first, the versions each had in the listing.
+    const std::string out = root_ + "/out.txt";
+    const std::string tool = MKPAYLOAD_PATH;
+    ASSERT_EQ(std::system((tool + " diff " + Dir("v1") + " " + Dir("v2") + " " + Dir("v3") + " " +
+                           Dir("new") + " -o " + Patch() + " >/dev/null && " + tool +
+                           " list --json " + Patch() + " >" + out)
+                              .c_str()),
+              0);
+    std::ifstream listed(out);
+    const std::string json((std::istreambuf_iterator<char>(listed)), {});
+    EXPECT_NE(json.find("\"baseVersions\": [\"1\", \"3\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"bases\": [{\"size\": " + std::to_string(v1.size()) + ", \"sha256\": \""),
+              std::string::npos)
+        << json;
 }
 
 // Every delta is decoded by the installer's decoder before the patch is written: an encoder that
@@ -362,7 +513,7 @@ TEST_F(Versions, ADeltaThatDoesNotRebuildItsFileIsCaughtBeforeAnythingIsWritten)
         SCOPED_TRACE(fault.label);
         mkpayload::DiffOptions options;
         options.alterDelta = fault.alter;
-        const mkpayload::Outcome made = mkpayload::Diff(Dir("old"), Dir("new"), Patch(), options);
+        const mkpayload::Outcome made = mkpayload::Diff({Dir("old")}, Dir("new"), Patch(), options);
         EXPECT_FALSE(made.ok);
         EXPECT_NE(made.message.find("pack.dat: the delta made for it does not rebuild it"),
                   std::string::npos)
@@ -371,7 +522,7 @@ TEST_F(Versions, ADeltaThatDoesNotRebuildItsFileIsCaughtBeforeAnythingIsWritten)
         EXPECT_FALSE(fs::exists(Patch() + ".partial"));
     }
     mkpayload::DiffOptions untouched;
-    EXPECT_TRUE(mkpayload::Diff(Dir("old"), Dir("new"), Patch(), untouched).ok);
+    EXPECT_TRUE(mkpayload::Diff({Dir("old")}, Dir("new"), Patch(), untouched).ok);
 }
 
 // A patch for players of another code page: what diff says names each file as its folder names

@@ -684,7 +684,7 @@ TEST(Mkpayload, WarningsOfOneKindAreSummedUp) {
         "something of a kind of its own"};
     EXPECT_EQ(mkpayload::SummedWarnings(warnings, false),
               (std::vector<std::string>{
-                  "3 files are deleted only where the player's file is the old version's; a file "
+                  "3 files are deleted only where the player's file is an old version's; a file "
                   "the player changed, or one that is not there, stays as it is (each one: "
                   "--verbose)",
                   "left out .git/ (a version-control folder)",

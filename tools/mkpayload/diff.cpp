@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -111,16 +112,42 @@ Outcome ReadBack(const std::vector<uint8_t>& delta, const Mapped& base,
     return {};
 }
 
+// A content an old version had under an entry's name: a delta's base (with its delta), or one a
+// deletion deletes.
+struct Base {
+    const SourceFile* file = nullptr;
+    uint8_t sha[se::kSha256Size] = {};
+    std::vector<uint8_t> delta;
+};
+
 // One entry of the patch.
 struct Planned {
     se::EntryKind kind = se::EntryKind::kWhole;
     std::string name;                  // as stored
     const SourceFile* file = nullptr;  // the new file (whole, delta)
-    const SourceFile* old = nullptr;   // the base (delta), or the file deleted
-    se::DeltaPrefix prefix;            // delta
-    std::vector<uint8_t> delta;        // delta
-    se::Deletion deletion;             // deletion
+    bool added = false;                // whole: no old version has it
+    uint8_t newSha[se::kSha256Size] = {};
+    std::vector<Base> bases;   // delta: each content the old versions had; deletion: likewise
+    uint32_t foldersGone = 0;  // deletion
     uint64_t dataSize = 0;
+
+    [[nodiscard]] se::PatchHead Head(bool fallbackWhole) const {
+        se::PatchHead h;
+        h.kind = kind;
+        h.baseCount = static_cast<uint32_t>(bases.size());
+        for (size_t i = 0; i < bases.size(); ++i) {
+            h.bases[i].size = bases[i].file->size;
+            std::memcpy(h.bases[i].sha, bases[i].sha, se::kSha256Size);
+            h.bases[i].deltaLength = static_cast<uint32_t>(bases[i].delta.size());
+        }
+        if (file != nullptr) {
+            h.newSize = file->size;
+            std::memcpy(h.newSha, newSha, se::kSha256Size);
+            h.wholeLength = fallbackWhole ? static_cast<uint32_t>(file->size) : 0;
+        }
+        h.foldersGone = foldersGone;
+        return h;
+    }
 };
 
 // The key two names share when Windows takes them for one file.
@@ -147,54 +174,56 @@ std::string Relative(const SourceFile& f, const std::string& dir) {
     return fs::relative(f.path, dir).generic_string();
 }
 
-// A changed file: its delta, or nothing when the whole file is smaller compressed (then the
-// entry stays whole).
-Outcome PlanDelta(Planned& p, const DiffOptions& options) {
-    Mapped base, target;
-    if (Outcome o = base.Open(p.old->path); !o.ok) return o;
+// A changed file: a delta from each of its bases, or nothing when the whole file is smaller
+// compressed (then the entry stays whole).
+Outcome PlanDeltas(Planned& p, const DiffOptions& options) {
+    Mapped target;
     if (Outcome o = target.Open(p.file->path); !o.ok) return o;
-    if (base.size() != p.old->size || target.size() != p.file->size) {
+    if (target.size() != p.file->size) {
         return Outcome::Fail(p.file->path + ": the file changed while the patch was made");
     }
-    // Unchanged content is left out by the caller; here it differs.
-    const se::BaseIndex index(base.data(), base.size());
-    std::vector<uint8_t> delta;
-    if (!se::EncodeDelta(index, target.data(), target.size(), target.size() + 1024, &delta) ||
-        delta.size() > UINT32_MAX - se::kDeltaPrefixSize) {
+    const int level = options.pack.level;
+    uint64_t deltasPacked =
+        se::PatchHeadSize(p.bases.size() == 1 ? se::EntryKind::kDelta : se::EntryKind::kDeltas,
+                          static_cast<uint32_t>(p.bases.size()));
+    for (Base& b : p.bases) {
+        Mapped base;
+        if (Outcome o = base.Open(b.file->path); !o.ok) return o;
+        if (base.size() != b.file->size) {
+            return Outcome::Fail(b.file->path + ": the file changed while the patch was made");
+        }
+        const se::BaseIndex index(base.data(), base.size());
+        std::vector<uint8_t> delta;
+        if (!se::EncodeDelta(index, target.data(), target.size(), target.size() + 1024, &delta) ||
+            delta.size() > UINT32_MAX - se::kMaxPatchHeadSize) {
+            return {};
+        }
+        if (options.alterDelta) options.alterDelta(delta);
+        se::DeltaPrefix made;
+        made.newSize = target.size();
+        std::memcpy(made.newSha, p.newSha, se::kSha256Size);
+        if (Outcome o = ReadBack(delta, base, made, p.file->path); !o.ok) return o;
+        deltasPacked += CompressedLength(delta.data(), delta.size(), level, UINT64_MAX);
+        b.delta = std::move(delta);
+    }
+    const uint64_t wholePacked =
+        CompressedLength(target.data(), target.size(), level, deltasPacked);
+    if (wholePacked <= deltasPacked) {
+        for (Base& b : p.bases) b.delta.clear();
         return {};
     }
-    if (options.alterDelta) options.alterDelta(delta);
-    const int level = options.pack.level;
-    const uint64_t deltaPacked = CompressedLength(delta.data(), delta.size(), level, UINT64_MAX);
-    const uint64_t wholePacked =
-        CompressedLength(target.data(), target.size(), level, deltaPacked + se::kDeltaPrefixSize);
-    if (wholePacked <= deltaPacked + se::kDeltaPrefixSize) return {};
-    p.kind = se::EntryKind::kDelta;
-    p.prefix.baseSize = base.size();
-    p.prefix.newSize = target.size();
-    for (const Outcome& o : {Digest(base.data(), base.size(), p.prefix.baseSha, p.old->path),
-                             Digest(target.data(), target.size(), p.prefix.newSha, p.file->path),
-                             ReadBack(delta, base, p.prefix, p.file->path)}) {
-        if (!o.ok) return o;
-    }
-    p.prefix.deltaLength = static_cast<uint32_t>(delta.size());
-    p.prefix.wholeLength = options.fallbackWhole ? static_cast<uint32_t>(target.size()) : 0;
-    p.delta = std::move(delta);
+    p.kind = p.bases.size() == 1 ? se::EntryKind::kDelta : se::EntryKind::kDeltas;
     return {};
 }
 
-bool SameContent(const SourceFile& a, const SourceFile& b, Outcome* failed) {
-    if (a.size != b.size) return false;
-    Mapped x, y;
-    if (Outcome o = x.Open(a.path); !o.ok) {
-        *failed = o;
-        return false;
+// A file's SHA-256, read through a mapping.
+Outcome DigestFile(const SourceFile& f, uint8_t (&out)[se::kSha256Size]) {
+    Mapped content;
+    if (Outcome o = content.Open(f.path); !o.ok) return o;
+    if (content.size() != f.size) {
+        return Outcome::Fail(f.path + ": the file changed while the patch was made");
     }
-    if (Outcome o = y.Open(b.path); !o.ok) {
-        *failed = o;
-        return false;
-    }
-    return std::memcmp(x.data(), y.data(), x.size()) == 0;
+    return Digest(content.data(), content.size(), out, f.path);
 }
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
@@ -248,81 +277,149 @@ uint64_t CompressedLength(const uint8_t* data, uint64_t size, int level, uint64_
 
 namespace {
 
-// The two versions scanned, with the names' rules of the code page.
+// The versions scanned, with the names' rules of the code page.
 struct Versions {
     PackOptions scan;
-    std::vector<SourceFile> oldFiles, newFiles;
+    std::vector<std::vector<SourceFile>> oldFiles;  // each old version's, oldest first
+    std::vector<SourceFile> newFiles;
     std::vector<std::string> leftOut;
     se::LeadBytes leadBytes;
     std::string foldContext;
     se::NameOptions names;
 };
 
-Outcome ScanVersions(const std::string& oldDir, const std::string& newDir,
+Outcome ScanVersions(const std::vector<std::string>& oldDirs, const std::string& newDir,
                      const std::string& output, const DiffOptions& options, Versions* v) {
-    for (const std::string& dir : {oldDir, newDir}) {
+    if (oldDirs.empty() || oldDirs.size() > se::kMaxBases) {
+        return Outcome::Fail("a patch is made from 1 to " + std::to_string(se::kMaxBases) +
+                             " old versions, not " + std::to_string(oldDirs.size()));
+    }
+    for (const std::string& dir : oldDirs) {
         if (Outcome outside = OutputOutsideTheFolder(dir, output); !outside.ok) return outside;
     }
+    if (Outcome outside = OutputOutsideTheFolder(newDir, output); !outside.ok) return outside;
     v->scan = options.pack;
     v->scan.patch = true;
     if (!v->scan.codepage.empty() && !AnsiCodepage(options.pack.codepage, &v->scan.codepage)) {
         return Outcome::Fail(UnsupportedCodepage(options.pack.codepage));
     }
-    if (Outcome o = ScanFolder(oldDir, v->scan, &v->oldFiles); !o.ok) return o;
+    for (const std::string& dir : oldDirs) {
+        v->oldFiles.emplace_back();
+        if (Outcome o = ScanFolder(dir, v->scan, &v->oldFiles.back()); !o.ok) return o;
+    }
     if (Outcome o = ScanFolder(newDir, v->scan, &v->newFiles, &v->leftOut); !o.ok) return o;
     v->names = NameOptionsFor(v->scan.codepage, &v->leadBytes, &v->foldContext);
     return {};
 }
 
-// A file of the old version that the new one no longer has: its deletion.
-Outcome PlanDeletion(const SourceFile& old, const std::string& oldDir, const std::string& newDir,
-                     Planned* p) {
-    p->kind = se::EntryKind::kDeletion;
-    p->name = old.name;
-    p->old = &old;
-    Mapped content;
-    if (Outcome o = content.Open(old.path); !o.ok) return o;
-    p->deletion.oldSize = content.size();
-    if (Outcome o = Digest(content.data(), content.size(), p->deletion.oldSha, old.path); !o.ok) {
-        return o;
+// What the old versions had under one name: each version's file, or null where it had none.
+struct OldName {
+    std::vector<const SourceFile*> in;
+    size_t newest = 0;  // the newest version that has it (its name is the one stored)
+};
+
+// Each content among `files` once (the oldest version's file for it), hashed, with the new
+// file's content (`newSize`, `newSha`, when given) left out.
+Outcome DistinctContents(const std::vector<const SourceFile*>& files, const SourceFile* newFile,
+                         const uint8_t* newSha, std::vector<Base>* out) {
+    for (const SourceFile* f : files) {
+        if (f == nullptr) continue;
+        Base b;
+        b.file = f;
+        if (Outcome o = DigestFile(*f, b.sha); !o.ok) return o;
+        const auto same = [&](uint64_t size, const uint8_t* sha) {
+            return size == f->size && std::memcmp(sha, b.sha, se::kSha256Size) == 0;
+        };
+        if (newFile != nullptr && same(newFile->size, newSha)) continue;
+        if (std::any_of(out->begin(), out->end(),
+                        [&](const Base& o) { return same(o.file->size, o.sha); })) {
+            continue;
+        }
+        out->push_back(std::move(b));
     }
-    p->deletion.foldersGone = FoldersGone(newDir, Relative(old, oldDir));
+    return {};
+}
+
+// A file of the new version: left out when every old version has it as it is, whole when one of
+// them lacks it (or a delta would not be smaller), else a delta from each content they had.
+Outcome PlanNewFile(const SourceFile& f, const OldName* old, const DiffOptions& options,
+                    std::vector<Planned>* plan, DiffStats* counted) {
+    Planned p;
+    p.name = f.name;
+    p.file = &f;
+    p.added = old == nullptr;
+    if (old == nullptr) {
+        plan->push_back(std::move(p));
+        return {};
+    }
+    if (Outcome o = DigestFile(f, p.newSha); !o.ok) return o;
+    const bool everyVersion =
+        std::none_of(old->in.begin(), old->in.end(), [](const SourceFile* s) { return !s; });
+    if (everyVersion) {
+        if (Outcome o = DistinctContents(old->in, &f, p.newSha, &p.bases); !o.ok) return o;
+        if (p.bases.empty()) {
+            ++counted->unchanged;
+            return {};
+        }
+        if (Outcome o = PlanDeltas(p, options); !o.ok) return o;
+        if (p.kind == se::EntryKind::kWhole) p.bases.clear();
+    }
+    plan->push_back(std::move(p));
+    return {};
+}
+
+// A name the new version no longer has: deleted where it is one of the old versions' contents.
+Outcome PlanDeletion(const OldName& old, const std::vector<std::string>& oldDirs,
+                     const std::string& newDir, std::vector<Planned>* plan) {
+    Planned p;
+    const SourceFile& newest = *old.in[old.newest];
+    p.name = newest.name;
+    if (Outcome o = DistinctContents(old.in, nullptr, nullptr, &p.bases); !o.ok) return o;
+    p.kind = p.bases.size() == 1 ? se::EntryKind::kDeletion : se::EntryKind::kDeletions;
+    p.foldersGone = FoldersGone(newDir, Relative(newest, oldDirs[old.newest]));
+    plan->push_back(std::move(p));
     return {};
 }
 
 // Each file's entry, sorted by name: new and changed files (whole or a delta), deletions; an
 // unchanged file is counted and left out.
-Outcome PlanEntries(const Versions& v, const std::string& oldDir, const std::string& newDir,
-                    const DiffOptions& options, std::vector<Planned>* plan, DiffStats* counted) {
-    std::map<std::string, const SourceFile*> before;
-    for (const SourceFile& f : v.oldFiles) before[Key(f.name, v.names)] = &f;
-    for (const SourceFile& f : v.newFiles) {
-        Planned p;
-        p.name = f.name;
-        p.file = &f;
-        const auto found = before.find(Key(f.name, v.names));
-        if (found != before.end()) {
-            p.old = found->second;
-            before.erase(found);
-            Outcome failed;
-            if (SameContent(*p.old, f, &failed)) {
-                ++counted->unchanged;
-                continue;
-            }
-            if (!failed.ok) return failed;
-            if (Outcome o = PlanDelta(p, options); !o.ok) return o;
+Outcome PlanEntries(const Versions& v, const std::vector<std::string>& oldDirs,
+                    const std::string& newDir, const DiffOptions& options,
+                    std::vector<Planned>* plan, DiffStats* counted) {
+    std::map<std::string, OldName> before;
+    for (size_t version = 0; version < v.oldFiles.size(); ++version) {
+        for (const SourceFile& f : v.oldFiles[version]) {
+            OldName& old = before[Key(f.name, v.names)];
+            old.in.resize(v.oldFiles.size(), nullptr);
+            old.in[version] = &f;
+            old.newest = version;
         }
-        plan->push_back(std::move(p));
+    }
+    for (const SourceFile& f : v.newFiles) {
+        const auto found = before.find(Key(f.name, v.names));
+        const OldName* old = found != before.end() ? &found->second : nullptr;
+        if (Outcome o = PlanNewFile(f, old, options, plan, counted); !o.ok) return o;
+        if (old != nullptr) before.erase(found);
     }
     for (const auto& [key, old] : before) {
-        Planned p;
-        if (Outcome o = PlanDeletion(*old, oldDir, newDir, &p); !o.ok) return o;
-        plan->push_back(std::move(p));
+        if (Outcome o = PlanDeletion(old, oldDirs, newDir, plan); !o.ok) return o;
     }
-    if (plan->empty()) return Outcome::Fail(oldDir + " and " + newDir + ": no file differs");
+    if (plan->empty()) {
+        return Outcome::Fail(oldDirs.back() + " and " + newDir + ": no file differs");
+    }
     std::sort(plan->begin(), plan->end(),
               [](const Planned& a, const Planned& b) { return a.name < b.name; });
     return {};
+}
+
+std::string DeltaReport(const Planned& p, bool fallbackWhole) {
+    std::string from, deltas;
+    for (const Base& b : p.bases) {
+        from += (from.empty() ? "" : " or ") + Bytes(b.file->size);
+        deltas += (deltas.empty() ? "" : " + ") + std::to_string(b.delta.size());
+    }
+    return from + " -> " + Bytes(p.file->size) + (p.bases.size() == 1 ? ", delta " : ", deltas ") +
+           deltas + " bytes" + (fallbackWhole ? ", whole file too" : "");
 }
 
 // Each entry's stored size, counted and told; the patch must stay below the merge data file's
@@ -332,28 +429,31 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
     uint64_t total = uint64_t{se::kMergeHeaderSize} + uint64_t{se::kMergeEntrySize} * plan.size();
     for (Planned& p : plan) {
         const auto told = [&] { return NameAsUtf8(p.name, codepage); };
+        const uint32_t head = se::PatchHeadSize(p.kind, static_cast<uint32_t>(p.bases.size()));
         switch (p.kind) {
             case se::EntryKind::kWhole:
                 p.dataSize = p.file->size;
                 ++counted->whole;
                 counted->bytesIn += p.file->size;
                 if (options.report) {
-                    options.report((p.old != nullptr ? "whole   " : "new     ") + told() + "  " +
+                    options.report((p.added ? "new     " : "whole   ") + told() + "  " +
                                    Bytes(p.file->size));
                 }
                 break;
             case se::EntryKind::kDelta:
-                p.dataSize = se::kDeltaPrefixSize + p.prefix.deltaLength + p.prefix.wholeLength;
+            case se::EntryKind::kDeltas:
+                p.dataSize = head + (options.fallbackWhole ? p.file->size : 0);
+                for (const Base& b : p.bases) p.dataSize += b.delta.size();
                 ++counted->deltas;
                 counted->bytesIn += p.file->size;
                 if (options.report) {
-                    options.report("delta   " + told() + "  " + Bytes(p.old->size) + " -> " +
-                                   Bytes(p.file->size) + ", delta " + Bytes(p.delta.size()) +
-                                   (p.prefix.wholeLength != 0 ? ", whole file too" : ""));
+                    options.report("delta   " + told() + "  " +
+                                   DeltaReport(p, options.fallbackWhole));
                 }
                 break;
             case se::EntryKind::kDeletion:
-                p.dataSize = se::kDeletionSize;
+            case se::EntryKind::kDeletions:
+                p.dataSize = head;
                 ++counted->deletions;
                 if (options.report) options.report("delete  " + told());
                 break;
@@ -368,43 +468,56 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
 }
 
 // What the patch team is warned of: the files left out, and the folders a player's game may lack
-// (the folders the old version has need no warning), names as the team reads them.
+// (the folders every old version has need no warning), names as the team reads them.
 void AddDiffWarnings(const Versions& v, const std::vector<Planned>& plan,
                      const DiffOptions& options, std::vector<std::string>* warnings) {
     for (const std::string& l : v.leftOut) warnings->push_back(l);
-    std::vector<std::string> installed, before;
+    std::vector<std::string> installed;
     for (const Planned& p : plan) {
-        if (p.kind != se::EntryKind::kDeletion)
-            installed.push_back(NameAsUtf8(p.name, v.scan.codepage));
+        if (p.file != nullptr) installed.push_back(NameAsUtf8(p.name, v.scan.codepage));
     }
-    for (const SourceFile& f : v.oldFiles) before.push_back(NameAsUtf8(f.name, v.scan.codepage));
-    for (std::string& w :
-         PathWarnings(installed, options.pack.foldersCreated, FoldersNeeded(before))) {
+    // A folder is there for every player only when every old version has it.
+    std::vector<std::string> everywhere;
+    for (size_t version = 0; version < v.oldFiles.size(); ++version) {
+        std::vector<std::string> names;
+        for (const SourceFile& f : v.oldFiles[version]) {
+            names.push_back(NameAsUtf8(f.name, v.scan.codepage));
+        }
+        std::vector<std::string> folders = FoldersNeeded(names);
+        std::sort(folders.begin(), folders.end());
+        if (version == 0) {
+            everywhere = std::move(folders);
+            continue;
+        }
+        std::vector<std::string> both;
+        std::set_intersection(everywhere.begin(), everywhere.end(), folders.begin(), folders.end(),
+                              std::back_inserter(both));
+        everywhere = std::move(both);
+    }
+    for (std::string& w : PathWarnings(installed, options.pack.foldersCreated, everywhere)) {
         warnings->push_back(std::move(w));
     }
 }
 
-// One entry's data: a deletion's record, a delta's prefix and delta (and the whole file, when it
+// One entry's data: a deletion's head, a delta's head and deltas (and the whole file, when it
 // carries it), or the whole file. A read refused is named; an output failure is the output's.
-Outcome WriteEntry(ParallelGzipWriter& gz, const Planned& p, std::vector<char>& buffer,
-                   const std::string& output) {
+Outcome WriteEntry(ParallelGzipWriter& gz, const Planned& p, bool fallbackWhole,
+                   std::vector<char>& buffer, const std::string& output) {
     bool outputFailed = false;
     int outputError = 0;
     std::string refused;
-    if (p.kind == se::EntryKind::kDeletion) {
-        uint8_t bytes[se::kDeletionSize];
-        se::StoreDeletion(p.deletion, bytes);
-        outputFailed = !gz.Write(bytes, sizeof bytes);
-        outputError = errno;
-    } else if (p.kind == se::EntryKind::kDelta) {
-        uint8_t bytes[se::kDeltaPrefixSize];
-        se::StoreDeltaPrefix(p.prefix, bytes);
-        outputFailed = !gz.Write(bytes, sizeof bytes) || !gz.Write(p.delta.data(), p.delta.size());
-        outputError = errno;
-        if (!outputFailed && p.prefix.wholeLength != 0) {
-            refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
+    if (p.kind != se::EntryKind::kWhole) {
+        const se::PatchHead head = p.Head(fallbackWhole);
+        std::vector<uint8_t> bytes(se::PatchHeadSize(p.kind, head.baseCount));
+        se::StorePatchHead(head, bytes.data());
+        outputFailed = !gz.Write(bytes.data(), bytes.size());
+        for (const Base& b : p.bases) {
+            outputFailed = outputFailed || !gz.Write(b.delta.data(), b.delta.size());
         }
-    } else {
+        outputError = errno;
+    }
+    const bool whole = p.kind == se::EntryKind::kWhole || (p.file != nullptr && fallbackWhole);
+    if (!outputFailed && whole) {
         refused = WriteFileData(gz, *p.file, buffer, &outputFailed, &outputError);
     }
     if (outputFailed) return OutputFailed(output, outputError);
@@ -414,22 +527,27 @@ Outcome WriteEntry(ParallelGzipWriter& gz, const Planned& p, std::vector<char>& 
 
 }  // namespace
 
-Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::string& output,
-             const DiffOptions& options, std::vector<std::string>* warnings, DiffStats* stats) {
+Outcome Diff(const std::vector<std::string>& oldDirs, const std::string& newDir,
+             const std::string& output, const DiffOptions& options,
+             std::vector<std::string>* warnings, DiffStats* stats) {
     Versions v;
-    if (Outcome o = ScanVersions(oldDir, newDir, output, options, &v); !o.ok) return o;
+    if (Outcome o = ScanVersions(oldDirs, newDir, output, options, &v); !o.ok) return o;
     DiffStats counted;
     std::vector<Planned> plan;
-    if (Outcome o = PlanEntries(v, oldDir, newDir, options, &plan, &counted); !o.ok) return o;
+    if (Outcome o = PlanEntries(v, oldDirs, newDir, options, &plan, &counted); !o.ok) return o;
     if (Outcome o = SizeEntries(plan, output, v.scan.codepage, options, &counted); !o.ok) return o;
     if (warnings != nullptr) AddDiffWarnings(v, plan, options, warnings);
 
-    // The versions: the new one, and the one the patch is made from.
+    // The versions: the new one, and each one the patch is made from.
     se::PayloadVersions versions;
     versions.version = FolderVersion(newDir, options.pack.markerName);
     versions.patch = true;
-    if (const std::string base = FolderVersion(oldDir, options.pack.markerName); !base.empty()) {
-        versions.bases.push_back(base);
+    for (const std::string& dir : oldDirs) {
+        const std::string base = FolderVersion(dir, options.pack.markerName);
+        if (!base.empty() &&
+            std::find(versions.bases.begin(), versions.bases.end(), base) == versions.bases.end()) {
+            versions.bases.push_back(base);
+        }
     }
     PayloadFile out(output, options.pack.level, options.pack.threads, v.scan.codepage, versions);
     if (!out.ok()) return OutputFailed(output, errno);
@@ -437,7 +555,9 @@ Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::st
     if (!WriteTable(gz, plan)) return out.Fail(OutputFailed(output, errno));
     std::vector<char> buffer(1 << 20);
     for (const Planned& p : plan) {
-        if (Outcome o = WriteEntry(gz, p, buffer, output); !o.ok) return out.Fail(o);
+        if (Outcome o = WriteEntry(gz, p, options.fallbackWhole, buffer, output); !o.ok) {
+            return out.Fail(o);
+        }
     }
     uint64_t size = 0;
     if (Outcome finished = out.Finish(options.pack.maxPayloadBytes, &size); !finished.ok) {

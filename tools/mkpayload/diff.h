@@ -1,6 +1,8 @@
-// A patch between two versions of a game's folder: each changed file as a VCDIFF delta against the
-// old one (or whole, where that is smaller compressed), each new file whole, each file the new
-// version no longer has as a deletion, unchanged files not at all (payload/diff_format.h).
+// A patch from one or more old versions of a game's folder to a new one: each changed file as a
+// VCDIFF delta against each content the old versions had (or whole, where that is smaller
+// compressed, or where an old version lacks it), each new file whole, each file the new version no
+// longer has as a deletion of the old versions' contents, unchanged files not at all
+// (payload/diff_format.h).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,8 @@ struct DiffOptions {
     // The code page, level, threads, excludes, times and profile, as pack takes them (the header
     // name is the patch's own).
     PackOptions pack;
-    // Each delta carries the whole new file too, for a player whose file is not the old version.
+    // Each delta carries the whole new file too, for a player whose file is none of the old
+    // versions'.
     bool fallbackWhole = false;
     // Told what was chosen for each file, one line each.
     std::function<void(const std::string& line)> report;
@@ -31,9 +34,10 @@ struct DiffStats {
     uint64_t bytesOut = 0;  // the payload written
 };
 
-Outcome Diff(const std::string& oldDir, const std::string& newDir, const std::string& output,
-             const DiffOptions& options, std::vector<std::string>* warnings = nullptr,
-             DiffStats* stats = nullptr);
+// `oldDirs`: the old versions, oldest first.
+Outcome Diff(const std::vector<std::string>& oldDirs, const std::string& newDir,
+             const std::string& output, const DiffOptions& options,
+             std::vector<std::string>* warnings = nullptr, DiffStats* stats = nullptr);
 
 // The compressed length of `data` at deflate `level`, or a number past `stop` once it is clear
 // the length will be larger (then counting stops early).

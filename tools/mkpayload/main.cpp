@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
     "                 [--keep-times | --time SECONDS] [--threads N] [--exclude PATTERN]...\n"
     "                 [--include-all] [--profile GAME.json] [--verbose]\n"
-    "  mkpayload diff OLD_DIR NEW_DIR -o PATCH.gz [--fallback whole] [pack's options but\n"
+    "  mkpayload diff OLD_DIR... NEW_DIR -o PATCH.gz [--fallback whole] [pack's options but\n"
     "                 --header-name]\n"
     "  mkpayload list FILE [--json] [--verbose] [--codepage CP] [--profile GAME.json]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
@@ -63,12 +63,13 @@ constexpr const char* kUsage =
     "(--profile, or the one a built installer carries) creates them (create_folders).\n"
     "Warnings of one kind are summed up in one line with their number; --verbose (pack, diff,\n"
     "list) says each one, as list --json does.\n"
-    "diff writes a patch from one version of the game's folder to the next: each changed file\n"
-    "as a delta against the old one (or whole, where that is smaller compressed), each added file\n"
-    "whole, each file the new version no longer has as a deletion (made only where the player's\n"
-    "file is the old version's); unchanged files are left out. The installer checks every\n"
-    "delta's base before it writes anything; --fallback whole also carries each changed file\n"
-    "whole, for a player whose file is not the old version.\n"
+    "diff writes a patch from one or more versions of the game's folder (oldest first) to the\n"
+    "new one, for a player at any of them: each changed file as a delta against each content the\n"
+    "old versions had (or whole, where that is smaller compressed or an old version lacks it),\n"
+    "each added file whole, each file the new version no longer has as a deletion (made only\n"
+    "where the player's file is one of the old versions'); unchanged files are left out. The\n"
+    "installer checks every delta's base before it writes anything; --fallback whole also\n"
+    "carries each changed file whole, for a player whose file is none of the old versions'.\n"
     "build writes an installer, without a compiler: the stub of the architecture (i686 unless\n"
     "--arch says otherwise; the stubs lie beside mkpayload, as the release has them, or in the\n"
     "build tree it was built in) with the profile's icon, version resource, manifest and the\n"
@@ -139,7 +140,8 @@ int CheckNames(int argc, char** argv) {
 }
 
 struct CommandLine {
-    std::string command, source, second, output, profile;
+    std::string command, source, output, profile;
+    std::vector<std::string> more;  // diff: the folders after the first
     bool json = false;
     bool verbose = false;  // every warning, not each kind summed up
     bool fallbackWhole = false;
@@ -190,8 +192,8 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
         if (arg.empty() || arg[0] != '-') {
             if (line.source.empty()) {
                 line.source = arg;
-            } else if (command == "diff" && line.second.empty()) {
-                line.second = arg;
+            } else if (command == "diff") {
+                line.more.push_back(arg);
             } else {
                 return Usage();
             }
@@ -235,7 +237,7 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
             return UnknownOption(arg);
         }
     }
-    if (line.source.empty() || (command == "diff" && line.second.empty())) return Usage();
+    if (line.source.empty() || (command == "diff" && line.more.empty())) return Usage();
     return ReadProfileAndCodepage(line);
 }
 
@@ -270,8 +272,10 @@ int RunDiff(CommandLine& line) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> warnings;
     mkpayload::DiffStats stats;
+    std::vector<std::string> oldDirs{line.source};
+    oldDirs.insert(oldDirs.end(), line.more.begin(), line.more.end() - 1);
     const mkpayload::Outcome made =
-        mkpayload::Diff(line.source, line.second, line.output, options, &warnings, &stats);
+        mkpayload::Diff(oldDirs, line.more.back(), line.output, options, &warnings, &stats);
     if (!made.ok) return Report(made);
     Warn(warnings, line.verbose);
     const double seconds =

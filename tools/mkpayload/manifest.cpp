@@ -43,26 +43,35 @@ std::string Sha256(const uint8_t* data, size_t size) {
 
 // A patch entry's fields beyond a whole file's, from its data (checked already).
 void DescribePatchEntry(const se::MergeEntry& e, const uint8_t* data, ManifestEntry& entry) {
-    se::EntryKind kind = se::EntryKind::kWhole;
-    (void)se::KindOf(e, &kind);
-    if (kind == se::EntryKind::kDelta) {
-        se::DeltaPrefix prefix;
-        (void)se::ReadDeltaPrefix(data, e.sizeLow, &prefix);
-        entry.kind = "delta";
-        entry.size = prefix.newSize;
-        entry.sha256 = Hex(prefix.newSha, sizeof prefix.newSha);
-        entry.baseSize = prefix.baseSize;
-        entry.baseSha256 = Hex(prefix.baseSha, sizeof prefix.baseSha);
-        entry.deltaSize = prefix.deltaLength;
-        entry.carriesWhole = prefix.wholeLength != 0;
-    } else if (kind == se::EntryKind::kDeletion) {
-        se::Deletion deletion;
-        (void)se::ReadDeletion(data, e.sizeLow, &deletion);
-        entry.kind = "deletion";
-        entry.size = deletion.oldSize;
-        entry.sha256.clear();
-        entry.expectedSha256 = Hex(deletion.oldSha, sizeof deletion.oldSha);
+    se::PatchHead head;
+    if (!se::ReadPatchHead(e, data, e.sizeLow, &head) || head.kind == se::EntryKind::kWhole) {
+        return;
     }
+    const bool delta = head.kind == se::EntryKind::kDelta || head.kind == se::EntryKind::kDeltas;
+    for (uint32_t i = 0; i < head.baseCount; ++i) {
+        const se::BaseFile& b = head.bases[i];
+        entry.bases.push_back({b.size, Hex(b.sha, sizeof b.sha), b.deltaLength});
+        entry.deltaSize += b.deltaLength;
+    }
+    if (delta) {
+        entry.kind = "delta";
+        entry.size = head.newSize;
+        entry.sha256 = Hex(head.newSha, sizeof head.newSha);
+        entry.carriesWhole = head.wholeLength != 0;
+    } else {
+        entry.kind = "deletion";
+        entry.size = head.bases[0].size;
+        entry.sha256.clear();
+    }
+}
+
+// "N bytes, SHA-256 X or M bytes, SHA-256 Y": the contents an entry names.
+std::string Contents(const std::vector<ManifestBase>& bases) {
+    std::string out;
+    for (const ManifestBase& b : bases) {
+        out += (out.empty() ? "" : " or ") + std::to_string(b.size) + " bytes, SHA-256 " + b.sha256;
+    }
+    return out;
 }
 
 std::string JsonString(const std::string& text) {
@@ -429,8 +438,9 @@ std::vector<std::string> PatchWarnings(const Manifest& manifest) {
     for (const ManifestEntry& e : manifest.entries) {
         if (e.kind != "deletion") continue;
         warnings.push_back(
-            e.name + " is deleted only where the player's file is the old version's (" +
-            std::to_string(e.size) + " bytes, SHA-256 " + e.expectedSha256 +
+            e.name + " is deleted only where the player's file is " +
+            (e.bases.size() == 1 ? "the old version's (" : "one of the old versions' (") +
+            Contents(e.bases) +
             "); a file the player changed, or one that is not there, stays as it is");
     }
     return warnings;
@@ -454,8 +464,8 @@ constexpr WarningKind kWarningKinds[] = {
      "installer refuses the payload"},
     {" bytes; it fits only in a game folder of at most ",
      "names that fit only in a game folder shorter than usual"},
-    {" is deleted only where the player's file is the old version's",
-     "files are deleted only where the player's file is the old version's; a file the player "
+    {" is deleted only where the player's file is ",
+     "files are deleted only where the player's file is an old version's; a file the player "
      "changed, or one that is not there, stays as it is"},
 };
 
@@ -493,17 +503,21 @@ std::string FormatListing(const Manifest& m) {
     out += "header name: " + m.headerName + "\n";
     for (const ManifestEntry& e : m.entries) {
         if (e.kind == "deletion") {
-            out += e.name + "  deleted where it is the old version's: " + std::to_string(e.size) +
-                   " bytes, SHA-256 " + e.expectedSha256 + "\n";
+            out += e.name + "  deleted where it is " +
+                   (e.bases.size() == 1 ? "the old version's: " : "one of the old versions': ") +
+                   Contents(e.bases) + "\n";
             continue;
         }
         out += e.name + "  " + std::to_string(e.size) + " bytes  created " +
                FormatFileTime(e.created) + "  accessed " + FormatFileTime(e.accessed) +
                "  written " + FormatFileTime(e.written);
         if (e.kind == "delta") {
-            out += "  delta of " + std::to_string(e.deltaSize) + " bytes against " +
-                   std::to_string(e.baseSize) + " bytes, SHA-256 " + e.baseSha256 +
-                   (e.carriesWhole ? ", the whole file too" : "");
+            for (size_t b = 0; b < e.bases.size(); ++b) {
+                out += std::string(b == 0 ? "  delta of " : " or delta of ") +
+                       std::to_string(e.bases[b].deltaSize) + " bytes against " +
+                       std::to_string(e.bases[b].size) + " bytes, SHA-256 " + e.bases[b].sha256;
+            }
+            out += e.carriesWhole ? ", the whole file too" : "";
         }
         if (m.patch) out += "  SHA-256 " + e.sha256;
         out += "\n";
@@ -529,14 +543,27 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source,
                ", \"accessed\": " + JsonString(FormatFileTime(e.accessed)) +
                ", \"written\": " + JsonString(FormatFileTime(e.written)) +
                ", \"sha256\": " + (e.kind == "deletion" ? "null" : JsonString(e.sha256));
-        if (e.kind == "delta") {
-            out += ", \"baseSize\": " + std::to_string(e.baseSize) +
-                   ", \"baseSha256\": " + JsonString(e.baseSha256) +
-                   ", \"deltaSize\": " + std::to_string(e.deltaSize) +
-                   ", \"carriesWhole\": " + (e.carriesWhole ? "true" : "false");
-        } else if (e.kind == "deletion") {
-            out += ", \"expectedSha256\": " + JsonString(e.expectedSha256);
+        // Every base a delta accepts (or content a deletion deletes); with one, its fields as
+        // a patch of one old version has always listed them.
+        std::string bases;
+        for (const ManifestBase& b : e.bases) {
+            bases +=
+                std::string(bases.empty() ? "" : ", ") + "{\"size\": " + std::to_string(b.size) +
+                ", \"sha256\": " + JsonString(b.sha256) +
+                (e.kind == "delta" ? ", \"deltaSize\": " + std::to_string(b.deltaSize) : "") + "}";
         }
+        const bool one = e.bases.size() == 1;
+        if (e.kind == "delta") {
+            if (one) {
+                out += ", \"baseSize\": " + std::to_string(e.bases[0].size) +
+                       ", \"baseSha256\": " + JsonString(e.bases[0].sha256);
+            }
+            out += ", \"deltaSize\": " + std::to_string(e.deltaSize) +
+                   ", \"carriesWhole\": " + (e.carriesWhole ? "true" : "false");
+        } else if (e.kind == "deletion" && one) {
+            out += ", \"expectedSha256\": " + JsonString(e.bases[0].sha256);
+        }
+        if (e.kind != "whole") out += ", \"bases\": [" + bases + "]";
         out += "}";
     }
     out += m.entries.empty() ? "],\n" : "\n  ],\n";

@@ -13,6 +13,14 @@
 
 namespace mkpayload {
 
+// A content a patch entry names: a delta's base (with its delta's length), or one a deletion
+// deletes.
+struct ManifestBase {
+    uint64_t size = 0;
+    std::string sha256;
+    uint32_t deltaSize = 0;  // a delta's
+};
+
 struct ManifestEntry {
     std::string name;  // UTF-8, '\' between folders
     // The new file's size (a deletion: the old file's); for a whole entry its data's.
@@ -22,11 +30,10 @@ struct ManifestEntry {
     std::string sha256;  // the new content's, lowercase hexadecimal; empty for a deletion
     // In a patch (mkpayload diff): "whole", "delta" or "deletion".
     std::string kind = "whole";
-    uint64_t baseSize = 0;       // delta: the game's file it applies to
-    std::string baseSha256;      // delta
-    uint32_t deltaSize = 0;      // delta
-    bool carriesWhole = false;   // delta: the whole new file too (--fallback whole)
-    std::string expectedSha256;  // deletion: the content it is deleted with
+    // Delta: each game file it applies to; deletion: each content it is deleted with.
+    std::vector<ManifestBase> bases;
+    uint32_t deltaSize = 0;     // delta: its deltas' bytes
+    bool carriesWhole = false;  // delta: the whole new file too (--fallback whole)
 };
 
 struct Manifest {
@@ -70,7 +77,7 @@ std::vector<std::string> PathWarnings(const std::vector<std::string>& names,
                                       const std::vector<std::string>& known = {});
 
 // What a patch team should know of a patch: each deletion is made only where the player's file is
-// the old version's; any other stays with the player.
+// one of the old versions' contents; any other stays with the player.
 std::vector<std::string> PatchWarnings(const Manifest& manifest);
 
 // The warnings as a patch team reads them on a terminal: each kind said once, with how many there
