@@ -5,6 +5,10 @@
                                1% of the records in place, inserts 8 in the middle, appends 64
   make_versions.py moved DIR   the same pack with its first 30% moved to the end
   make_versions.py files DIR   3,000 small files (1 to 64 KiB); 60 edited, 15 deleted, 20 added
+  make_versions.py releases DIR  four releases, DIR/old (the first), DIR/2, DIR/3, DIR/new (the
+                               fourth): each changes 1% of the 1 GiB pack's records in place, 2%
+                               of 3,000 small files, deletes 5 and adds 5; the fourth moves a
+                               folder of 600 KB (data/ui to data/interface)
   make_versions.py exe DIR     a 60 MiB executable-like file: code with a 4-byte address every
                                16 bytes on average; version 2 inserts 4 KiB early, so every
                                address past it moves by 4,096"""
@@ -68,6 +72,53 @@ def pack_versions(count):
     return old, new
 
 
+def write_files(folder, files):
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as f:
+            f.write(data)
+
+
+def releases(out):
+    """Four releases of a game: the pack and the small files each release changes, added, deleted
+    and (in the last) moved files."""
+    count = (1 << 30) // RECORD
+    source = Records(7)
+    pack = [source.make(n) for n in range(count)]
+    rng = random.Random(11)
+    files = {}
+    for n in range(3000):
+        name = 'data/%02d/file%04d.%s' % (n % 40, n, ('txt', 'dat', 'png')[n % 3])
+        size = rng.randrange(1 << 10, 64 << 10)
+        files[name] = rows(rng, size) if n % 3 != 2 else rng.randbytes(size)
+    for n in range(20):
+        files['data/ui/panel%02d.png' % n] = rng.randbytes(30 << 10)
+    folders = ['old', '2', '3', 'new']
+    for release, folder in enumerate(folders):
+        if release > 0:
+            for n in rng.sample(range(count), count // 100):
+                r = bytearray(pack[n])
+                at = rng.randrange(64, RECORD - 300)
+                r[at:at + 200] = rng.randbytes(200)
+                pack[n] = bytes(r)
+            changeable = sorted(n for n in files if not n.startswith('data/ui/'))
+            for name in rng.sample(changeable, 60):
+                data = bytearray(files[name])
+                at = rng.randrange(len(data) - 100)
+                data[at:at + 50] = rng.randbytes(50)
+                files[name] = bytes(data)
+            for name in rng.sample(changeable, 5):
+                del files[name]
+            for n in range(5):
+                files['data/added/r%d-%02d.dat' % (release, n)] = rows(rng, rng.randrange(1 << 10, 64 << 10))
+            if folder == 'new':
+                for name in [n for n in files if n.startswith('data/ui/')]:
+                    files['data/interface/' + name[len('data/ui/'):]] = files.pop(name)
+        write_pack(os.path.join(out, folder, 'data', 'pack.dat'), pack)
+        write_files(os.path.join(out, folder), files)
+
+
 def main():
     kind, out = sys.argv[1], sys.argv[2]
     old_dir, new_dir = os.path.join(out, 'old'), os.path.join(out, 'new')
@@ -103,6 +154,8 @@ def main():
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, 'wb') as f:
                     f.write(data)
+    elif kind == 'releases':
+        releases(out)
     elif kind == 'exe':
         rng = random.Random(10)
         size = 60 << 20

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Patches: mkpayload diff against the whole-file payload and other delta tools, and the installer
 # applying them under Wine on both builds. Not part of the tests.
-#   bench/patch.sh [--cases "pack moved files exe"] [--arches "i686 x86_64"] [--installs-only]
+#   bench/patch.sh [--cases "pack moved files exe releases"] [--arches "i686 x86_64"] [--installs-only]
 # Cases (bench/make_versions.py, made on the fly into bench/out/patch, never committed): a 1 GiB
 # pack file with 1% of its records changed in place, a few inserted and some appended; the same
 # pack with its first 30% moved to the end; 3,000 small files, 60 edited, 15 deleted, 20 added; a
@@ -12,12 +12,16 @@
 # installer with the timing probe applies the patch to the old version (the result checked byte
 # for byte) and installs the whole-file payload, on each build: the run's time, the work without
 # its checkpoint waits, peak private bytes; and a plain copy of the new files under Wine plus one
-# native read of the old ones, the floor of applying a patch. The table goes to
-# bench/out/patch/results.md.
+# native read of the old ones, the floor of applying a patch. The case `releases` (four releases of
+# a game, each changing 1% of a 1 GiB pack, 2% of 3,000 small files, adding and deleting some, the
+# last moving a folder of 600 KB) measures one patch from the three old releases against the three
+# one-step patches from each of them (and xdelta3 per changed file from each, summed), and
+# installs it over the oldest release beside the one-step patch from the newest-but-one over its
+# release. The tables go to bench/out/patch/results.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-cases="pack moved files exe"
+cases="pack moved files exe releases"
 arches="i686 x86_64"
 sizes=1
 while [ $# -gt 0 ]; do
@@ -25,7 +29,7 @@ while [ $# -gt 0 ]; do
     --cases) cases=${2:?}; shift 2 ;;
     --arches) arches=${2:?}; shift 2 ;;
     --installs-only) sizes=0; shift ;;  # the patches of an earlier run, the sizes it measured
-    *) echo "usage: $0 [--cases \"pack moved files exe\"] [--arches \"i686 x86_64\"] [--installs-only]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cases \"pack moved files exe releases\"] [--arches \"i686 x86_64\"] [--installs-only]" >&2; exit 2 ;;
   esac
 done
 out=$root/bench/out/patch
@@ -48,9 +52,43 @@ size() { stat -c %s "$1"; }
 
 csv=$out/patch.csv
 [ "$sizes" = 0 ] && [ -f "$csv" ] || echo "case,what,bytes_or_ms,extra1,extra2,extra3" > "$csv"
+# The releases: one patch from the three old ones, each one-step patch, and xdelta3 (at its
+# defaults, the whole file as its window) per changed file from each old release, with gzip -6 of
+# each file that release lacks, summed; what the moved folder costs in the patch (its entries' data).
+releases_sizes() {
+  local c=releases t0 t1 from total
+  t0=$(now); "$mk" diff "$out/$c/old" "$out/$c/2" "$out/$c/3" "$out/$c/new" -o "$out/$c.patch.gz" > "$out/$c.diff.txt" 2>/dev/null; t1=$(now)
+  echo "$c,diff,$(size "$out/$c.patch.gz"),$(ms "$t0" "$t1")" >> "$csv"
+  "$mk" pack "$out/$c/new" -o "$out/$c.whole.gz" >/dev/null 2>&1
+  echo "$c,whole,$(size "$out/$c.whole.gz")" >> "$csv"
+  for from in old 2 3; do
+    t0=$(now); "$mk" diff "$out/$c/$from" "$out/$c/new" -o "$out/$c.from-$from.gz" >/dev/null 2>&1; t1=$(now)
+    echo "$c,one-step $from,$(size "$out/$c.from-$from.gz"),$(ms "$t0" "$t1")" >> "$csv"
+    total=0
+    while read -r name; do
+      if [ ! -f "$out/$c/$from/$name" ]; then
+        total=$((total + $(gzip -6 -c "$out/$c/new/$name" | wc -c)))
+      elif ! cmp -s "$out/$c/$from/$name" "$out/$c/new/$name"; then
+        xdelta3 -e -f -B 1073741824 -s "$out/$c/$from/$name" "$out/$c/new/$name" "$out/$c.xd3"
+        total=$((total + $(size "$out/$c.xd3")))
+      fi
+    done < <(cd "$out/$c/new" && find . -type f | sed 's|^\./||')
+    echo "$c,xdelta3 from $from,$total" >> "$csv"
+  done
+  rm -f "$out/$c.xd3"
+  "$mk" list --json "$out/$c.patch.gz" | /usr/bin/python3 -c 'import json, sys
+print(sum(e["deltaSize"] if e["kind"] == "delta" else e["size"] if e["kind"] == "whole" else 0
+          for e in json.load(sys.stdin)["entries"] if e["name"].startswith("data\\interface\\")))' > "$out/$c.moved.txt"
+  echo "$c,moved folder,$(cat "$out/$c.moved.txt")" >> "$csv"
+}
 for c in $cases; do
   [ "$sizes" = 1 ] || break
   [ -d "$out/$c/new" ] || /usr/bin/python3 bench/make_versions.py "$c" "$out/$c"
+  if [ "$c" = releases ]; then
+    releases_sizes
+    echo "  $c: sizes done"
+    continue
+  fi
   t0=$(now); "$mk" diff "$out/$c/old" "$out/$c/new" -o "$out/$c.patch.gz" > "$out/$c.diff.txt" 2>/dev/null; t1=$(now)
   echo "$c,diff,$(size "$out/$c.patch.gz"),$(ms "$t0" "$t1")" >> "$csv"
   "$mk" pack "$out/$c/new" -o "$out/$c.whole.gz" >/dev/null 2>&1
@@ -78,13 +116,13 @@ for c in $cases; do
 done
 
 bench_wine_start "$out/wine.state"
-# One run of the installer carrying PAYLOAD (of KIND patch or whole) on the old version:
-# "run_ms work_ms peak_private".
+# One run of the installer carrying PAYLOAD (of KIND patch or whole) on the old version (or the
+# version FROM names): "run_ms work_ms peak_private".
 install() {
-  local arch=$1 c=$2 payload=$3 tree=$root/build/bench-$1 work=$out/run
+  local arch=$1 c=$2 payload=$3 tree=$root/build/bench-$1 work=$out/run from=${5:-old}
   rm -rf "$work"
   mkdir -p "$work/game"
-  cp -r "$out/$c/old/." "$work/game/"
+  cp -r "$out/$c/$from/." "$work/game/"
   # The folders the new version adds (the default game's installer makes none).
   (cd "$out/$c/new" && find . -type d) | while read -r d; do mkdir -p "$work/game/$d"; done
   printf '20060305\r\n' > "$work/game/list.mfm"
@@ -128,6 +166,11 @@ for c in $cases; do
     echo "$c,install $arch,$patch_ms,$patch_work,$patch_priv,patch" >> "$csv"
     echo "$c,install $arch,$whole_ms,$whole_work,$whole_priv,whole" >> "$csv"
     echo "  $c $arch: patch $patch_ms ms (peak private $((patch_priv >> 20)) MiB), whole $whole_ms ms ($((whole_priv >> 20)) MiB)"
+    if [ "$c" = releases ]; then
+      read -r step_ms step_work step_priv < <(install "$arch" "$c" "$out/$c.from-3.gz" patch 3)
+      echo "$c,install $arch,$step_ms,$step_work,$step_priv,one-step from 3" >> "$csv"
+      echo "  $c $arch: one-step patch from 3, $step_ms ms"
+    fi
   done
   rm -rf "$out/copy"
   copy_ms=$(run x86_64 "$root/build/bench-x86_64/installer_bench.exe" copy "$(winpath "$out/$c/new")" \
@@ -150,6 +193,8 @@ print('| case | diff | its time | whole-file payload | xdelta3 -S none | xdelta3
 print('|---|---|---|---|---|---|---|---|')
 for c in cases:
     got = {r[1]: r for r in rows if r[0] == c}
+    if c == 'releases':
+        continue
     print('| %s | %s | %.1f s | %s | %s | %s | %s | %s |' % (
         c, kb(got['diff'][2]), int(got['diff'][3]) / 1000, kb(got['whole'][2]),
         kb(got['xdelta3 -S none'][2]), kb(got['xdelta3'][2]),
@@ -168,5 +213,21 @@ for c in cases:
         print('| %s | %s | %.1f / %.1f s | %s | %.1f / %.1f s | %s | %s |' % (
             c, r[1].split()[1], int(r[2]) / 1000, float(r[3]) / 1000, mib(r[4]),
             int(w[2]) / 1000, float(w[3]) / 1000, mib(w[4]), f))
+got = {r[1]: r for r in rows if r[0] == 'releases'}
+if 'diff' in got:
+    steps = sum(int(got['one-step ' + b][2]) for b in ('old', '2', '3'))
+    xd = sum(int(got['xdelta3 from ' + b][2]) for b in ('old', '2', '3'))
+    print()
+    print('| releases | one patch from 1, 2, 3 (its time) | one-step patches from 1 + 2 + 3 | from 3 alone | xdelta3 per file from 1 + 2 + 3 | whole | moved folder in the patch |')
+    print('|---|---|---|---|---|---|---|')
+    print('| sizes | %s (%.1f s) | %s (%.2fx) | %s | %s | %s | %s bytes |' % (
+        kb(got['diff'][2]), int(got['diff'][3]) / 1000, kb(steps), int(got['diff'][2]) / steps,
+        kb(got['one-step 3'][2]), kb(xd), kb(got['whole'][2]), got['moved folder'][2]))
+    for r in rows:
+        if r[0] == 'releases' and r[5] == 'one-step from 3':
+            p = [x for x in rows if x[0] == 'releases' and x[1] == r[1] and x[5] == 'patch'][0]
+            print('| install %s | from 1: %.1f / %.1f s | | from 3: %.1f / %.1f s (%.2fx) | | | |' % (
+                r[1].split()[1], int(p[2]) / 1000, float(p[3]) / 1000, int(r[2]) / 1000,
+                float(r[3]) / 1000, float(p[3]) / float(r[3])))
 PY
 cat "$out/results.md"

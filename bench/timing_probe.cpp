@@ -128,13 +128,13 @@ void WaitEnds(void*, Checkpoint) {
 }
 
 // The updater replaces the process: the report is written before the hand-over starts.
-void StartSelfRemoval(void*) {
+void StartSelfRemoval(void*, const GameProfile& profile) {
     Report();
-    T().real.startSelfRemoval(T().real.context);
+    T().real.startSelfRemoval(T().real.context, profile);
 }
 
-void LaunchUpdater(void*, const InstallPlace& place) {
-    T().real.launchUpdater(T().real.context, place);
+void LaunchUpdater(void*, const InstallPlace& place, const GameProfile& profile) {
+    T().real.launchUpdater(T().real.context, place, profile);
 }
 
 HLOCAL Allocate(void*, UINT flags, SIZE_T bytes) {

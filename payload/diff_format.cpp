@@ -11,7 +11,7 @@ bool IsPatchPayload(const MergeHeader& header) {
 }
 
 bool KindOf(const MergeEntry& entry, EntryKind* kind) {
-    if (entry.reserved > static_cast<uint32_t>(EntryKind::kDeletions)) return false;
+    if (entry.reserved > static_cast<uint32_t>(EntryKind::kBase)) return false;
     *kind = static_cast<EntryKind>(entry.reserved);
     return true;
 }
@@ -43,7 +43,7 @@ namespace {
 
 bool NamedBefore(const PatchHead& head, uint32_t i) {
     for (uint32_t k = 0; k < i; ++k) {
-        if (head.bases[k].size == head.bases[i].size &&
+        if (head.bases[k].size == head.bases[i].size && head.bases[k].from == head.bases[i].from &&
             std::memcmp(head.bases[k].sha, head.bases[i].sha, kSha256Size) == 0) {
             return true;
         }
@@ -69,6 +69,7 @@ bool ReadDeltas(const uint8_t* data, uint32_t available, uint32_t entrySize, Pat
         base.size = LoadU64(b);
         std::memcpy(base.sha, b + 8, kSha256Size);
         base.deltaLength = LoadU32(b + 40);
+        base.from = LoadU32(b + 44);
         base.deltaOffset = at;
         at += base.deltaLength;
         if (base.deltaLength == 0 || NamedBefore(*h, i)) return false;
@@ -103,6 +104,9 @@ bool ReadPatchHead(const MergeEntry& entry, const uint8_t* data, uint32_t availa
     const uint32_t size = entry.sizeLow;
     switch (h.kind) {
         case EntryKind::kWhole:
+            break;
+        case EntryKind::kBase:
+            if (size != 0) return false;
             break;
         case EntryKind::kDelta: {
             DeltaPrefix p;
@@ -141,6 +145,7 @@ bool ReadPatchHead(const MergeEntry& entry, const uint8_t* data, uint32_t availa
 uint32_t PatchHeadSize(EntryKind kind, uint32_t baseCount) {
     switch (kind) {
         case EntryKind::kWhole:
+        case EntryKind::kBase:
             return 0;
         case EntryKind::kDelta:
             return kDeltaPrefixSize;
@@ -158,6 +163,7 @@ void StorePatchHead(const PatchHead& h, uint8_t* out) {
     const BaseFile& first = h.bases[0];
     switch (h.kind) {
         case EntryKind::kWhole:
+        case EntryKind::kBase:
             break;
         case EntryKind::kDelta: {
             DeltaPrefix p;
@@ -188,6 +194,7 @@ void StorePatchHead(const PatchHead& h, uint8_t* out) {
                 StoreU64(b, h.bases[i].size);
                 std::memcpy(b + 8, h.bases[i].sha, kSha256Size);
                 StoreU32(b + 40, h.bases[i].deltaLength);
+                StoreU32(b + 44, h.bases[i].from);
             }
             break;
         case EntryKind::kDeletions:
@@ -207,11 +214,36 @@ bool CheckPatchEntry(const MergeEntry& entry, const uint8_t* data) {
     return ReadPatchHead(entry, data, entry.sizeLow, &head);
 }
 
+bool BasesNameEntries(const PatchHead& head, uint32_t self, uint32_t count) {
+    for (uint32_t i = 0; i < head.baseCount; ++i) {
+        const uint32_t from = head.bases[i].from;
+        if (from != kThisEntry && (from >= count || from == self)) return false;
+    }
+    return true;
+}
+
 MergeCheck CheckPayloadImage(const uint8_t* image, uint32_t size, const NameOptions& options) {
     const MergeCheck layout = CheckHeaderAndTable(image, size);
     if (!layout.ok()) return layout;
+    const uint32_t count = ReadMergeHeader(image).entryCount;
     const bool patch = IsPatchPayload(ReadMergeHeader(image));
-    return CheckMergeImage(image, size, options, patch ? &CheckPatchEntry : nullptr);
+    const MergeCheck each =
+        CheckMergeImage(image, size, options, patch ? &CheckPatchEntry : nullptr);
+    if (!each.ok() || !patch) return each;
+    uint64_t cursor = MergeDataOffset(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const MergeEntry entry = ReadMergeEntry(image, i);
+        PatchHead head;
+        if (!ReadPatchHead(entry, image + cursor, entry.sizeLow, &head) ||
+            !BasesNameEntries(head, i, count)) {
+            MergeCheck bad;
+            bad.problem = MergeProblem::kEntryKind;
+            bad.entry = i;
+            return bad;
+        }
+        cursor += entry.sizeLow;
+    }
+    return each;
 }
 
 void StoreDeltaPrefix(const DeltaPrefix& p, uint8_t out[kDeltaPrefixSize]) {

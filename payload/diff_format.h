@@ -3,7 +3,8 @@
 //
 //   MergeHeader.headerName   exactly kPatchHeaderName
 //   MergeEntry.reserved      the entry's kind: 0 whole, 1 delta, 2 deletion, 3 delta from one of
-//                            several bases, 4 deletion of one of several contents
+//                            several bases, 4 deletion of one of several contents, 5 a base: a
+//                            game file other entries' deltas read and the patch leaves as it is
 //   MergeEntry.sizeLow       the length of its data, as in any payload; 0 is taken for an empty
 //                            whole file
 //
@@ -42,7 +43,11 @@ enum class EntryKind : uint32_t {
     kDeletion = 2,
     kDeltas = 3,
     kDeletions = 4,
+    kBase = 5,
 };
+
+// A base's file: the entry's own name.
+constexpr uint32_t kThisEntry = 0xFFFFFFFF;
 
 struct DeltaPrefix {
     uint64_t baseSize = 0;
@@ -69,8 +74,9 @@ constexpr uint32_t kMaxBases = 32;
 struct BaseFile {
     uint64_t size = 0;
     uint8_t sha[kSha256Size] = {};
-    uint32_t deltaLength = 0;  // a delta's
-    uint64_t deltaOffset = 0;  // a delta's: from the start of the entry's data
+    uint32_t deltaLength = 0;    // a delta's
+    uint64_t deltaOffset = 0;    // a delta's: from the start of the entry's data
+    uint32_t from = kThisEntry;  // a delta's: the entry whose name the base's file has
 };
 
 // Any patch entry's head, whatever its kind: what the installer plans by and list shows.
@@ -85,7 +91,7 @@ struct PatchHead {
     BaseFile bases[kMaxBases];
 };
 constexpr uint32_t kDeltasHeadSize = 48;
-constexpr uint32_t kDeltasBaseSize = 44;
+constexpr uint32_t kDeltasBaseSize = 48;
 constexpr uint32_t kDeletionsHeadSize = 8;
 constexpr uint32_t kDeletionsFileSize = 40;
 // The most bytes of an entry's data its head takes.
@@ -115,10 +121,14 @@ constexpr uint32_t kMaxPatchHeadSize = kDeltasHeadSize + kMaxBases * kDeltasBase
 // into `out`, PatchHeadSize bytes; the deltas and the whole file follow it in the bases' order.
 void StorePatchHead(const PatchHead& head, uint8_t* out);
 
+// Whether each base of entry `self`'s head is its own file or another entry's of the `count`.
+[[nodiscard]] bool BasesNameEntries(const PatchHead& head, uint32_t self, uint32_t count);
+
 // A patch entry's kind and the fields its data must hold (its data lies within the image).
 [[nodiscard]] bool CheckPatchEntry(const MergeEntry& entry, const uint8_t* data);
 
-// CheckMergeImage, with each entry checked by its kind when the image is a patch.
+// CheckMergeImage, with each entry checked by its kind when the image is a patch, and each base
+// that names another entry naming one.
 [[nodiscard]] MergeCheck CheckPayloadImage(const uint8_t* image, uint32_t size,
                                            const NameOptions& options = NameOptions{});
 

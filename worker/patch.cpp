@@ -81,17 +81,18 @@ struct Seen {
     uint8_t sha[kSha256Size] = {};
 };
 
-bool SizeNamed(const PatchHead& head, bool withNew, uint64_t size) {
+bool SizeNamed(const PatchHead& head, uint32_t source, bool withNew, uint64_t size) {
     for (uint32_t i = 0; i < head.baseCount; ++i) {
-        if (head.bases[i].size == size) return true;
+        if (head.bases[i].from == source && head.bases[i].size == size) return true;
     }
     return withNew && head.newSize == size;
 }
 
-// The game file an entry names, against its bases (a delta's, or the contents a deletion
-// deletes) and, `withNew`, the file the delta makes; `*base` is the base it is, when it is one.
-Found Identify(WorkerState& w, const char* name, const PatchHead& head, bool withNew, Seen* seen,
-               uint8_t* base) {
+// The game file `name`, against the bases of an entry that are that file (`source`: the entry's
+// own, or the other entry whose name it is; a deletion's contents are its own) and, `withNew`,
+// the file the delta makes; `*base` is the base it is, when it is one.
+Found Identify(WorkerState& w, const char* name, const PatchHead& head, uint32_t source,
+               bool withNew, Seen* seen, uint8_t* base) {
     UniqueFile file = OpenGameFile(w, name);
     LARGE_INTEGER length{};
     if (!file || !GetFileSizeEx(file.get(), &length)) return Found::kNone;
@@ -99,7 +100,7 @@ Found Identify(WorkerState& w, const char* name, const PatchHead& head, bool wit
     const uint64_t size = static_cast<uint64_t>(length.QuadPart);
     seen->there = true;
     seen->size = size;
-    if (!SizeNamed(head, withNew, size)) return Found::kOther;
+    if (!SizeNamed(head, source, withNew, size)) return Found::kOther;
     char line[kPathCapacity];
     (void)w.profile().Fill(line, kTextChecking, {name});
     SetStatusText(*w.view, line);
@@ -108,13 +109,35 @@ Found Identify(WorkerState& w, const char* name, const PatchHead& head, bool wit
     if (made != Digest::kMade) return Found::kNone;
     seen->hashed = true;
     for (uint32_t i = 0; i < head.baseCount; ++i) {
-        if (size == head.bases[i].size && SameDigest(seen->sha, head.bases[i].sha)) {
+        const BaseFile& b = head.bases[i];
+        if (b.from == source && size == b.size && SameDigest(seen->sha, b.sha)) {
             *base = static_cast<uint8_t>(i);
             return Found::kOld;
         }
     }
     if (withNew && size == head.newSize && SameDigest(seen->sha, head.newSha)) return Found::kNew;
     return Found::kOther;
+}
+
+// The game file delta entry `self` makes: one of its bases at its own name, the new file already,
+// or else one of its bases at another entry's name (the file a moved or copied one was), each
+// such file read once.
+Found IdentifyDelta(WorkerState& w, uint32_t self, const PatchHead& head, Seen* seen,
+                    uint8_t* base) {
+    const MergeEntry* entries = w.update.entries();
+    const Found own = Identify(w, entries[self].fileName, head, kThisEntry, true, seen, base);
+    if (own == Found::kOld || own == Found::kNew || own == Found::kClosed) return own;
+    for (uint32_t i = 0; i < head.baseCount; ++i) {
+        const uint32_t source = head.bases[i].from;
+        bool seenBefore = source == kThisEntry;
+        for (uint32_t k = 0; k < i && !seenBefore; ++k) seenBefore = head.bases[k].from == source;
+        if (seenBefore) continue;
+        Seen other;
+        const Found found =
+            Identify(w, entries[source].fileName, head, source, false, &other, base);
+        if (found == Found::kOld || found == Found::kClosed) return found;
+    }
+    return own;
 }
 
 // Why a game file is not the one an entry wants, as support reads it: what was expected (each
@@ -253,8 +276,11 @@ bool ReadEntryHead(WorkerState& w, const MergeEntry& entry, uint64_t cursor, Pat
     uint8_t data[kMaxPatchHeadSize];
     const DWORD available = entry.sizeLow < sizeof data ? entry.sizeLow : DWORD{sizeof data};
     EntryKind kind = EntryKind::kWhole;
-    if (KindOf(entry, &kind) && kind == EntryKind::kWhole)
+    // A whole file's data holds no head, and a base's no data: nothing is read for them.
+    if ((KindOf(entry, &kind) && (kind == EntryKind::kWhole || kind == EntryKind::kBase)) ||
+        available == 0) {
         return ReadPatchHead(entry, data, 0, head);
+    }
     return ReadMergeAt(w, cursor, data, available) && ReadPatchHead(entry, data, available, head);
 }
 
@@ -307,11 +333,20 @@ bool PlanPatch(WorkerState& w) {
         EntryPlan& plan = u.plans()[i];
         plan = EntryPlan{EntryPlan::kWrite, 0, 0};
         PatchHead head;
-        if (!ReadEntryHead(w, entry, cursor, &head)) return Fail(w, kTextDamaged);
+        if (!ReadEntryHead(w, entry, cursor, &head) || !BasesNameEntries(head, i, u.count())) {
+            return Fail(w, kTextDamaged);
+        }
         if (head.kind == EntryKind::kWhole) continue;
+        if (head.kind == EntryKind::kBase) {
+            // A file other entries' deltas read: left as it is.
+            plan.action = EntryPlan::kKeep;
+            continue;
+        }
         const bool delta = IsDelta(head.kind);
         Seen seen;
-        const Found found = Identify(w, entry.fileName, head, delta, &seen, &plan.base);
+        const Found found =
+            delta ? IdentifyDelta(w, i, head, &seen, &plan.base)
+                  : Identify(w, entry.fileName, head, kThisEntry, false, &seen, &plan.base);
         if (found == Found::kClosed) return false;
         const auto logFound = [&](const char* what) {
             if (w.log != nullptr) LogFound(w, what, entry.fileName, seen, head, delta);
@@ -361,8 +396,12 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     }
     const BaseFile& from = head.bases[plan.base];
     if (!SeekMerge(w, data + from.deltaOffset)) return Fail(w, kTextDamaged);
-    UniqueFile base = OpenGameFile(w, entry.fileName);
-    if (!base) return FailNamed(w, kTextNotThisVersion, entry.fileName);
+    // The base: this entry's file, or the one a moved or copied file was (its name another
+    // entry's), read in place before anything in the game's folder is changed.
+    const char* baseName =
+        from.from == kThisEntry ? entry.fileName : w.update.entries()[from.from].fileName;
+    UniqueFile base = OpenGameFile(w, baseName);
+    if (!base) return FailNamed(w, kTextNotThisVersion, baseName);
     char line[kPathCapacity];
     (void)w.profile().Fill(line, kTextRebuilding, {entry.fileName});
     SetStatusText(*w.view, line);
@@ -384,9 +423,7 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     if (result == DeltaResult::kCancelled) return false;  // a close: no box
     if (result == DeltaResult::kNoMemory) return Fail(w, kTextNoMemory);
     if (result == DeltaResult::kWriteFailed) return Fail(w, kTextWriteEntry);
-    if (result == DeltaResult::kBaseFailed) {
-        return FailNamed(w, kTextNotThisVersion, entry.fileName);
-    }
+    if (result == DeltaResult::kBaseFailed) return FailNamed(w, kTextNotThisVersion, baseName);
     // A delta that did not rebuild exactly the new file is damaged data, whatever the cause.
     if (result != DeltaResult::kOk || r.deltaLeft != 0 || r.written != head.newSize ||
         !SameDigest(digest, head.newSha)) {

@@ -23,6 +23,7 @@ struct PatchEntry {
     int64_t declaredSize = -1;  // delta: the new size its prefix declares (-1: the content's)
     // kDeltas, kDeletions: the bases (or contents) after `base`.
     std::vector<std::string> others = {};
+    uint32_t from = se::kThisEntry;  // kDeltas: the entry whose name `base` is read at
 };
 
 inline void Digest(const std::string& data, uint8_t (&out)[se::kSha256Size]) {
@@ -49,7 +50,7 @@ inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
         e.kind = static_cast<uint32_t>(p.kind);
         if (p.kind == se::EntryKind::kWhole) {
             e.data = p.content;
-        } else {
+        } else if (p.kind != se::EntryKind::kBase) {
             std::vector<std::string> bases{p.base};
             bases.insert(bases.end(), p.others.begin(), p.others.end());
             const bool delta = p.kind == se::EntryKind::kDelta || p.kind == se::EntryKind::kDeltas;
@@ -60,6 +61,7 @@ inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
             for (size_t i = 0; i < bases.size(); ++i) {
                 head.bases[i].size = bases[i].size();
                 Digest(bases[i], head.bases[i].sha);
+                head.bases[i].from = i == 0 ? p.from : se::kThisEntry;
                 if (!delta) continue;
                 std::string d = DeltaOf(bases[i], p.content);
                 if (damage != nullptr) damage(d);

@@ -1275,6 +1275,43 @@ TEST_F(Installer, OnePatchBringsAGameAtAnyOfThreeReleasesToTheNextByteForByte) {
     EXPECT_TRUE(LeftAsItWas(box, before));
 }
 
+// A folder renamed in the new version, and a file copied: the moved file is rebuilt from the file
+// at its old name, which the same patch deletes (and its folder with it); the copy from the file
+// it copies, which stays as it is. A second run finds the new version.
+TEST_F(Installer, AMovedFileIsRebuiltFromItsOldNameWhileThatNameIsDeleted) {
+    const std::string panel = PackFile(false), shared = "the picture both names show";
+    const std::string panel2 = panel + "a line the new version adds\n";
+    using se::EntryKind;
+    std::vector<testdata::PatchEntry> patch = {
+        {"textures\\interface\\panel.png", EntryKind::kDeltas, panel, panel2, false, 0},
+        {"textures\\ui\\panel.png", EntryKind::kDeletion, panel, "", false, 1},
+        {"textures\\copy.png", EntryKind::kDeltas, shared, shared, false, 0},
+        {"textures\\shared.png", EntryKind::kBase, "", "", false, 0}};
+    patch[0].from = 1;
+    patch[2].from = 3;
+    const Bytes payload = Gzip(testdata::BuildPatch(patch));
+    for (const char* folder : {"textures", "textures\\ui", "textures\\interface"}) {
+        CreateDirectoryA((box.game + folder).c_str(), nullptr);
+    }
+    WriteFileBytes(box.game + "textures\\ui\\panel.png", panel);
+    WriteFileBytes(box.game + "textures\\shared.png", shared);
+    Snapshot expected = TakeSnapshot(box.game);
+    expected.files.erase("textures\\ui\\panel.png");
+    expected.files.erase("textures\\ui\\");
+    expected.files["textures\\interface\\panel.png"] = panel2;
+    expected.files["textures\\copy.png"] = shared;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "the same patch again");
+        Prepare(payload);
+        const e2e::InstallerRun done = Run();
+        ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(done));
+        EXPECT_TRUE(done.boxes.empty());
+        RemoveUpdaterRecord();
+        EXPECT_EQ(TakeSnapshot(box.game), expected);
+        WaitGone(exe, 30);
+    }
+}
+
 // With the profile's progress "bytes" (the second game's), a patch of one large file: held while
 // the file is checked, rebuilt and installed, the window names it each time (its name kept whole
 // in a line too long for the window) and the run's one bar has risen each time.

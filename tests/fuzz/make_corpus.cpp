@@ -80,14 +80,18 @@ int main(int argc, char** argv) {
     // A patch of every kind, its delta against the payload fuzzer's base (zeros).
     using K = se::EntryKind;
     const std::string base(4096, '\0');
-    const std::string patch = testdata::BuildPatch(
-        {{"pack.dat", K::kDelta, base, base.substr(0, 1000) + "changed" + base.substr(1000), true,
-          0},
-         {"old\\gone.txt", K::kDeletion, "gone", "", false, 1},
-         {"new.txt", K::kWhole, "", "new", false, 0},
-         {"empty.txt", K::kWhole, "", "", false, 0},
-         {"several.dat", K::kDeltas, base, base + "more", false, 0, -1, {base.substr(0, 2000)}},
-         {"several.txt", K::kDeletions, "one", "", false, 0, -1, {"two"}}});
+    std::vector<testdata::PatchEntry> entries = {
+        {"pack.dat", K::kDelta, base, base.substr(0, 1000) + "changed" + base.substr(1000), true,
+         0},
+        {"old\\gone.txt", K::kDeletion, "gone", "", false, 1},
+        {"new.txt", K::kWhole, "", "new", false, 0},
+        {"empty.txt", K::kWhole, "", "", false, 0},
+        {"several.dat", K::kDeltas, base, base + "more", false, 0, -1, {base.substr(0, 2000)}},
+        {"several.txt", K::kDeletions, "one", "", false, 0, -1, {"two"}},
+        {"moved.dat", K::kDeltas, base, base + "moved", false, 0},
+        {"was.dat", K::kBase, "", "", false, 0}};
+    entries[6].from = 7;  // read at was.dat's name
+    const std::string patch = testdata::BuildPatch(entries);
     merges.push_back({"patch", Bytes(patch.begin(), patch.end())});
     for (const auto& [name, bytes] : merges) {
         Write(mergeDir + "/" + name, bytes);

@@ -194,7 +194,8 @@ std::string DeltaData(uint32_t deltaLength, uint32_t wholeLength, uint64_t newSi
 
 // A several-base delta's data: its head with each base's delta length, the deltas, the whole file.
 std::string DeltasData(std::vector<uint32_t> deltaLengths, uint32_t wholeLength, uint64_t newSize,
-                       bool sameBaseTwice = false, uint32_t count = 0) {
+                       bool sameBaseTwice = false, uint32_t count = 0,
+                       uint32_t from = se::kThisEntry) {
     se::PatchHead h;
     h.kind = se::EntryKind::kDeltas;
     h.newSize = newSize;
@@ -204,6 +205,7 @@ std::string DeltasData(std::vector<uint32_t> deltaLengths, uint32_t wholeLength,
     for (uint32_t i = 0; i < h.baseCount; ++i) {
         h.bases[i].size = sameBaseTwice ? 10 : 10 + i;
         h.bases[i].deltaLength = deltaLengths[i];
+        h.bases[i].from = i == 0 ? from : se::kThisEntry;
         deltas += deltaLengths[i];
     }
     std::string bytes(se::PatchHeadSize(h.kind, h.baseCount), '\0');
@@ -243,12 +245,23 @@ TEST(PatchPayload, EachEntryHoldsWhatItsKindSays) {
           {"d", deletion, -1, {}, {}, {}, 2}},
          se::MergeProblem::kNone},
         {"an empty file", {{"a", ""}}, se::MergeProblem::kNone},
-        {"an unknown kind", {{"a", "x", -1, {}, {}, {}, 5}}, se::MergeProblem::kEntryKind},
+        {"an unknown kind", {{"a", "x", -1, {}, {}, {}, 6}}, se::MergeProblem::kEntryKind},
         {"deltas from three bases, with and without the whole file; deletions of two contents",
          {{"a", DeltasData({5, 1, 7}, 0, 3), -1, {}, {}, {}, 3},
           {"b", DeltasData({5, 1}, 3, 3), -1, {}, {}, {}, 3},
           {"c", DeletionsData(2), -1, {}, {}, {}, 4}},
          se::MergeProblem::kNone},
+        {"deltas from another entry's file, which is a base; a base of no data",
+         {{"a", DeltasData({5, 1}, 0, 3, false, 0, 1), -1, {}, {}, {}, 3},
+          {"b", "", -1, {}, {}, {}, 5}},
+         se::MergeProblem::kNone},
+        {"a base with data", {{"a", "x", -1, {}, {}, {}, 5}}, se::MergeProblem::kEntryKind},
+        {"deltas from the file of an entry the patch has not",
+         {{"a", DeltasData({5, 1}, 0, 3, false, 0, 1), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"deltas from their own entry by its number",
+         {{"a", DeltasData({5, 1}, 0, 3, false, 0, 0), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
         {"deltas from no base",
          {{"a", DeltasData({}, 0, 3), -1, {}, {}, {}, 3}},
          se::MergeProblem::kEntryKind},
@@ -495,6 +508,46 @@ TEST_F(Versions, APatchFromSeveralVersionsTakesEachContentTheyHad) {
     EXPECT_NE(json.find("\"bases\": [{\"size\": " + std::to_string(v1.size()) + ", \"sha256\": \""),
               std::string::npos)
         << json;
+}
+
+// A folder renamed and a file copied: each file of the new folder is a delta against the file it
+// was (read at its old name, which the patch deletes), a file close to its old self too; the copy
+// a delta against the file it copies, which the patch names as a base and leaves as it is. The
+// patch stays a few KB where the files are 600 KB.
+TEST_F(Versions, MovedAndCopiedFilesAreDeltasAgainstTheirOldNames) {
+    for (int n = 0; n < 20; ++n) {
+        const Bytes panel = Random(30 << 10, 60 + n);
+        Bytes moved = panel;
+        if (n == 3) moved[100] ^= 1;  // changed as it moved
+        Write("old", "data/ui/panel" + std::to_string(n) + ".png", panel);
+        Write("new", "data/interface/panel" + std::to_string(n) + ".png", moved);
+    }
+    const Bytes original = Random(40 << 10, 90);
+    Write("old", "orig.dat", original);
+    Write("new", "orig.dat", original);
+    Write("new", "copy/orig.dat", original);
+    const mkpayload::Manifest m = Diff(false);
+    uint64_t carried = 0;
+    for (const auto& e : m.entries) carried += e.stored;
+    EXPECT_LT(carried, 5000u);
+    for (int n = 0; n < 20; ++n) {
+        SCOPED_TRACE(n);
+        const std::string name = "panel" + std::to_string(n) + ".png";
+        const auto* moved = Find(m, "data\\interface\\" + name);
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->kind, "delta");
+        ASSERT_EQ(moved->bases.size(), 1u);
+        EXPECT_EQ(moved->bases[0].from, "data\\ui\\" + name);
+        ASSERT_NE(Find(m, "data\\ui\\" + name), nullptr);
+        EXPECT_EQ(Find(m, "data\\ui\\" + name)->kind, "deletion");
+    }
+    const auto* copy = Find(m, "copy\\orig.dat");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->bases.size(), 1u);
+    EXPECT_EQ(copy->bases[0].from, "orig.dat");
+    ASSERT_NE(Find(m, "orig.dat"), nullptr);
+    EXPECT_EQ(Find(m, "orig.dat")->kind, "base");
+    EXPECT_EQ(mkpayload::InstalledNames(m).size(), 21u);  // the base is not installed
 }
 
 // Every delta is decoded by the installer's decoder before the patch is written: an encoder that

@@ -8,12 +8,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "payload/delta_encoder.h"
 #include "payload/diff_format.h"
@@ -118,6 +120,8 @@ struct Base {
     const SourceFile* file = nullptr;
     uint8_t sha[se::kSha256Size] = {};
     std::vector<uint8_t> delta;
+    bool moved = false;              // under another name than the entry's: a file moved or copied
+    uint32_t from = se::kThisEntry;  // moved: the index of the entry of that name
 };
 
 // One entry of the patch.
@@ -139,6 +143,7 @@ struct Planned {
             h.bases[i].size = bases[i].file->size;
             std::memcpy(h.bases[i].sha, bases[i].sha, se::kSha256Size);
             h.bases[i].deltaLength = static_cast<uint32_t>(bases[i].delta.size());
+            h.bases[i].from = bases[i].from;
         }
         if (file != nullptr) {
             h.newSize = file->size;
@@ -183,9 +188,11 @@ Outcome PlanDeltas(Planned& p, const DiffOptions& options) {
         return Outcome::Fail(p.file->path + ": the file changed while the patch was made");
     }
     const int level = options.pack.level;
-    uint64_t deltasPacked =
-        se::PatchHeadSize(p.bases.size() == 1 ? se::EntryKind::kDelta : se::EntryKind::kDeltas,
-                          static_cast<uint32_t>(p.bases.size()));
+    // One base at the entry's own name is a plain delta; several, or one at another name, need
+    // the head that names each.
+    const se::EntryKind kind =
+        p.bases.size() == 1 && !p.bases[0].moved ? se::EntryKind::kDelta : se::EntryKind::kDeltas;
+    uint64_t deltasPacked = se::PatchHeadSize(kind, static_cast<uint32_t>(p.bases.size()));
     for (Base& b : p.bases) {
         Mapped base;
         if (Outcome o = base.Open(b.file->path); !o.ok) return o;
@@ -212,7 +219,7 @@ Outcome PlanDeltas(Planned& p, const DiffOptions& options) {
         for (Base& b : p.bases) b.delta.clear();
         return {};
     }
-    p.kind = p.bases.size() == 1 ? se::EntryKind::kDelta : se::EntryKind::kDeltas;
+    p.kind = kind;
     return {};
 }
 
@@ -318,104 +325,222 @@ struct OldName {
     size_t newest = 0;  // the newest version that has it (its name is the one stored)
 };
 
-// Each content among `files` once (the oldest version's file for it), hashed, with the new
-// file's content (`newSize`, `newSha`, when given) left out.
-Outcome DistinctContents(const std::vector<const SourceFile*>& files, const SourceFile* newFile,
-                         const uint8_t* newSha, std::vector<Base>* out) {
-    for (const SourceFile* f : files) {
-        if (f == nullptr) continue;
-        Base b;
-        b.file = f;
-        if (Outcome o = DigestFile(*f, b.sha); !o.ok) return o;
-        const auto same = [&](uint64_t size, const uint8_t* sha) {
-            return size == f->size && std::memcmp(sha, b.sha, se::kSha256Size) == 0;
-        };
-        if (newFile != nullptr && same(newFile->size, newSha)) continue;
-        if (std::any_of(out->begin(), out->end(),
-                        [&](const Base& o) { return same(o.file->size, o.sha); })) {
-            continue;
-        }
-        out->push_back(std::move(b));
-    }
-    return {};
-}
+using Digest32 = std::array<uint8_t, se::kSha256Size>;
 
-// A file of the new version: left out when every old version has it as it is, whole when one of
-// them lacks it (or a delta would not be smaller), else a delta from each content they had.
-Outcome PlanNewFile(const SourceFile& f, const OldName* old, const DiffOptions& options,
-                    std::vector<Planned>* plan, DiffStats* counted) {
-    Planned p;
-    p.name = f.name;
-    p.file = &f;
-    p.added = old == nullptr;
-    if (old == nullptr) {
+// Plans each entry of the patch from the versions scanned: what each name was in each old
+// version, every file's SHA-256 once, and where a file that is new under its name was before.
+class Planner {
+  public:
+    Planner(const Versions& v, const std::vector<std::string>& oldDirs, const std::string& newDir,
+            const DiffOptions& options)
+        : v_(v), oldDirs_(oldDirs), newDir_(newDir), options_(options) {
+        for (size_t version = 0; version < v.oldFiles.size(); ++version) {
+            for (const SourceFile& f : v.oldFiles[version]) {
+                OldName& old = before_[Key(f.name)];
+                old.in.resize(v.oldFiles.size(), nullptr);
+                old.in[version] = &f;
+                old.newest = version;
+            }
+        }
+        for (const SourceFile& f : v.newFiles) newKeys_.insert(Key(f.name));
+    }
+
+    // Each file's entry, sorted by name: new and changed files (whole or a delta), deletions,
+    // and the files a delta of a moved or copied file reads; an unchanged file is counted and
+    // left out.
+    Outcome Plan(std::vector<Planned>* plan, DiffStats* counted) {
+        std::map<std::string, OldName> gone = before_;
+        for (const SourceFile& f : v_.newFiles) {
+            if (Outcome o = PlanNewFile(f, plan, counted); !o.ok) return o;
+            gone.erase(Key(f.name));
+        }
+        for (const auto& [key, old] : gone) {
+            if (Outcome o = PlanDeletion(old, plan); !o.ok) return o;
+        }
+        if (plan->empty()) {
+            return Outcome::Fail(oldDirs_.back() + " and " + newDir_ + ": no file differs");
+        }
+        AddReadFiles(plan);
+        std::sort(plan->begin(), plan->end(),
+                  [](const Planned& a, const Planned& b) { return a.name < b.name; });
+        // Each base at another name names the entry of that name.
+        std::map<std::string, uint32_t> index;
+        for (size_t i = 0; i < plan->size(); ++i) {
+            index[Key((*plan)[i].name)] = static_cast<uint32_t>(i);
+        }
+        for (Planned& p : *plan) {
+            for (Base& b : p.bases) {
+                if (b.moved) b.from = index.at(Key(b.file->name));
+            }
+        }
+        return {};
+    }
+
+  private:
+    std::string Key(const std::string& name) const { return mkpayload::Key(name, v_.names); }
+
+    Outcome DigestOf(const SourceFile& f, uint8_t (&out)[se::kSha256Size]) {
+        const auto cached = digests_.find(&f);
+        if (cached == digests_.end()) {
+            if (Outcome o = DigestFile(f, out); !o.ok) return o;
+            Digest32 d;
+            std::memcpy(d.data(), out, d.size());
+            digests_[&f] = d;
+        } else {
+            std::memcpy(out, cached->second.data(), se::kSha256Size);
+        }
+        return {};
+    }
+
+    // Adds each content among `files` once (the oldest version's file for it, at its name),
+    // hashed, leaving out the new file's own content at its own name (`newFile`, when given).
+    Outcome AddContents(const std::vector<const SourceFile*>& files, const SourceFile* newFile,
+                        const uint8_t* newSha, std::vector<Base>* out) {
+        for (const SourceFile* f : files) {
+            if (f == nullptr) continue;
+            Base b;
+            b.file = f;
+            b.moved = newFile != nullptr && Key(f->name) != Key(newFile->name);
+            if (Outcome o = DigestOf(*f, b.sha); !o.ok) return o;
+            const auto same = [&](const SourceFile& g, const uint8_t* sha) {
+                return g.size == f->size && std::memcmp(sha, b.sha, se::kSha256Size) == 0;
+            };
+            if (newFile != nullptr && !b.moved && same(*newFile, newSha)) continue;
+            if (std::any_of(out->begin(), out->end(), [&](const Base& o) {
+                    return same(*o.file, o.sha) && Key(o.file->name) == Key(f->name);
+                })) {
+                continue;
+            }
+            out->push_back(std::move(b));
+        }
+        return {};
+    }
+
+    // The file of old version `version` that a new file `f` (not there under its name) was: one
+    // of the same content, else one of the same file name in another folder and of a size not
+    // more than twice or half its own; one the new version no longer has first. Null if none.
+    Outcome FindMoved(size_t version, const SourceFile& f, const uint8_t* sha,
+                      const SourceFile** found) {
+        *found = nullptr;
+        if (byName_.empty()) IndexOldFiles();
+        const SourceFile* best = nullptr;
+        int bestRank = 0;
+        const auto consider = [&](const SourceFile& old, int rank) {
+            if (newKeys_.count(Key(old.name)) == 0) ++rank;  // moved, not copied
+            if (rank > bestRank) {
+                best = &old;
+                bestRank = rank;
+            }
+        };
+        for (const SourceFile* old : bySize_[version][f.size]) {
+            uint8_t d[se::kSha256Size];
+            if (Outcome o = DigestOf(*old, d); !o.ok) return o;
+            if (std::memcmp(d, sha, se::kSha256Size) == 0) consider(*old, 4);
+        }
+        for (const SourceFile* old : byName_[version][FileNameOf(f.name)]) {
+            if (old->size <= 2 * f.size && f.size <= 2 * old->size) consider(*old, 2);
+        }
+        *found = best;
+        return {};
+    }
+
+    // Each old version's files by size and by file name (the last part of the name).
+    void IndexOldFiles() {
+        byName_.resize(v_.oldFiles.size());
+        bySize_.resize(v_.oldFiles.size());
+        for (size_t version = 0; version < v_.oldFiles.size(); ++version) {
+            for (const SourceFile& old : v_.oldFiles[version]) {
+                byName_[version][FileNameOf(old.name)].push_back(&old);
+                bySize_[version][old.size].push_back(&old);
+            }
+        }
+    }
+
+    std::string FileNameOf(const std::string& name) const {
+        const size_t slash = name.rfind('\\');
+        return Key(slash == std::string::npos ? name : name.substr(slash + 1));
+    }
+
+    // A file of the new version: left out when every old version has it as it is; else a delta
+    // from each content the old versions had under its name or, in a version without it, from
+    // the file it was there under another name; whole when a version has neither (or a delta
+    // would not be smaller).
+    Outcome PlanNewFile(const SourceFile& f, std::vector<Planned>* plan, DiffStats* counted) {
+        Planned p;
+        p.name = f.name;
+        p.file = &f;
+        const auto found = before_.find(Key(f.name));
+        p.added = found == before_.end();
+        if (Outcome o = DigestFile(f, p.newSha); !o.ok) return o;
+        std::vector<const SourceFile*> sources(v_.oldFiles.size(), nullptr);
+        bool everyVersion = true;
+        for (size_t version = 0; version < sources.size(); ++version) {
+            if (!p.added) sources[version] = found->second.in[version];
+            if (sources[version] == nullptr) {
+                if (Outcome o = FindMoved(version, f, p.newSha, &sources[version]); !o.ok) return o;
+            }
+            everyVersion = everyVersion && sources[version] != nullptr;
+        }
+        if (everyVersion) {
+            if (Outcome o = AddContents(sources, &f, p.newSha, &p.bases); !o.ok) return o;
+            if (p.bases.empty()) {
+                ++counted->unchanged;
+                return {};
+            }
+            if (Outcome o = PlanDeltas(p, options_); !o.ok) return o;
+            if (p.kind == se::EntryKind::kWhole) p.bases.clear();
+        }
         plan->push_back(std::move(p));
         return {};
     }
-    if (Outcome o = DigestFile(f, p.newSha); !o.ok) return o;
-    const bool everyVersion =
-        std::none_of(old->in.begin(), old->in.end(), [](const SourceFile* s) { return !s; });
-    if (everyVersion) {
-        if (Outcome o = DistinctContents(old->in, &f, p.newSha, &p.bases); !o.ok) return o;
-        if (p.bases.empty()) {
-            ++counted->unchanged;
-            return {};
+
+    // A name the new version no longer has: deleted where it is one of the old versions'
+    // contents.
+    Outcome PlanDeletion(const OldName& old, std::vector<Planned>* plan) {
+        Planned p;
+        const SourceFile& newest = *old.in[old.newest];
+        p.name = newest.name;
+        if (Outcome o = AddContents(old.in, nullptr, nullptr, &p.bases); !o.ok) return o;
+        p.kind = p.bases.size() == 1 ? se::EntryKind::kDeletion : se::EntryKind::kDeletions;
+        p.foldersGone = FoldersGone(newDir_, Relative(newest, oldDirs_[old.newest]));
+        plan->push_back(std::move(p));
+        return {};
+    }
+
+    // A base entry for each file a delta reads at another name that no entry names yet (a file
+    // copied, whose old name stays as it is).
+    void AddReadFiles(std::vector<Planned>* plan) {
+        std::set<std::string> named;
+        for (const Planned& p : *plan) named.insert(Key(p.name));
+        std::vector<Planned> read;
+        for (const Planned& p : *plan) {
+            for (const Base& b : p.bases) {
+                if (!b.moved || !named.insert(Key(b.file->name)).second) continue;
+                Planned r;
+                r.kind = se::EntryKind::kBase;
+                r.name = b.file->name;
+                read.push_back(std::move(r));
+            }
         }
-        if (Outcome o = PlanDeltas(p, options); !o.ok) return o;
-        if (p.kind == se::EntryKind::kWhole) p.bases.clear();
+        for (Planned& r : read) plan->push_back(std::move(r));
     }
-    plan->push_back(std::move(p));
-    return {};
-}
 
-// A name the new version no longer has: deleted where it is one of the old versions' contents.
-Outcome PlanDeletion(const OldName& old, const std::vector<std::string>& oldDirs,
-                     const std::string& newDir, std::vector<Planned>* plan) {
-    Planned p;
-    const SourceFile& newest = *old.in[old.newest];
-    p.name = newest.name;
-    if (Outcome o = DistinctContents(old.in, nullptr, nullptr, &p.bases); !o.ok) return o;
-    p.kind = p.bases.size() == 1 ? se::EntryKind::kDeletion : se::EntryKind::kDeletions;
-    p.foldersGone = FoldersGone(newDir, Relative(newest, oldDirs[old.newest]));
-    plan->push_back(std::move(p));
-    return {};
-}
+    const Versions& v_;
+    const std::vector<std::string>& oldDirs_;
+    const std::string& newDir_;
+    const DiffOptions& options_;
+    std::map<std::string, OldName> before_;
+    std::set<std::string> newKeys_;
+    std::map<const SourceFile*, Digest32> digests_;
+    std::vector<std::map<std::string, std::vector<const SourceFile*>>> byName_;
+    std::vector<std::map<uint64_t, std::vector<const SourceFile*>>> bySize_;
+};
 
-// Each file's entry, sorted by name: new and changed files (whole or a delta), deletions; an
-// unchanged file is counted and left out.
-Outcome PlanEntries(const Versions& v, const std::vector<std::string>& oldDirs,
-                    const std::string& newDir, const DiffOptions& options,
-                    std::vector<Planned>* plan, DiffStats* counted) {
-    std::map<std::string, OldName> before;
-    for (size_t version = 0; version < v.oldFiles.size(); ++version) {
-        for (const SourceFile& f : v.oldFiles[version]) {
-            OldName& old = before[Key(f.name, v.names)];
-            old.in.resize(v.oldFiles.size(), nullptr);
-            old.in[version] = &f;
-            old.newest = version;
-        }
-    }
-    for (const SourceFile& f : v.newFiles) {
-        const auto found = before.find(Key(f.name, v.names));
-        const OldName* old = found != before.end() ? &found->second : nullptr;
-        if (Outcome o = PlanNewFile(f, old, options, plan, counted); !o.ok) return o;
-        if (old != nullptr) before.erase(found);
-    }
-    for (const auto& [key, old] : before) {
-        if (Outcome o = PlanDeletion(old, oldDirs, newDir, plan); !o.ok) return o;
-    }
-    if (plan->empty()) {
-        return Outcome::Fail(oldDirs.back() + " and " + newDir + ": no file differs");
-    }
-    std::sort(plan->begin(), plan->end(),
-              [](const Planned& a, const Planned& b) { return a.name < b.name; });
-    return {};
-}
-
-std::string DeltaReport(const Planned& p, bool fallbackWhole) {
+std::string DeltaReport(const Planned& p, bool fallbackWhole, const std::string& codepage) {
     std::string from, deltas;
     for (const Base& b : p.bases) {
-        from += (from.empty() ? "" : " or ") + Bytes(b.file->size);
+        from += (from.empty() ? "" : " or ") + Bytes(b.file->size) +
+                (b.moved ? " (" + NameAsUtf8(b.file->name, codepage) + ")" : "");
         deltas += (deltas.empty() ? "" : " + ") + std::to_string(b.delta.size());
     }
     return from + " -> " + Bytes(p.file->size) + (p.bases.size() == 1 ? ", delta " : ", deltas ") +
@@ -448,7 +573,7 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
                 counted->bytesIn += p.file->size;
                 if (options.report) {
                     options.report("delta   " + told() + "  " +
-                                   DeltaReport(p, options.fallbackWhole));
+                                   DeltaReport(p, options.fallbackWhole, codepage));
                 }
                 break;
             case se::EntryKind::kDeletion:
@@ -456,6 +581,10 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
                 p.dataSize = head;
                 ++counted->deletions;
                 if (options.report) options.report("delete  " + told());
+                break;
+            case se::EntryKind::kBase:
+                p.dataSize = 0;
+                if (options.report) options.report("read    " + told() + "  (left as it is)");
                 break;
         }
         total += p.dataSize;
@@ -506,7 +635,7 @@ Outcome WriteEntry(ParallelGzipWriter& gz, const Planned& p, bool fallbackWhole,
     bool outputFailed = false;
     int outputError = 0;
     std::string refused;
-    if (p.kind != se::EntryKind::kWhole) {
+    if (p.kind != se::EntryKind::kWhole && p.kind != se::EntryKind::kBase) {
         const se::PatchHead head = p.Head(fallbackWhole);
         std::vector<uint8_t> bytes(se::PatchHeadSize(p.kind, head.baseCount));
         se::StorePatchHead(head, bytes.data());
@@ -534,7 +663,8 @@ Outcome Diff(const std::vector<std::string>& oldDirs, const std::string& newDir,
     if (Outcome o = ScanVersions(oldDirs, newDir, output, options, &v); !o.ok) return o;
     DiffStats counted;
     std::vector<Planned> plan;
-    if (Outcome o = PlanEntries(v, oldDirs, newDir, options, &plan, &counted); !o.ok) return o;
+    Planner planner(v, oldDirs, newDir, options);
+    if (Outcome o = planner.Plan(&plan, &counted); !o.ok) return o;
     if (Outcome o = SizeEntries(plan, output, v.scan.codepage, options, &counted); !o.ok) return o;
     if (warnings != nullptr) AddDiffWarnings(v, plan, options, warnings);
 

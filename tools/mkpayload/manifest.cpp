@@ -41,16 +41,24 @@ std::string Sha256(const uint8_t* data, size_t size) {
     return Hex(digest, length);
 }
 
-// A patch entry's fields beyond a whole file's, from its data (checked already).
-void DescribePatchEntry(const se::MergeEntry& e, const uint8_t* data, ManifestEntry& entry) {
+// A patch entry's fields beyond a whole file's, from its data (checked already); a base at
+// another entry's name gets its index in `from` (named once every entry is).
+void DescribePatchEntry(const se::MergeEntry& e, const uint8_t* data, ManifestEntry& entry,
+                        std::vector<uint32_t>& from) {
     se::PatchHead head;
     if (!se::ReadPatchHead(e, data, e.sizeLow, &head) || head.kind == se::EntryKind::kWhole) {
+        return;
+    }
+    if (head.kind == se::EntryKind::kBase) {
+        entry.kind = "base";
+        entry.sha256.clear();
         return;
     }
     const bool delta = head.kind == se::EntryKind::kDelta || head.kind == se::EntryKind::kDeltas;
     for (uint32_t i = 0; i < head.baseCount; ++i) {
         const se::BaseFile& b = head.bases[i];
-        entry.bases.push_back({b.size, Hex(b.sha, sizeof b.sha), b.deltaLength});
+        entry.bases.push_back({b.size, Hex(b.sha, sizeof b.sha), b.deltaLength, ""});
+        from.push_back(b.from);
         entry.deltaSize += b.deltaLength;
     }
     if (delta) {
@@ -405,6 +413,7 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
     out->patch = se::IsPatchPayload(header);
     out->mergeSize = size;
     uint64_t cursor = se::MergeDataOffset(header.entryCount);
+    std::vector<std::vector<uint32_t>> from(header.entryCount);  // each entry's bases' files
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry e = se::ReadMergeEntry(image.data(), i);
         ManifestEntry entry;
@@ -415,10 +424,17 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
         entry.accessed = e.lastAccessTime;
         entry.written = e.lastWriteTime;
         entry.sha256 = Sha256(image.data() + cursor, e.sizeLow);
-        if (out->patch) DescribePatchEntry(e, image.data() + cursor, entry);
+        if (out->patch) DescribePatchEntry(e, image.data() + cursor, entry, from[i]);
         cursor += e.sizeLow;
         out->totalSize += e.sizeLow;
         out->entries.push_back(std::move(entry));
+    }
+    for (size_t i = 0; i < from.size(); ++i) {
+        for (size_t b = 0; b < from[i].size(); ++b) {
+            if (from[i][b] != se::kThisEntry) {
+                out->entries[i].bases[b].from = out->entries[from[i][b]].name;
+            }
+        }
     }
     out->trailingBytes = size - cursor;
     out->folders = FoldersNeeded(InstalledNames(*out));
@@ -428,7 +444,7 @@ Outcome Describe(const std::vector<uint8_t>& image, const std::string& codepage,
 std::vector<std::string> InstalledNames(const Manifest& manifest) {
     std::vector<std::string> names;
     for (const ManifestEntry& e : manifest.entries) {
-        if (e.kind != "deletion") names.push_back(e.name);
+        if (e.kind != "deletion" && e.kind != "base") names.push_back(e.name);
     }
     return names;
 }
@@ -502,6 +518,10 @@ std::string FormatListing(const Manifest& m) {
     std::string out = "entries: " + std::to_string(m.entries.size()) + "\n";
     out += "header name: " + m.headerName + "\n";
     for (const ManifestEntry& e : m.entries) {
+        if (e.kind == "base") {
+            out += e.name + "  read by a delta of a file moved or copied, left as it is\n";
+            continue;
+        }
         if (e.kind == "deletion") {
             out += e.name + "  deleted where it is " +
                    (e.bases.size() == 1 ? "the old version's: " : "one of the old versions': ") +
@@ -513,9 +533,11 @@ std::string FormatListing(const Manifest& m) {
                "  written " + FormatFileTime(e.written);
         if (e.kind == "delta") {
             for (size_t b = 0; b < e.bases.size(); ++b) {
+                const ManifestBase& base = e.bases[b];
                 out += std::string(b == 0 ? "  delta of " : " or delta of ") +
-                       std::to_string(e.bases[b].deltaSize) + " bytes against " +
-                       std::to_string(e.bases[b].size) + " bytes, SHA-256 " + e.bases[b].sha256;
+                       std::to_string(base.deltaSize) + " bytes against " +
+                       (base.from.empty() ? "" : base.from + ", ") + std::to_string(base.size) +
+                       " bytes, SHA-256 " + base.sha256;
             }
             out += e.carriesWhole ? ", the whole file too" : "";
         }
@@ -541,18 +563,19 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source,
                ", \"size\": " + std::to_string(e.size) +
                ", \"created\": " + JsonString(FormatFileTime(e.created)) +
                ", \"accessed\": " + JsonString(FormatFileTime(e.accessed)) +
-               ", \"written\": " + JsonString(FormatFileTime(e.written)) +
-               ", \"sha256\": " + (e.kind == "deletion" ? "null" : JsonString(e.sha256));
+               ", \"written\": " + JsonString(FormatFileTime(e.written)) + ", \"sha256\": " +
+               (e.kind == "deletion" || e.kind == "base" ? "null" : JsonString(e.sha256));
         // Every base a delta accepts (or content a deletion deletes); with one, its fields as
         // a patch of one old version has always listed them.
         std::string bases;
         for (const ManifestBase& b : e.bases) {
-            bases +=
-                std::string(bases.empty() ? "" : ", ") + "{\"size\": " + std::to_string(b.size) +
-                ", \"sha256\": " + JsonString(b.sha256) +
-                (e.kind == "delta" ? ", \"deltaSize\": " + std::to_string(b.deltaSize) : "") + "}";
+            bases += std::string(bases.empty() ? "" : ", ") +
+                     "{\"size\": " + std::to_string(b.size) +
+                     ", \"sha256\": " + JsonString(b.sha256) +
+                     (e.kind == "delta" ? ", \"deltaSize\": " + std::to_string(b.deltaSize) : "") +
+                     (b.from.empty() ? "" : ", \"from\": " + JsonString(b.from)) + "}";
         }
-        const bool one = e.bases.size() == 1;
+        const bool one = e.bases.size() == 1 && e.bases[0].from.empty();
         if (e.kind == "delta") {
             if (one) {
                 out += ", \"baseSize\": " + std::to_string(e.bases[0].size) +
@@ -563,7 +586,7 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source,
         } else if (e.kind == "deletion" && one) {
             out += ", \"expectedSha256\": " + JsonString(e.bases[0].sha256);
         }
-        if (e.kind != "whole") out += ", \"bases\": [" + bases + "]";
+        if (e.kind == "delta" || e.kind == "deletion") out += ", \"bases\": [" + bases + "]";
         out += "}";
     }
     out += m.entries.empty() ? "],\n" : "\n  ],\n";

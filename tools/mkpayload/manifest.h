@@ -19,6 +19,7 @@ struct ManifestBase {
     uint64_t size = 0;
     std::string sha256;
     uint32_t deltaSize = 0;  // a delta's
+    std::string from;        // a delta's base at another entry's name (a file moved or copied)
 };
 
 struct ManifestEntry {
@@ -28,7 +29,8 @@ struct ManifestEntry {
     uint32_t stored = 0;  // the entry's data in the merge data file
     se::MergeFileTime created{}, accessed{}, written{};
     std::string sha256;  // the new content's, lowercase hexadecimal; empty for a deletion
-    // In a patch (mkpayload diff): "whole", "delta" or "deletion".
+    // In a patch (mkpayload diff): "whole", "delta", "deletion" or "base" (a game file that a
+    // delta of a moved or copied file reads, left as it is).
     std::string kind = "whole";
     // Delta: each game file it applies to; deletion: each content it is deleted with.
     std::vector<ManifestBase> bases;
