@@ -70,9 +70,12 @@ bool ReadDeltas(const uint8_t* data, uint32_t available, uint32_t entrySize, Pat
         std::memcpy(base.sha, b + 8, kSha256Size);
         base.deltaLength = LoadU32(b + 40);
         base.from = LoadU32(b + 44);
+        base.makes = LoadU32(b + 48);
         base.deltaOffset = at;
         at += base.deltaLength;
-        if (base.deltaLength == 0 || NamedBefore(*h, i)) return false;
+        // A link of a chain makes a later base: a chain always ends, at the new file.
+        const bool makes = base.makes == kNewFile || (base.makes > i && base.makes < h->baseCount);
+        if (base.deltaLength == 0 || !makes || NamedBefore(*h, i)) return false;
     }
     h->wholeOffset = at;
     return at + h->wholeLength == entrySize;
@@ -195,6 +198,7 @@ void StorePatchHead(const PatchHead& h, uint8_t* out) {
                 std::memcpy(b + 8, h.bases[i].sha, kSha256Size);
                 StoreU32(b + 40, h.bases[i].deltaLength);
                 StoreU32(b + 44, h.bases[i].from);
+                StoreU32(b + 48, h.bases[i].makes);
             }
             break;
         case EntryKind::kDeletions:

@@ -22,6 +22,29 @@
 //    8  u8[32]    the old file's SHA-256: it is deleted only while its content is that
 //   40  u32       how many of the name's innermost folders the new version no longer has: they
 //                 are removed once empty
+// A patch made from several old versions gives a file that differs among them a delta for each
+// content it had (versions with the same content share it), and a file that is (or is close to)
+// one an old version had under another name a delta against that file. Such an entry's data:
+//    0  u64       the new file's size
+//    8  u8[32]    the new file's SHA-256
+//   40  u32       the whole new file's length: 0, or the new file's size (diff --fallback whole)
+//   44  u32       how many bases: 1 to kMaxBases, no two of the same file, size and SHA-256
+//   48  each base, 52 bytes:
+//        0  u64     its size
+//        8  u8[32]  its SHA-256
+//       40  u32     the length of its delta
+//       44  u32     the file it is: kThisEntry (the entry's own name), or the index of another
+//                   entry of the patch whose name it is (a file moved or copied; checked by
+//                   CheckPayloadImage, and by the installer's plan)
+//       48  u32     what its delta makes: kNewFile, or the index of a later base (a link of a
+//                   chain: that base's content, from which its own delta goes on)
+//       then the deltas, in the bases' order, then the whole new file if carried
+// A file that those versions had and the new one no longer has is deleted where it is any of
+// their contents; its data:
+//    0  u32       the folders the new version no longer has, as a deletion's
+//    4  u32       how many contents: 1 to kMaxBases, no two of the same size and SHA-256
+//    8  each content, 40 bytes: u64 its size, u8[32] its SHA-256
+// A base entry has no data: its name is a game file that other entries' deltas read.
 //
 // Any other payload (pack's, and every one made before) is read as whole files, as always.
 // Win32-free.
@@ -48,6 +71,8 @@ enum class EntryKind : uint32_t {
 
 // A base's file: the entry's own name.
 constexpr uint32_t kThisEntry = 0xFFFFFFFF;
+// What a base's delta makes: the new file.
+constexpr uint32_t kNewFile = 0xFFFFFFFF;
 
 struct DeltaPrefix {
     uint64_t baseSize = 0;
@@ -77,6 +102,7 @@ struct BaseFile {
     uint32_t deltaLength = 0;    // a delta's
     uint64_t deltaOffset = 0;    // a delta's: from the start of the entry's data
     uint32_t from = kThisEntry;  // a delta's: the entry whose name the base's file has
+    uint32_t makes = kNewFile;   // a delta's: the new file, or the later base its delta makes
 };
 
 // Any patch entry's head, whatever its kind: what the installer plans by and list shows.
@@ -91,7 +117,7 @@ struct PatchHead {
     BaseFile bases[kMaxBases];
 };
 constexpr uint32_t kDeltasHeadSize = 48;
-constexpr uint32_t kDeltasBaseSize = 48;
+constexpr uint32_t kDeltasBaseSize = 52;
 constexpr uint32_t kDeletionsHeadSize = 8;
 constexpr uint32_t kDeletionsFileSize = 40;
 // The most bytes of an entry's data its head takes.

@@ -207,6 +207,7 @@ struct Rebuild {
     uint32_t entry;
     CloseWatch close;
     uint64_t newSize;  // what the delta makes, for the bar
+    bool first;        // the first link of the entry's rebuild (the rebuilding hook's)
 };
 
 bool RebuildClosed(void* context) {
@@ -257,7 +258,9 @@ bool WriteTarget(void* context, const uint8_t* data, size_t size) {
     }
     r.sha.Update(data, size);
     const WorkerHooks& hooks = *r.w->hooks;
-    if (r.written == 0 && hooks.rebuilding != nullptr) hooks.rebuilding(hooks.context, r.entry);
+    if (r.written == 0 && r.first && hooks.rebuilding != nullptr) {
+        hooks.rebuilding(hooks.context, r.entry);
+    }
     r.written += size;
     // The base read for it and the file written: twice its bytes.
     AddWork(*r.w, 2 * uint64_t{size});
@@ -378,6 +381,44 @@ bool PlanPatch(WorkerState& w) {
     return rebuilt == 0 || CheckRoomFor(w, SpaceNeeded{rebuilt, rebuilt});
 }
 
+namespace {
+
+// One delta of entry i applied: its base read from `base` (a game file, or the link before it),
+// what it makes written to `target` and checked by size and SHA-256; false with its box shown
+// (none for a close).
+bool ApplyLink(WorkerState& w, uint32_t i, uint64_t data, const BaseFile& link, HANDLE base,
+               const char* baseName, HANDLE target, uint64_t makesSize, const uint8_t* makesSha,
+               bool first) {
+    if (!SeekMerge(w, data + link.deltaOffset)) return Fail(w, kTextDamaged);
+    Rebuild r{&w, link.deltaLength, base,      0,    0, target, Sha256(), 0,
+              i,  CloseWatch{&w},   makesSize, first};
+    DeltaIo io;
+    io.context = &r;
+    io.readDelta = &ReadDelta;
+    io.readBase = &ReadBase;
+    io.baseSize = link.size;
+    io.writeTarget = &WriteTarget;
+    // Never more than the file the delta says it makes: a delta that goes on is damaged, and
+    // the disk is not filled with it.
+    io.targetSize = makesSize;
+    io.cancelled = &RebuildClosed;
+    const DeltaResult result = DecodeDelta(io);
+    uint8_t digest[kSha256Size];
+    r.sha.Finish(digest);
+    if (result == DeltaResult::kCancelled) return false;  // a close: no box
+    if (result == DeltaResult::kNoMemory) return Fail(w, kTextNoMemory);
+    if (result == DeltaResult::kWriteFailed) return Fail(w, kTextWriteEntry);
+    if (result == DeltaResult::kBaseFailed) return FailNamed(w, kTextNotThisVersion, baseName);
+    // A delta that did not make exactly what it names is damaged data, whatever the cause.
+    if (result != DeltaResult::kOk || r.deltaLeft != 0 || r.written != makesSize ||
+        !SameDigest(digest, makesSha)) {
+        return Fail(w, kTextDamaged);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool RebuildEntry(WorkerState& w, uint32_t i) {
     const MergeEntry& entry = w.update.entries()[i];
     const EntryPlan& plan = w.update.plans()[i];
@@ -394,40 +435,45 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
         }
         return true;
     }
-    const BaseFile& from = head.bases[plan.base];
-    if (!SeekMerge(w, data + from.deltaOffset)) return Fail(w, kTextDamaged);
+    const BaseFile* link = &head.bases[plan.base];
     // The base: this entry's file, or the one a moved or copied file was (its name another
     // entry's), read in place before anything in the game's folder is changed.
     const char* baseName =
-        from.from == kThisEntry ? entry.fileName : w.update.entries()[from.from].fileName;
-    UniqueFile base = OpenGameFile(w, baseName);
-    if (!base) return FailNamed(w, kTextNotThisVersion, baseName);
+        link->from == kThisEntry ? entry.fileName : w.update.entries()[link->from].fileName;
+    UniqueFile gameFile = OpenGameFile(w, baseName);
+    if (!gameFile) return FailNamed(w, kTextNotThisVersion, baseName);
     char line[kPathCapacity];
     (void)w.profile().Fill(line, kTextRebuilding, {entry.fileName});
     SetStatusText(*w.view, line);
-    Rebuild r{&w, from.deltaLength, base.get(),  0, 0, w.temp.openFile.get(), Sha256(), 0,
-              i,  CloseWatch{&w},   head.newSize};
-    DeltaIo io;
-    io.context = &r;
-    io.readDelta = &ReadDelta;
-    io.readBase = &ReadBase;
-    io.baseSize = from.size;
-    io.writeTarget = &WriteTarget;
-    // Never more than the file the delta says it makes: a delta that goes on is damaged, and
-    // the disk is not filled with it.
-    io.targetSize = head.newSize;
-    io.cancelled = &RebuildClosed;
-    const DeltaResult result = DecodeDelta(io);
-    uint8_t digest[kSha256Size];
-    r.sha.Finish(digest);
-    if (result == DeltaResult::kCancelled) return false;  // a close: no box
-    if (result == DeltaResult::kNoMemory) return Fail(w, kTextNoMemory);
-    if (result == DeltaResult::kWriteFailed) return Fail(w, kTextWriteEntry);
-    if (result == DeltaResult::kBaseFailed) return FailNamed(w, kTextNotThisVersion, baseName);
-    // A delta that did not rebuild exactly the new file is damaged data, whatever the cause.
-    if (result != DeltaResult::kOk || r.deltaLeft != 0 || r.written != head.newSize ||
-        !SameDigest(digest, head.newSha)) {
-        return Fail(w, kTextDamaged);
+    // A chain: each link makes a later base's content into a file of the private folder (held
+    // without sharing, deleted when closed), which the next link reads; the last makes the new
+    // file. Two such files serve any length of chain.
+    UniqueFile made[2];
+    HANDLE base = gameFile.get();
+    for (int step = 0;; ++step) {
+        const bool last = link->makes == kNewFile;
+        HANDLE target = w.temp.openFile.get();
+        if (!last) {
+            UniqueFile& slot = made[step % 2];
+            slot.reset();
+            char path[kPathCapacity];
+            if (!SE_FORMAT(path, "%s%u.link%d", w.temp.folder, static_cast<unsigned>(i),
+                           step % 2)) {
+                return Fail(w, kTextCreateEntry);
+            }
+            slot.reset(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            if (!slot) return Fail(w, kTextCreateEntry);
+            target = slot.get();
+        }
+        const BaseFile* next = last ? nullptr : &head.bases[link->makes];
+        if (!ApplyLink(w, i, data, *link, base, baseName, target, last ? head.newSize : next->size,
+                       last ? head.newSha : next->sha, step == 0)) {
+            return false;
+        }
+        if (last) break;
+        base = target;
+        link = next;
     }
     SetStatusText(*w.view, w.profile().Value(kTextExtracting));
     return true;

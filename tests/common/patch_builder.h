@@ -24,6 +24,8 @@ struct PatchEntry {
     // kDeltas, kDeletions: the bases (or contents) after `base`.
     std::vector<std::string> others = {};
     uint32_t from = se::kThisEntry;  // kDeltas: the entry whose name `base` is read at
+    // kDeltas: what each base's delta makes (a later base's index), the new file where not given.
+    std::vector<uint32_t> makes = {};
 };
 
 inline void Digest(const std::string& data, uint8_t (&out)[se::kSha256Size]) {
@@ -63,7 +65,9 @@ inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
                 Digest(bases[i], head.bases[i].sha);
                 head.bases[i].from = i == 0 ? p.from : se::kThisEntry;
                 if (!delta) continue;
-                std::string d = DeltaOf(bases[i], p.content);
+                head.bases[i].makes = i < p.makes.size() ? p.makes[i] : se::kNewFile;
+                const bool link = head.bases[i].makes != se::kNewFile;
+                std::string d = DeltaOf(bases[i], link ? bases[head.bases[i].makes] : p.content);
                 if (damage != nullptr) damage(d);
                 head.bases[i].deltaLength = static_cast<uint32_t>(d.size());
                 deltas += d;

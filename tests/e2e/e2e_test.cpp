@@ -1312,6 +1312,37 @@ TEST_F(Installer, AMovedFileIsRebuiltFromItsOldNameWhileThatNameIsDeleted) {
     }
 }
 
+// A file rebuilt through a chain (release 1 to 2, 2 to 3, 3 to 4), killed while its first link is
+// written: the next run settles, follows the chain again and ends at release 4, the links'
+// files gone with the killed run's private folder.
+TEST_F(Installer, AChainKilledWhileRebuildingIsSettledByTheNextRun) {
+    testdata::PatchEntry chain{"data\\pack.dat",
+                               se::EntryKind::kDeltas,
+                               PackOfVersion(1),
+                               PackOfVersion(4),
+                               false,
+                               0,
+                               -1,
+                               {PackOfVersion(2), PackOfVersion(3)}};
+    chain.makes = {1, 2};
+    const Bytes payload = Gzip(testdata::BuildPatch({chain}));
+    CreateDirectoryA((box.game + "data").c_str(), nullptr);
+    WriteFileBytes(box.game + "data\\pack.dat", PackOfVersion(1));
+    const Snapshot temp = TakeSnapshot(box.tmp);
+    const e2e::InstallerRun killed = RunKilledAt(payload, "rebuilding:0");
+    ASSERT_TRUE(killed.killedByDriver)
+        << killed.exitCode << (killed.boxes.empty() ? "" : killed.boxes[0].text);
+    EXPECT_EQ(ReadFileBytes(box.game + "data\\pack.dat"), PackOfVersion(1));
+
+    Prepare(payload);
+    const e2e::InstallerRun next = Run();
+    ASSERT_NO_FATAL_FAILURE(ExpectHandedOver(next));
+    EXPECT_TRUE(next.boxes.empty());
+    RemoveUpdaterRecord();
+    EXPECT_EQ(ReadFileBytes(box.game + "data\\pack.dat"), PackOfVersion(4));
+    EXPECT_EQ(TakeSnapshot(box.tmp), temp);
+}
+
 // With the profile's progress "bytes" (the second game's), a patch of one large file: held while
 // the file is checked, rebuilt and installed, the window names it each time (its name kept whole
 // in a line too long for the window) and the run's one bar has risen each time.

@@ -195,7 +195,7 @@ std::string DeltaData(uint32_t deltaLength, uint32_t wholeLength, uint64_t newSi
 // A several-base delta's data: its head with each base's delta length, the deltas, the whole file.
 std::string DeltasData(std::vector<uint32_t> deltaLengths, uint32_t wholeLength, uint64_t newSize,
                        bool sameBaseTwice = false, uint32_t count = 0,
-                       uint32_t from = se::kThisEntry) {
+                       uint32_t from = se::kThisEntry, std::vector<uint32_t> makes = {}) {
     se::PatchHead h;
     h.kind = se::EntryKind::kDeltas;
     h.newSize = newSize;
@@ -206,6 +206,7 @@ std::string DeltasData(std::vector<uint32_t> deltaLengths, uint32_t wholeLength,
         h.bases[i].size = sameBaseTwice ? 10 : 10 + i;
         h.bases[i].deltaLength = deltaLengths[i];
         h.bases[i].from = i == 0 ? from : se::kThisEntry;
+        h.bases[i].makes = i < makes.size() ? makes[i] : se::kNewFile;
         deltas += deltaLengths[i];
     }
     std::string bytes(se::PatchHeadSize(h.kind, h.baseCount), '\0');
@@ -246,8 +247,16 @@ TEST(PatchPayload, EachEntryHoldsWhatItsKindSays) {
          se::MergeProblem::kNone},
         {"an empty file", {{"a", ""}}, se::MergeProblem::kNone},
         {"an unknown kind", {{"a", "x", -1, {}, {}, {}, 6}}, se::MergeProblem::kEntryKind},
-        {"deltas from three bases, with and without the whole file; deletions of two contents",
+        {"deltas from three bases, with and without the whole file, and through a chain; "
+         "deletions of two contents",
          {{"a", DeltasData({5, 1, 7}, 0, 3), -1, {}, {}, {}, 3},
+          {"chain",
+           DeltasData({5, 1, 2}, 0, 3, false, 0, se::kThisEntry, {2, 2}),
+           -1,
+           {},
+           {},
+           {},
+           3},
           {"b", DeltasData({5, 1}, 3, 3), -1, {}, {}, {}, 3},
           {"c", DeletionsData(2), -1, {}, {}, {}, 4}},
          se::MergeProblem::kNone},
@@ -261,6 +270,15 @@ TEST(PatchPayload, EachEntryHoldsWhatItsKindSays) {
          se::MergeProblem::kEntryKind},
         {"deltas from their own entry by its number",
          {{"a", DeltasData({5, 1}, 0, 3, false, 0, 0), -1, {}, {}, {}, 3}},
+         se::MergeProblem::kEntryKind},
+        {"a link of a chain that makes an earlier base",
+         {{"a",
+           DeltasData({5, 1}, 0, 3, false, 0, se::kThisEntry, {se::kNewFile, 0}),
+           -1,
+           {},
+           {},
+           {},
+           3}},
          se::MergeProblem::kEntryKind},
         {"deltas from no base",
          {{"a", DeltasData({}, 0, 3), -1, {}, {}, {}, 3}},
@@ -470,7 +488,8 @@ TEST_F(Versions, APatchFromSeveralVersionsTakesEachContentTheyHad) {
     ASSERT_EQ(config1->bases.size(), 1u);
     EXPECT_EQ(config1->bases[0].size, config.size());
 
-    // Each delta, taken from the image where its head says, makes the new file from its base.
+    // Each base's deltas, taken from the image where its head says, make the new file from it:
+    // v1's through v2's content (a chain: v1 to v2 is one byte changed, v1 to the new file two).
     const auto* pack = Find(m, "pack.dat");
     ASSERT_NE(pack, nullptr);
     ASSERT_EQ(pack->bases.size(), 2u);
@@ -481,14 +500,20 @@ TEST_F(Versions, APatchFromSeveralVersionsTakesEachContentTheyHad) {
             se::PatchHead head;
             ASSERT_TRUE(se::ReadPatchHead(e, image.data() + cursor, e.sizeLow, &head));
             EXPECT_EQ(head.kind, se::EntryKind::kDeltas);
+            EXPECT_EQ(head.bases[0].makes, 1u);
+            EXPECT_EQ(head.bases[1].makes, se::kNewFile);
             for (uint32_t b = 0; b < head.baseCount; ++b) {
-                const Bytes& base = b == 0 ? v1 : v2;
-                EXPECT_EQ(head.bases[b].size, base.size());
-                EXPECT_LT(head.bases[b].deltaLength, 200u);
-                const uint8_t* delta = image.data() + cursor + head.bases[b].deltaOffset;
-                const Decoded made = Decode(Bytes(delta, delta + head.bases[b].deltaLength), base);
-                EXPECT_EQ(made.result, se::DeltaResult::kOk);
-                EXPECT_TRUE(made.target == next) << b;
+                Bytes content = b == 0 ? v1 : v2;
+                for (uint32_t link = b; link != se::kNewFile; link = head.bases[link].makes) {
+                    EXPECT_EQ(head.bases[link].size, content.size());
+                    EXPECT_LT(head.bases[link].deltaLength, 200u);
+                    const uint8_t* delta = image.data() + cursor + head.bases[link].deltaOffset;
+                    Decoded made =
+                        Decode(Bytes(delta, delta + head.bases[link].deltaLength), content);
+                    ASSERT_EQ(made.result, se::DeltaResult::kOk);
+                    content = std::move(made.target);
+                }
+                EXPECT_TRUE(content == next) << b;
             }
         }
         cursor += e.sizeLow;

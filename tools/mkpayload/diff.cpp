@@ -122,6 +122,7 @@ struct Base {
     std::vector<uint8_t> delta;
     bool moved = false;              // under another name than the entry's: a file moved or copied
     uint32_t from = se::kThisEntry;  // moved: the index of the entry of that name
+    uint32_t makes = se::kNewFile;  // what its delta makes: the new file, or a later base's content
 };
 
 // One entry of the patch.
@@ -144,6 +145,7 @@ struct Planned {
             std::memcpy(h.bases[i].sha, bases[i].sha, se::kSha256Size);
             h.bases[i].deltaLength = static_cast<uint32_t>(bases[i].delta.size());
             h.bases[i].from = bases[i].from;
+            h.bases[i].makes = bases[i].makes;
         }
         if (file != nullptr) {
             h.newSize = file->size;
@@ -179,39 +181,75 @@ std::string Relative(const SourceFile& f, const std::string& dir) {
     return fs::relative(f.path, dir).generic_string();
 }
 
+// A file mapped, as large as the scan found it.
+Outcome OpenUnchanged(Mapped& mapped, const SourceFile& f) {
+    if (Outcome o = mapped.Open(f.path); !o.ok) return o;
+    if (mapped.size() != f.size) {
+        return Outcome::Fail(f.path + ": the file changed while the patch was made");
+    }
+    return {};
+}
+
+// The delta from `base` to `target` (whose SHA-256 is `sha`), read back by the installer's
+// decoder; empty when the encoder gave up (a delta larger than the file).
+Outcome CheckedDelta(const Mapped& base, const Mapped& target, const uint8_t* sha,
+                     const DiffOptions& options, const std::string& path,
+                     std::vector<uint8_t>* delta) {
+    delta->clear();
+    const se::BaseIndex index(base.data(), base.size());
+    if (!se::EncodeDelta(index, target.data(), target.size(), target.size() + 1024, delta) ||
+        delta->size() > UINT32_MAX - se::kMaxPatchHeadSize) {
+        delta->clear();
+        return {};
+    }
+    if (options.alterDelta) options.alterDelta(*delta);
+    se::DeltaPrefix made;
+    made.newSize = target.size();
+    std::memcpy(made.newSha, sha, se::kSha256Size);
+    return ReadBack(*delta, base, made, path);
+}
+
 // A changed file: a delta from each of its bases, or nothing when the whole file is smaller
-// compressed (then the entry stays whole).
+// compressed (then the entry stays whole). A base whose delta to the next base's content (a
+// newer version's) is smaller than its own to the new file takes that link instead: a chain,
+// which the installer follows link by link.
 Outcome PlanDeltas(Planned& p, const DiffOptions& options) {
     Mapped target;
-    if (Outcome o = target.Open(p.file->path); !o.ok) return o;
-    if (target.size() != p.file->size) {
-        return Outcome::Fail(p.file->path + ": the file changed while the patch was made");
-    }
+    if (Outcome o = OpenUnchanged(target, *p.file); !o.ok) return o;
     const int level = options.pack.level;
     // One base at the entry's own name is a plain delta; several, or one at another name, need
     // the head that names each.
     const se::EntryKind kind =
         p.bases.size() == 1 && !p.bases[0].moved ? se::EntryKind::kDelta : se::EntryKind::kDeltas;
     uint64_t deltasPacked = se::PatchHeadSize(kind, static_cast<uint32_t>(p.bases.size()));
-    for (Base& b : p.bases) {
+    for (size_t i = 0; i < p.bases.size(); ++i) {
+        Base& b = p.bases[i];
         Mapped base;
-        if (Outcome o = base.Open(b.file->path); !o.ok) return o;
-        if (base.size() != b.file->size) {
-            return Outcome::Fail(b.file->path + ": the file changed while the patch was made");
+        if (Outcome o = OpenUnchanged(base, *b.file); !o.ok) return o;
+        if (Outcome o = CheckedDelta(base, target, p.newSha, options, p.file->path, &b.delta);
+            !o.ok || b.delta.empty()) {
+            return o;
         }
-        const se::BaseIndex index(base.data(), base.size());
-        std::vector<uint8_t> delta;
-        if (!se::EncodeDelta(index, target.data(), target.size(), target.size() + 1024, &delta) ||
-            delta.size() > UINT32_MAX - se::kMaxPatchHeadSize) {
-            return {};
+        uint64_t packed = CompressedLength(b.delta.data(), b.delta.size(), level, UINT64_MAX);
+        if (i + 1 < p.bases.size()) {
+            const Base& later = p.bases[i + 1];
+            Mapped next;
+            if (Outcome o = OpenUnchanged(next, *later.file); !o.ok) return o;
+            std::vector<uint8_t> link;
+            if (Outcome o = CheckedDelta(base, next, later.sha, options, later.file->path, &link);
+                !o.ok) {
+                return o;
+            }
+            const uint64_t linkPacked =
+                link.empty() ? UINT64_MAX
+                             : CompressedLength(link.data(), link.size(), level, packed);
+            if (linkPacked < packed) {
+                b.delta = std::move(link);
+                b.makes = static_cast<uint32_t>(i + 1);
+                packed = linkPacked;
+            }
         }
-        if (options.alterDelta) options.alterDelta(delta);
-        se::DeltaPrefix made;
-        made.newSize = target.size();
-        std::memcpy(made.newSha, p.newSha, se::kSha256Size);
-        if (Outcome o = ReadBack(delta, base, made, p.file->path); !o.ok) return o;
-        deltasPacked += CompressedLength(delta.data(), delta.size(), level, UINT64_MAX);
-        b.delta = std::move(delta);
+        deltasPacked += packed;
     }
     const uint64_t wholePacked =
         CompressedLength(target.data(), target.size(), level, deltasPacked);

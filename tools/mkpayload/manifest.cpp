@@ -57,7 +57,8 @@ void DescribePatchEntry(const se::MergeEntry& e, const uint8_t* data, ManifestEn
     const bool delta = head.kind == se::EntryKind::kDelta || head.kind == se::EntryKind::kDeltas;
     for (uint32_t i = 0; i < head.baseCount; ++i) {
         const se::BaseFile& b = head.bases[i];
-        entry.bases.push_back({b.size, Hex(b.sha, sizeof b.sha), b.deltaLength, ""});
+        entry.bases.push_back({b.size, Hex(b.sha, sizeof b.sha), b.deltaLength, "",
+                               b.makes == se::kNewFile ? -1 : int64_t{b.makes}});
         from.push_back(b.from);
         entry.deltaSize += b.deltaLength;
     }
@@ -537,7 +538,8 @@ std::string FormatListing(const Manifest& m) {
                 out += std::string(b == 0 ? "  delta of " : " or delta of ") +
                        std::to_string(base.deltaSize) + " bytes against " +
                        (base.from.empty() ? "" : base.from + ", ") + std::to_string(base.size) +
-                       " bytes, SHA-256 " + base.sha256;
+                       " bytes, SHA-256 " + base.sha256 +
+                       (base.makes < 0 ? "" : " (to base " + std::to_string(base.makes + 1) + ")");
             }
             out += e.carriesWhole ? ", the whole file too" : "";
         }
@@ -573,7 +575,8 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source,
                      "{\"size\": " + std::to_string(b.size) +
                      ", \"sha256\": " + JsonString(b.sha256) +
                      (e.kind == "delta" ? ", \"deltaSize\": " + std::to_string(b.deltaSize) : "") +
-                     (b.from.empty() ? "" : ", \"from\": " + JsonString(b.from)) + "}";
+                     (b.from.empty() ? "" : ", \"from\": " + JsonString(b.from)) +
+                     (b.makes < 0 ? "" : ", \"makes\": " + std::to_string(b.makes)) + "}";
         }
         const bool one = e.bases.size() == 1 && e.bases[0].from.empty();
         if (e.kind == "delta") {

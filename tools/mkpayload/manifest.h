@@ -20,6 +20,7 @@ struct ManifestBase {
     std::string sha256;
     uint32_t deltaSize = 0;  // a delta's
     std::string from;        // a delta's base at another entry's name (a file moved or copied)
+    int64_t makes = -1;      // a link of a chain: the later base its delta makes (-1: the file)
 };
 
 struct ManifestEntry {
