@@ -575,6 +575,31 @@ TEST_F(Versions, MovedAndCopiedFilesAreDeltasAgainstTheirOldNames) {
     EXPECT_EQ(mkpayload::InstalledNames(m).size(), 21u);  // the base is not installed
 }
 
+// Files are diffed on several threads, the largest first; the patch is the same bytes whatever
+// their number.
+TEST_F(Versions, ThePatchIsTheSameWhateverTheNumberOfThreads) {
+    for (uint32_t n = 0; n < 8; ++n) {
+        WriteBothVersions("data/pack" + std::to_string(n) + ".dat", Records(1000 + 700 * n, 70 + n),
+                          500 + n);
+    }
+    Write("new", "added.txt", Random(500, 80));
+    Write("old", "gone.txt", Random(500, 81));
+    std::string first;
+    for (const unsigned threads : {1u, 3u, 8u}) {
+        mkpayload::DiffOptions options;
+        options.pack.threads = threads;
+        const std::string out = Patch() + std::to_string(threads);
+        ASSERT_TRUE(mkpayload::Diff({Dir("old")}, Dir("new"), out, options).ok);
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (first.empty()) {
+            first = bytes;
+        } else {
+            EXPECT_TRUE(bytes == first) << threads << " threads";
+        }
+    }
+}
+
 // Every delta is decoded by the installer's decoder before the patch is written: an encoder that
 // made a wrong delta (a byte changed, a byte cut) fails the diff, naming the file, and writes
 // nothing.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "payload/delta_encoder.h"
 #include "payload/diff_format.h"
@@ -261,6 +263,41 @@ Outcome PlanDeltas(Planned& p, const DiffOptions& options) {
     return {};
 }
 
+// Each changed file's deltas (PlanDeltas), on the threads the options give (0: one per core),
+// the largest files first; a file whose deltas gain nothing stays whole. The patch's bytes do not
+// depend on the number of threads, and a failure is the first in the plan's order. Each thread
+// holds one file's index (a fixed bound, 4 bytes per block of at most 2^25 blocks) and deltas.
+Outcome PlanAllDeltas(std::vector<Planned>& plan, const DiffOptions& options) {
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].file != nullptr && !plan[i].bases.empty()) todo.push_back(i);
+    }
+    std::stable_sort(todo.begin(), todo.end(),
+                     [&](size_t a, size_t b) { return plan[a].file->size > plan[b].file->size; });
+    std::vector<Outcome> outcomes(plan.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < todo.size();) {
+            outcomes[todo[k]] = PlanDeltas(plan[todo[k]], options);
+        }
+    };
+    unsigned threads = options.pack.threads != 0
+                           ? options.pack.threads
+                           : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(todo.size(), 1)));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    for (const Outcome& o : outcomes) {
+        if (!o.ok) return o;
+    }
+    for (Planned& p : plan) {
+        if (p.file != nullptr && p.kind == se::EntryKind::kWhole) p.bases.clear();
+    }
+    return {};
+}
+
 // A file's SHA-256, read through a mapping.
 Outcome DigestFile(const SourceFile& f, uint8_t (&out)[se::kSha256Size]) {
     Mapped content;
@@ -398,6 +435,7 @@ class Planner {
         if (plan->empty()) {
             return Outcome::Fail(oldDirs_.back() + " and " + newDir_ + ": no file differs");
         }
+        if (Outcome o = PlanAllDeltas(*plan, options_); !o.ok) return o;
         AddReadFiles(plan);
         std::sort(plan->begin(), plan->end(),
                   [](const Planned& a, const Planned& b) { return a.name < b.name; });
@@ -525,8 +563,7 @@ class Planner {
                 ++counted->unchanged;
                 return {};
             }
-            if (Outcome o = PlanDeltas(p, options_); !o.ok) return o;
-            if (p.kind == se::EntryKind::kWhole) p.bases.clear();
+            // Its deltas are made with every other file's, in parallel.
         }
         plan->push_back(std::move(p));
         return {};

@@ -70,6 +70,8 @@ constexpr const char* kUsage =
     "where the player's file is one of the old versions'); unchanged files are left out. The\n"
     "installer checks every delta's base before it writes anything; --fallback whole also\n"
     "carries each changed file whole, for a player whose file is none of the old versions'.\n"
+    "diff makes the deltas on every core (--threads sets how many); the bytes do not depend\n"
+    "on it.\n"
     "build writes an installer, without a compiler: the stub of the architecture (i686 unless\n"
     "--arch says otherwise; the stubs lie beside mkpayload, as the release has them, or in the\n"
     "build tree it was built in) with the profile's icon, version resource, manifest and the\n"
