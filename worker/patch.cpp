@@ -5,12 +5,15 @@
 // A delta is applied reading the base in place from the game's folder, through the run's block as
 // a read-ahead buffer: the copies of a delta mostly read the base in order. The rebuilt file's
 // SHA-256 is checked before it can go into the game.
+#include <cstdio>
 #include <cstring>
 
 #include "base/bounded_format.h"
 #include "base/game_profile.h"
 #include "base/paths.h"
+#include "payload/decompress.h"
 #include "payload/diff_format.h"
+#include "payload/gzip_reader.h"
 #include "payload/vcdiff.h"
 #include "worker/worker_state.h"
 
@@ -122,9 +125,8 @@ Found Identify(WorkerState& w, const char* name, const PatchHead& head, uint32_t
 // The game file delta entry `self` makes: one of its bases at its own name, the new file already,
 // or else one of its bases at another entry's name (the file a moved or copied one was), each
 // such file read once.
-Found IdentifyDelta(WorkerState& w, uint32_t self, const PatchHead& head, Seen* seen,
-                    uint8_t* base) {
-    const MergeEntry* entries = w.update.entries();
+Found IdentifyDelta(WorkerState& w, const MergeEntry* entries, uint32_t self, const PatchHead& head,
+                    Seen* seen, uint8_t* base) {
     const Found own = Identify(w, entries[self].fileName, head, kThisEntry, true, seen, base);
     if (own == Found::kOld || own == Found::kNew || own == Found::kClosed) return own;
     for (uint32_t i = 0; i < head.baseCount; ++i) {
@@ -303,7 +305,8 @@ struct PatchWork {
     uint64_t hashed = 0;
     uint64_t after = 0;
 };
-PatchWork MeasurePatch(WorkerState& w) {
+// Entries before `from` were planned already: their files are not hashed again.
+PatchWork MeasurePatch(WorkerState& w, uint32_t from) {
     const UpdateBeingRead& u = w.update;
     PatchWork work;
     uint64_t cursor = MergeDataOffset(u.count());
@@ -313,7 +316,7 @@ PatchWork MeasurePatch(WorkerState& w) {
         if (head.kind == EntryKind::kWhole) {
             work.after += 2 * uint64_t{u.entries()[i].sizeLow};
         } else {
-            work.hashed += LargestBase(head);
+            if (i >= from) work.hashed += LargestBase(head);
             if (IsDelta(head.kind)) work.after += 3 * head.newSize;
         }
     }
@@ -322,63 +325,236 @@ PatchWork MeasurePatch(WorkerState& w) {
 
 }  // namespace
 
+namespace {
+
+// Entry i's plan (of the `entries` of a patch's table, `count` of them) from its head: the game's
+// file it names checked for what the entry needs. False when the run ends: a refusal shown, or a
+// close heard while a file was read.
+bool PlanEntry(WorkerState& w, const MergeEntry* entries, uint32_t count, uint32_t i,
+               const PatchHead& head, EntryPlan& plan, uint64_t* rebuilt) {
+    const MergeEntry& entry = entries[i];
+    plan = EntryPlan{EntryPlan::kWrite, 0, 0};
+    if (!BasesNameEntries(head, i, count)) return Fail(w, kTextDamaged);
+    if (head.kind == EntryKind::kWhole) return true;
+    if (head.kind == EntryKind::kBase) {
+        // A file other entries' deltas read: left as it is.
+        plan.action = EntryPlan::kKeep;
+        return true;
+    }
+    const bool delta = IsDelta(head.kind);
+    Seen seen;
+    const Found found =
+        delta ? IdentifyDelta(w, entries, i, head, &seen, &plan.base)
+              : Identify(w, entry.fileName, head, kThisEntry, false, &seen, &plan.base);
+    if (found == Found::kClosed) return false;
+    const auto logFound = [&](const char* what) {
+        if (w.log != nullptr) LogFound(w, what, entry.fileName, seen, head, delta);
+    };
+    if (!delta) {
+        const bool old = found == Found::kOld;
+        plan.action = old ? EntryPlan::kDelete : EntryPlan::kKeep;
+        plan.foldersGone = head.foldersGone;
+        if (!old) logFound("kept, not deleted:");
+        return true;
+    }
+    if (found == Found::kOld) {
+        plan.action = EntryPlan::kRebuild;
+    } else if (found == Found::kNew) {
+        // Already the new version (a run killed after its commit, a patch run twice).
+        plan.action = EntryPlan::kKeep;
+        if (w.log != nullptr) w.log->Line("%s is the new version already", entry.fileName);
+        return true;
+    } else if (head.wholeLength != 0) {
+        plan.action = EntryPlan::kFallback;
+        logFound("installed whole, not the version the patch was made for:");
+    } else {
+        logFound("refused, not the version the patch was made for:");
+        return FailNamed(w, kTextNotThisVersion, entry.fileName);
+    }
+    *rebuilt += head.newSize;
+    return true;
+}
+
+// Counts the bar's share of a plan's hashing from its start.
+void BeginHashing(WorkerState& w, uint64_t hashed) {
+    w.meter.stageDone = 0;
+    w.meter.stageTotal = hashed == 0 ? 1 : hashed;
+    w.progress.shownPercent = 0;
+}
+
+}  // namespace
+
 bool PlanPatch(WorkerState& w) {
     UpdateBeingRead& u = w.update;
-    const PatchWork work = MeasurePatch(w);
+    // The entries planned before the payload was unpacked keep their plans, when the table the
+    // load read is the one they were planned from.
+    const uint32_t early = u.earlyCount;
+    if (early != 0 &&
+        (early > u.count() || std::memcmp(LocalAs<MergeEntry>(u.earlyTable), u.entries(),
+                                          sizeof(MergeEntry) * size_t{u.count()}) != 0)) {
+        return Fail(w, kTextDamaged);
+    }
+    for (uint32_t i = 0; i < early; ++i) u.plans()[i] = LocalAs<EntryPlan>(u.earlyPlans)[i];
+    u.earlyTable.reset();
+    u.earlyPlans.reset();
+    const PatchWork work = MeasurePatch(w, early);
     EstimateWorkLeft(w, work.hashed + work.after);
-    w.meter.stageDone = 0;
-    w.meter.stageTotal = work.hashed == 0 ? 1 : work.hashed;
-    w.progress.shownPercent = 0;
+    BeginHashing(w, work.hashed);
     uint64_t cursor = MergeDataOffset(u.count());
-    uint64_t rebuilt = 0;
+    uint64_t rebuilt = u.earlyRebuilt;
     for (uint32_t i = 0; i < u.count(); cursor += u.entries()[i].sizeLow, ++i) {
-        const MergeEntry& entry = u.entries()[i];
-        EntryPlan& plan = u.plans()[i];
-        plan = EntryPlan{EntryPlan::kWrite, 0, 0};
         PatchHead head;
-        if (!ReadEntryHead(w, entry, cursor, &head) || !BasesNameEntries(head, i, u.count())) {
-            return Fail(w, kTextDamaged);
-        }
-        if (head.kind == EntryKind::kWhole) continue;
-        if (head.kind == EntryKind::kBase) {
-            // A file other entries' deltas read: left as it is.
-            plan.action = EntryPlan::kKeep;
-            continue;
-        }
-        const bool delta = IsDelta(head.kind);
-        Seen seen;
-        const Found found =
-            delta ? IdentifyDelta(w, i, head, &seen, &plan.base)
-                  : Identify(w, entry.fileName, head, kThisEntry, false, &seen, &plan.base);
-        if (found == Found::kClosed) return false;
-        const auto logFound = [&](const char* what) {
-            if (w.log != nullptr) LogFound(w, what, entry.fileName, seen, head, delta);
-        };
-        if (!delta) {
-            const bool old = found == Found::kOld;
-            plan.action = old ? EntryPlan::kDelete : EntryPlan::kKeep;
-            plan.foldersGone = head.foldersGone;
-            if (!old) logFound("kept, not deleted:");
-            continue;
-        }
-        if (found == Found::kOld) {
-            plan.action = EntryPlan::kRebuild;
-        } else if (found == Found::kNew) {
-            // Already the new version (a run killed after its commit, a patch run twice).
-            plan.action = EntryPlan::kKeep;
-            if (w.log != nullptr) w.log->Line("%s is the new version already", entry.fileName);
-            continue;
-        } else if (head.wholeLength != 0) {
-            plan.action = EntryPlan::kFallback;
-            logFound("installed whole, not the version the patch was made for:");
-        } else {
-            logFound("refused, not the version the patch was made for:");
-            return FailNamed(w, kTextNotThisVersion, entry.fileName);
-        }
-        rebuilt += head.newSize;
+        if (!ReadEntryHead(w, u.entries()[i], cursor, &head)) return Fail(w, kTextDamaged);
+        if (i < early) continue;
+        if (!PlanEntry(w, u.entries(), u.count(), i, head, u.plans()[i], &rebuilt)) return false;
     }
     // Each rebuilt file is a temporary copy, then a file in the game, beyond the merge data file.
     return rebuilt == 0 || CheckRoomFor(w, SpaceNeeded{rebuilt, rebuilt});
+}
+
+namespace {
+
+// The payload temp file's stream, inflated from its start as the decompression will inflate it,
+// read in order and never kept: what the early plan needs of it.
+class StreamStart {
+  public:
+    StreamStart(std::FILE* file, uint8_t* block) : reader_(file, kReadBufferSize), block_(block) {}
+    // The next `size` bytes in full (into null: passed over); false when the stream ends first
+    // or is damaged.
+    bool Read(void* into, uint64_t size) {
+        uint8_t* out = static_cast<uint8_t*>(into);
+        while (size > 0) {
+            if (at_ == have_) {
+                if (ended_) return false;
+                unsigned produced = 0;
+                const GzipReader::Status status = reader_.Read(block_, kReadBlockSize, &produced);
+                ended_ = status != GzipReader::kMore;
+                if (status == GzipReader::kDamaged) return false;
+                at_ = 0;
+                have_ = produced;
+                continue;
+            }
+            const uint64_t n = size < have_ - at_ ? size : have_ - at_;
+            if (out != nullptr) {
+                std::memcpy(out, block_ + at_, static_cast<size_t>(n));
+                out += n;
+            }
+            at_ += static_cast<unsigned>(n);
+            size -= n;
+        }
+        return true;
+    }
+
+  private:
+    GzipReader reader_;
+    uint8_t* block_;
+    unsigned at_ = 0, have_ = 0;
+    bool ended_ = false;
+};
+
+// The bytes of an entry's data its head may take.
+uint32_t HeadBytes(const MergeEntry& entry) {
+    return entry.sizeLow < kMaxPatchHeadSize ? entry.sizeLow : kMaxPatchHeadSize;
+}
+
+// The table (`*entries` records) and the heads of the entries before the first whole file
+// (`*count` of them), read from the stream. False for a payload that is no patch, a lack of
+// memory or a stream the load will refuse: the plan is then the load's.
+bool ReadEarlyHeads(WorkerState& w, StreamStart& stream, uint32_t* entries, uint32_t* count,
+                    UniqueLocal* heads) {
+    UpdateBeingRead& u = w.update;
+    *count = 0;
+    uint8_t headerBytes[kMergeHeaderSize];
+    if (!stream.Read(headerBytes, sizeof headerBytes)) return false;
+    const MergeHeader header = ReadMergeHeader(headerBytes);
+    if (!IsPatchPayload(header) || header.entryCount == 0 ||
+        uint64_t{header.entryCount} * kMergeEntrySize > UINT32_MAX / 2) {
+        return false;
+    }
+    *entries = header.entryCount;
+    u.earlyTable.reset(Allocate(w, SIZE_T{kMergeEntrySize} * *entries));
+    if (!u.earlyTable) return false;
+    MergeEntry* table = LocalAs<MergeEntry>(u.earlyTable);
+    if (!stream.Read(table, uint64_t{kMergeEntrySize} * *entries)) return false;
+    // Only names the load would take open a game file; anything else is left to its refusal.
+    LeadBytes leadBytes;
+    const NameOptions names = SystemNameOptions(leadBytes);
+    uint64_t headBytes = 0;
+    uint32_t early = 0;
+    for (uint32_t i = 0; i < *entries; ++i) {
+        EntryKind kind = EntryKind::kWhole;
+        if (!CheckEntryName(table[i], i, names).ok()) return false;
+        if (early == i && KindOf(table[i], &kind) && kind != EntryKind::kWhole) {
+            ++early;
+            headBytes += HeadBytes(table[i]);
+        }
+    }
+    if (early == 0 || headBytes > UINT32_MAX / 2) return false;
+    heads->reset(Allocate(w, static_cast<SIZE_T>(headBytes) + 1));
+    if (!*heads) return false;
+    uint8_t* at = LocalAs<uint8_t>(*heads);
+    for (uint32_t i = 0; i < early; ++i) {
+        const uint32_t head = HeadBytes(table[i]);
+        if (!stream.Read(at, head) || !stream.Read(nullptr, table[i].sizeLow - head)) return false;
+        at += head;
+    }
+    *count = early;
+    return true;
+}
+
+}  // namespace
+
+bool PlanBeforeUnpacking(WorkerState& w) {
+    UpdateBeingRead& u = w.update;
+    u.earlyCount = 0;
+    u.earlyRebuilt = 0;
+    UniqueLocal block(Allocate(w, kReadBlockSize));
+    // The game's files are read through the run's block, as at the load.
+    if (!u.block) u.block.reset(Allocate(w, kCopyBlockSize));
+    std::FILE* file = block && u.block ? std::fopen(w.temp.payloadPath, "rb") : nullptr;
+    if (file == nullptr) return true;
+    uint32_t entries = 0, early = 0;
+    UniqueLocal heads;
+    bool read = false;
+    {
+        StreamStart stream(file, LocalAs<uint8_t>(block));
+        read = ReadEarlyHeads(w, stream, &entries, &early, &heads);
+    }
+    std::fclose(file);
+    const MergeEntry* table = LocalAs<MergeEntry>(u.earlyTable);
+    // Each head read, and what is hashed for the bar; a head the load would refuse leaves the
+    // whole plan to it.
+    PatchHead* parsed = nullptr;
+    UniqueLocal parsedHeads;
+    if (read) {
+        u.earlyPlans.reset(Allocate(w, SIZE_T{sizeof(EntryPlan)} * early));
+        parsedHeads.reset(Allocate(w, SIZE_T{sizeof(PatchHead)}));
+        parsed = LocalAs<PatchHead>(parsedHeads);
+    }
+    uint64_t hashed = 0;
+    const uint8_t* at = LocalAs<uint8_t>(heads);
+    for (uint32_t i = 0; read && i < early; at += HeadBytes(table[i]), ++i) {
+        read = u.earlyPlans && parsed != nullptr &&
+               ReadPatchHead(table[i], at, HeadBytes(table[i]), parsed) &&
+               BasesNameEntries(*parsed, i, entries);
+        if (read && parsed->kind != EntryKind::kBase) hashed += LargestBase(*parsed);
+    }
+    if (!read) {
+        u.earlyTable.reset();
+        u.earlyPlans.reset();
+        return true;
+    }
+    BeginHashing(w, hashed);
+    at = LocalAs<uint8_t>(heads);
+    for (uint32_t i = 0; i < early; at += HeadBytes(table[i]), ++i) {
+        (void)ReadPatchHead(table[i], at, HeadBytes(table[i]), parsed);
+        if (!PlanEntry(w, table, entries, i, *parsed, LocalAs<EntryPlan>(u.earlyPlans)[i],
+                       &u.earlyRebuilt)) {
+            return false;
+        }
+    }
+    u.earlyCount = early;
+    return true;
 }
 
 namespace {

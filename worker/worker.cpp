@@ -373,9 +373,12 @@ bool CancelSignalled(void* context) {
     return WaitForSingleObject(w.session->cancelEvent, 0) == WAIT_OBJECT_0;
 }
 
-// The decompression into the merge temp file.
+// The decompression into the merge temp file (a patch's plan first).
 StageEnd Decompress(WorkerState& w) {
     ShowStagePercent(w, 75);
+    // A patch's files in the game are checked first, from the start of the stream: a game that
+    // does not fit hears so before the rest is unpacked.
+    if (!PlanBeforeUnpacking(w)) return StageEnd::Cleanup();
     SetStatusText(*w.view, w.profile().Value(kTextDecompressing));
     DecompressOptions options;
     options.cancelled = &CancelSignalled;

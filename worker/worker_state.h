@@ -75,6 +75,13 @@ struct UpdateBeingRead {
     bool patch;              // a patch payload: each entry has its kind and its plan
     UniqueLocal planTable;   // patch: header.entryCount EntryPlan
     [[nodiscard]] EntryPlan* plans() const { return LocalAs<EntryPlan>(planTable); }
+    // A patch's first entries planned from the start of the payload's stream, before it is
+    // unpacked (PlanBeforeUnpacking): the record table as read there, and the plans of the
+    // entries before its first whole file; the load takes them over.
+    UniqueLocal earlyTable;
+    UniqueLocal earlyPlans;
+    uint32_t earlyCount;
+    uint64_t earlyRebuilt;  // the bytes those plans rebuild
     [[nodiscard]] MergeEntry* entries() const { return LocalAs<MergeEntry>(entryTable); }
     [[nodiscard]] uint32_t count() const { return header.entryCount; }
 };
@@ -227,6 +234,12 @@ struct SpaceNeeded {
 // checked for the old content, and the disks for the rebuilt files' room. False after its box,
 // or without one when the player closed the window while a base was read.
 [[nodiscard]] bool PlanPatch(WorkerState& w);
+// A patch's plan for the entries it carries before its first whole file (every delta, deletion
+// and base of a patch mkpayload writes), from the payload temp file's stream, reading no more of
+// it than they take: the game's files are checked before the payload is unpacked. False when the
+// run ends (a refusal shown, or a close); true, planning nothing, for any other payload or one
+// whose start the load will refuse.
+[[nodiscard]] bool PlanBeforeUnpacking(WorkerState& w);
 // Entry i's temporary copy from its delta (the base read from the game's folder in place) or from
 // the whole file the patch carries; its data starts at the data cursor. False after its box, or
 // without one when the player closed the window during the rebuild.

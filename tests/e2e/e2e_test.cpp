@@ -1343,6 +1343,30 @@ TEST_F(Installer, AChainKilledWhileRebuildingIsSettledByTheNextRun) {
     EXPECT_EQ(TakeSnapshot(box.tmp), temp);
 }
 
+// The game is checked from the start of the payload's stream, before the rest is unpacked: a
+// patch whose delta's base differs in the game is refused as such even when the whole file after
+// it in the stream is damaged (unpacking it first would have said so instead), with nothing
+// written.
+TEST_F(Installer, APatchIsCheckedAgainstTheGameBeforeItIsUnpacked) {
+    std::string noise;
+    for (uint32_t x = 12345; noise.size() < (2u << 20);) {
+        x = x * 1103515245u + 12345u;
+        noise.push_back(static_cast<char>(x >> 24));
+    }
+    WriteVersionBefore(box.game);
+    WriteFileBytes(box.game + "data\\pack.dat", PackFile(false) + "modded by the player\n");
+    const Snapshot before = TakeSnapshot(box.game);
+    Bytes payload = Gzip(testdata::BuildPatch(
+        {{"data\\pack.dat", se::EntryKind::kDelta, PackFile(false), PackFile(true), false, 0},
+         {"noise.dat", se::EntryKind::kWhole, "", noise, false, 0}}));
+    payload[payload.size() - 100] ^= 0x55;  // in the whole file's part of the stream
+    Prepare(payload);
+    ExpectRefused(Run(), {{Value(se::kTextCaption),
+                           "data\\pack.dat in the game's folder is not the version this update "
+                           "was made for, extracting process aborted!"}});
+    EXPECT_TRUE(LeftAsItWas(box, before));
+}
+
 // With the profile's progress "bytes" (the second game's), a patch of one large file: held while
 // the file is checked, rebuilt and installed, the window names it each time (its name kept whole
 // in a line too long for the window) and the run's one bar has risen each time.

@@ -437,8 +437,14 @@ class Planner {
         }
         if (Outcome o = PlanAllDeltas(*plan, options_); !o.ok) return o;
         AddReadFiles(plan);
-        std::sort(plan->begin(), plan->end(),
-                  [](const Planned& a, const Planned& b) { return a.name < b.name; });
+        // What the installer checks in the game first (deltas, deletions, the files deltas
+        // read), then the whole files, each part by name: the checks need only the start of the
+        // stream, and run before the rest is unpacked.
+        std::sort(plan->begin(), plan->end(), [](const Planned& a, const Planned& b) {
+            const bool aWhole = a.kind == se::EntryKind::kWhole;
+            const bool bWhole = b.kind == se::EntryKind::kWhole;
+            return aWhole != bWhole ? bWhole : a.name < b.name;
+        });
         // Each base at another name names the entry of that name.
         std::map<std::string, uint32_t> index;
         for (size_t i = 0; i < plan->size(); ++i) {
