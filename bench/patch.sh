@@ -117,12 +117,17 @@ done
 
 bench_wine_start "$out/wine.state"
 # One run of the installer carrying PAYLOAD (of KIND patch or whole) on the old version (or the
-# version FROM names): "run_ms work_ms peak_private".
+# version FROM names): "run_ms work_ms peak_private". With REFUSED, the last byte of the pack
+# differs in the game, and the run must be refused: "run_ms".
 install() {
-  local arch=$1 c=$2 payload=$3 tree=$root/build/bench-$1 work=$out/run from=${5:-old}
+  local arch=$1 c=$2 payload=$3 tree=$root/build/bench-$1 work=$out/run from=${5:-old} refused=${6:-}
   rm -rf "$work"
   mkdir -p "$work/game"
   cp -r "$out/$c/$from/." "$work/game/"
+  if [ -n "$refused" ]; then
+    printf 'X' | dd of="$work/game/data/pack.dat" bs=1 seek=$(($(size "$work/game/data/pack.dat") - 1)) \
+      conv=notrunc status=none
+  fi
   # The folders the new version adds (the default game's installer makes none).
   (cd "$out/$c/new" && find . -type d) | while read -r d; do mkdir -p "$work/game/$d"; done
   printf '20060305\r\n' > "$work/game/list.mfm"
@@ -140,6 +145,15 @@ install() {
     run "$arch" "$tree/installer_bench.exe" run "$(winpath "$out/update.exe")" "$(winpath "$work")" 2>&1 |
     tr -d '\r' | grep '^RESULT') || { echo "patch: $arch $c: the run did not end" >&2; exit 1; }
   read -r _ run_ms code boxes <<< "$result"
+  if [ -n "$refused" ]; then
+    if [ "$code" = 0 ] || [ "$boxes" != 1 ]; then
+      echo "patch: $arch $c: not refused (exit $code, $boxes boxes)" >&2
+      exit 1
+    fi
+    echo "$run_ms"
+    rm -rf "$work" "$out/update.exe" 2>/dev/null || true
+    return
+  fi
   if [ "$code" != 0 ] || [ "$boxes" != 0 ]; then
     echo "patch: $arch $c: exit $code, $boxes boxes" >&2
     exit 1
@@ -170,8 +184,21 @@ for c in $cases; do
       read -r step_ms step_work step_priv < <(install "$arch" "$c" "$out/$c.from-3.gz" patch 3)
       echo "$c,install $arch,$step_ms,$step_work,$step_priv,one-step from 3" >> "$csv"
       echo "  $c $arch: one-step patch from 3, $step_ms ms"
+      refused_ms=$(install "$arch" "$c" "$out/$c.patch.gz" patch old refused)
+      echo "$c,refusal $arch,$refused_ms" >> "$csv"
+      echo "  $c $arch: refused in $refused_ms ms"
     fi
   done
+  if [ "$c" = releases ]; then
+    # The files the patch changes, as release 1 has them, hashed natively: what a refusal is
+    # measured against.
+    t0=$(now)
+    (cd "$out/$c/old" && find . -type f | while read -r f; do
+      [ -f "$out/$c/new/$f" ] && ! cmp -s "$f" "$out/$c/new/$f" && printf '%s\0' "$f"
+    done | xargs -0 cat | sha256sum > /dev/null)
+    t1=$(now)
+    echo "$c,hash changed,$(ms "$t0" "$t1")" >> "$csv"
+  fi
   rm -rf "$out/copy"
   copy_ms=$(run x86_64 "$root/build/bench-x86_64/installer_bench.exe" copy "$(winpath "$out/$c/new")" \
     "$(winpath "$out/copy")" 2>/dev/null | tr -d '\r' | awk '/^COPY/ {print $2}')
@@ -224,10 +251,16 @@ if 'diff' in got:
         kb(got['diff'][2]), int(got['diff'][3]) / 1000, kb(steps), int(got['diff'][2]) / steps,
         kb(got['one-step 3'][2]), kb(xd), kb(got['whole'][2]), got['moved folder'][2]))
     for r in rows:
-        if r[0] == 'releases' and r[5] == 'one-step from 3':
+        if r[0] == 'releases' and len(r) > 5 and r[5] == 'one-step from 3':
             p = [x for x in rows if x[0] == 'releases' and x[1] == r[1] and x[5] == 'patch'][0]
             print('| install %s | from 1: %.1f / %.1f s | | from 3: %.1f / %.1f s (%.2fx) | | | |' % (
                 r[1].split()[1], int(p[2]) / 1000, float(p[3]) / 1000, int(r[2]) / 1000,
                 float(r[3]) / 1000, float(p[3]) / float(r[3])))
+    hashed = [r for r in rows if r[0] == 'releases' and r[1] == 'hash changed']
+    for r in rows:
+        if r[0] == 'releases' and r[1].startswith('refusal') and hashed:
+            print('| refusal %s | %.1f s, %.2fx the %.1f s of hashing the changed files natively | | | | | |' % (
+                r[1].split()[1], int(r[2]) / 1000, int(r[2]) / int(hashed[0][2]),
+                int(hashed[0][2]) / 1000))
 PY
 cat "$out/results.md"
