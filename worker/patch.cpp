@@ -531,19 +531,26 @@ bool PlanBeforeUnpacking(WorkerState& w) {
         parsedHeads.reset(Allocate(w, SIZE_T{sizeof(PatchHead)}));
         parsed = LocalAs<PatchHead>(parsedHeads);
     }
+    // The work left, for the bar: these files hashed, the whole stream unpacked, then each file
+    // rebuilt (its base read, the file written) or extracted whole, and installed.
     uint64_t hashed = 0;
+    uint64_t after = MergeDataOffset(entries);
     const uint8_t* at = LocalAs<uint8_t>(heads);
     for (uint32_t i = 0; read && i < early; at += HeadBytes(table[i]), ++i) {
         read = u.earlyPlans && parsed != nullptr &&
                ReadPatchHead(table[i], at, HeadBytes(table[i]), parsed) &&
                BasesNameEntries(*parsed, i, entries);
         if (read && parsed->kind != EntryKind::kBase) hashed += LargestBase(*parsed);
+        if (read && IsDelta(parsed->kind)) after += 3 * parsed->newSize;
+        after += table[i].sizeLow;
     }
     if (!read) {
         u.earlyTable.reset();
         u.earlyPlans.reset();
         return true;
     }
+    for (uint32_t i = early; i < entries; ++i) after += 3 * uint64_t{table[i].sizeLow};
+    EstimateWorkLeft(w, hashed + after);
     BeginHashing(w, hashed);
     at = LocalAs<uint8_t>(heads);
     for (uint32_t i = 0; i < early; at += HeadBytes(table[i]), ++i) {
