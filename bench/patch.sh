@@ -192,10 +192,11 @@ for c in $cases; do
   if [ "$c" = releases ]; then
     # The files the patch changes, as release 1 has them, hashed natively: what a refusal is
     # measured against.
-    t0=$(now)
     (cd "$out/$c/old" && find . -type f | while read -r f; do
-      [ -f "$out/$c/new/$f" ] && ! cmp -s "$f" "$out/$c/new/$f" && printf '%s\0' "$f"
-    done | xargs -0 cat | sha256sum > /dev/null)
+      if [ -f "$out/$c/new/$f" ] && ! cmp -s "$f" "$out/$c/new/$f"; then printf '%s\0' "$f"; fi
+    done) > "$out/$c.changed"
+    t0=$(now)
+    (cd "$out/$c/old" && xargs -0 cat < "$out/$c.changed" | sha256sum > /dev/null)
     t1=$(now)
     echo "$c,hash changed,$(ms "$t0" "$t1")" >> "$csv"
   fi
