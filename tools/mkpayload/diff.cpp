@@ -211,89 +211,109 @@ Outcome CheckedDelta(const Mapped& base, const Mapped& target, const uint8_t* sh
     return ReadBack(*delta, base, made, path);
 }
 
-// A changed file: a delta from each of its bases, or nothing when the whole file is smaller
-// compressed (then the entry stays whole). A base whose delta to the next base's content (a
-// newer version's) is smaller than its own to the new file takes that link instead: a chain,
-// which the installer follows link by link.
-Outcome PlanDeltas(Planned& p, const DiffOptions& options) {
-    Mapped target;
-    if (Outcome o = OpenUnchanged(target, *p.file); !o.ok) return o;
-    const int level = options.pack.level;
+// One delta to make: from base `base` of entry `entry` to the new file or, a link, to the next
+// base's content (a newer version's).
+struct DeltaTask {
+    size_t entry = 0;
+    size_t base = 0;
+    bool link = false;
+    uint64_t targetSize = 0;
+    std::vector<uint8_t> delta;  // empty: the encoder gave up (a delta larger than the file)
+    uint64_t packed = UINT64_MAX;
+    Outcome outcome;
+};
+
+void RunDeltaTask(const std::vector<Planned>& plan, const DiffOptions& options, DeltaTask& t) {
+    const Planned& p = plan[t.entry];
+    const Base& from = p.bases[t.base];
+    const SourceFile& to = t.link ? *p.bases[t.base + 1].file : *p.file;
+    const uint8_t* sha = t.link ? p.bases[t.base + 1].sha : p.newSha;
+    Mapped base, target;
+    t.outcome = OpenUnchanged(base, *from.file);
+    if (t.outcome.ok) t.outcome = OpenUnchanged(target, to);
+    if (t.outcome.ok) t.outcome = CheckedDelta(base, target, sha, options, to.path, &t.delta);
+    if (t.outcome.ok && !t.delta.empty()) {
+        t.packed = CompressedLength(t.delta.data(), t.delta.size(), options.pack.level, UINT64_MAX);
+    }
+}
+
+// A changed file's deltas from what its tasks made (`tasks` holds, for each base, its delta to
+// the new file and, but for the last, its link to the next base's content): each base takes the
+// smaller compressed of the two (a link makes a chain, which the installer follows link by link);
+// the entry stays whole when a base has no delta or the whole file is smaller compressed.
+Outcome ChooseDeltas(Planned& p, DeltaTask* tasks, const DiffOptions& options) {
     // One base at the entry's own name is a plain delta; several, or one at another name, need
     // the head that names each.
     const se::EntryKind kind =
         p.bases.size() == 1 && !p.bases[0].moved ? se::EntryKind::kDelta : se::EntryKind::kDeltas;
     uint64_t deltasPacked = se::PatchHeadSize(kind, static_cast<uint32_t>(p.bases.size()));
     for (size_t i = 0; i < p.bases.size(); ++i) {
-        Base& b = p.bases[i];
-        Mapped base;
-        if (Outcome o = OpenUnchanged(base, *b.file); !o.ok) return o;
-        if (Outcome o = CheckedDelta(base, target, p.newSha, options, p.file->path, &b.delta);
-            !o.ok || b.delta.empty()) {
-            return o;
-        }
-        uint64_t packed = CompressedLength(b.delta.data(), b.delta.size(), level, UINT64_MAX);
+        DeltaTask& direct = tasks[2 * i];
+        if (!direct.outcome.ok || direct.delta.empty()) return direct.outcome;
+        DeltaTask* chosen = &direct;
         if (i + 1 < p.bases.size()) {
-            const Base& later = p.bases[i + 1];
-            Mapped next;
-            if (Outcome o = OpenUnchanged(next, *later.file); !o.ok) return o;
-            std::vector<uint8_t> link;
-            if (Outcome o = CheckedDelta(base, next, later.sha, options, later.file->path, &link);
-                !o.ok) {
-                return o;
-            }
-            const uint64_t linkPacked =
-                link.empty() ? UINT64_MAX
-                             : CompressedLength(link.data(), link.size(), level, packed);
-            if (linkPacked < packed) {
-                b.delta = std::move(link);
-                b.makes = static_cast<uint32_t>(i + 1);
-                packed = linkPacked;
-            }
+            DeltaTask& link = tasks[2 * i + 1];
+            if (!link.outcome.ok) return link.outcome;
+            if (!link.delta.empty() && link.packed < direct.packed) chosen = &link;
         }
-        deltasPacked += packed;
+        p.bases[i].delta = std::move(chosen->delta);
+        p.bases[i].makes = chosen->link ? static_cast<uint32_t>(i + 1) : se::kNewFile;
+        deltasPacked += chosen->packed;
     }
+    Mapped target;
+    if (Outcome o = OpenUnchanged(target, *p.file); !o.ok) return o;
     const uint64_t wholePacked =
-        CompressedLength(target.data(), target.size(), level, deltasPacked);
-    if (wholePacked <= deltasPacked) {
-        for (Base& b : p.bases) b.delta.clear();
-        return {};
-    }
-    p.kind = kind;
+        CompressedLength(target.data(), target.size(), options.pack.level, deltasPacked);
+    if (wholePacked > deltasPacked) p.kind = kind;
     return {};
 }
 
-// Each changed file's deltas (PlanDeltas), on the threads the options give (0: one per core),
-// the largest files first; a file whose deltas gain nothing stays whole. The patch's bytes do not
-// depend on the number of threads, and a failure is the first in the plan's order. Each thread
-// holds one file's index (a fixed bound, 4 bytes per block of at most 2^25 blocks) and deltas.
+// Each changed file's deltas, every one (from each base, and each link of a possible chain) a
+// task of its own on the threads the options give (0: one per core), the largest first; a file
+// whose deltas gain nothing stays whole. The patch's bytes do not depend on the number of
+// threads, and a failure is the first in the plan's order. Each thread holds one base's index (a
+// fixed bound, 4 bytes per block of at most 2^25 blocks) and the deltas made.
 Outcome PlanAllDeltas(std::vector<Planned>& plan, const DiffOptions& options) {
-    std::vector<size_t> todo;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].file != nullptr && !plan[i].bases.empty()) todo.push_back(i);
+    std::vector<DeltaTask> tasks;
+    std::vector<size_t> first(plan.size(), SIZE_MAX);
+    for (size_t e = 0; e < plan.size(); ++e) {
+        const Planned& p = plan[e];
+        if (p.file == nullptr || p.bases.empty()) continue;
+        first[e] = tasks.size();
+        for (size_t i = 0; i < p.bases.size(); ++i) {
+            for (const bool link : {false, true}) {
+                if (link && i + 1 == p.bases.size()) continue;
+                DeltaTask t;
+                t.entry = e;
+                t.base = i;
+                t.link = link;
+                t.targetSize = link ? p.bases[i + 1].file->size : p.file->size;
+                tasks.push_back(std::move(t));
+            }
+        }
     }
-    std::stable_sort(todo.begin(), todo.end(),
-                     [&](size_t a, size_t b) { return plan[a].file->size > plan[b].file->size; });
-    std::vector<Outcome> outcomes(plan.size());
+    std::vector<size_t> order(tasks.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return tasks[a].targetSize > tasks[b].targetSize; });
     std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < todo.size();) {
-            outcomes[todo[k]] = PlanDeltas(plan[todo[k]], options);
+        for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+            RunDeltaTask(plan, options, tasks[order[k]]);
         }
     };
     unsigned threads = options.pack.threads != 0
                            ? options.pack.threads
                            : std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(todo.size(), 1)));
+    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(order.size(), 1)));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
-    for (const Outcome& o : outcomes) {
-        if (!o.ok) return o;
-    }
-    for (Planned& p : plan) {
-        if (p.file != nullptr && p.kind == se::EntryKind::kWhole) p.bases.clear();
+    for (size_t e = 0; e < plan.size(); ++e) {
+        if (first[e] == SIZE_MAX) continue;
+        if (Outcome o = ChooseDeltas(plan[e], &tasks[first[e]], options); !o.ok) return o;
+        if (plan[e].kind == se::EntryKind::kWhole) plan[e].bases.clear();
     }
     return {};
 }
