@@ -41,6 +41,16 @@ bool ReadDeletion(const uint8_t* data, uint32_t entrySize, Deletion* out) {
 
 namespace {
 
+// A content as a head stores it: its size, then its SHA-256.
+void LoadContent(const uint8_t* at, BaseFile* content) {
+    content->size = LoadU64(at);
+    std::memcpy(content->sha, at + 8, kSha256Size);
+}
+void StoreContent(const BaseFile& content, uint8_t* at) {
+    StoreU64(at, content.size);
+    std::memcpy(at + 8, content.sha, kSha256Size);
+}
+
 bool NamedBefore(const PatchHead& head, uint32_t i) {
     for (uint32_t k = 0; k < i; ++k) {
         if (head.bases[k].size == head.bases[i].size && head.bases[k].from == head.bases[i].from &&
@@ -66,8 +76,7 @@ bool ReadDeltas(const uint8_t* data, uint32_t available, uint32_t entrySize, Pat
     for (uint32_t i = 0; i < h->baseCount; ++i) {
         const uint8_t* b = data + kDeltasHeadSize + i * kDeltasBaseSize;
         BaseFile& base = h->bases[i];
-        base.size = LoadU64(b);
-        std::memcpy(base.sha, b + 8, kSha256Size);
+        LoadContent(b, &base);
         base.deltaLength = LoadU32(b + 40);
         base.from = LoadU32(b + 44);
         base.makes = LoadU32(b + 48);
@@ -90,9 +99,7 @@ bool ReadDeletions(const uint8_t* data, uint32_t available, uint32_t entrySize, 
         return false;
     }
     for (uint32_t i = 0; i < h->baseCount; ++i) {
-        const uint8_t* b = data + kDeletionsHeadSize + i * kDeletionsFileSize;
-        h->bases[i].size = LoadU64(b);
-        std::memcpy(h->bases[i].sha, b + 8, kSha256Size);
+        LoadContent(data + kDeletionsHeadSize + i * kDeletionsFileSize, &h->bases[i]);
         if (NamedBefore(*h, i)) return false;
     }
     return true;
@@ -194,8 +201,7 @@ void StorePatchHead(const PatchHead& h, uint8_t* out) {
             StoreU32(out + 44, h.baseCount);
             for (uint32_t i = 0; i < h.baseCount; ++i) {
                 uint8_t* b = out + kDeltasHeadSize + i * kDeltasBaseSize;
-                StoreU64(b, h.bases[i].size);
-                std::memcpy(b + 8, h.bases[i].sha, kSha256Size);
+                StoreContent(h.bases[i], b);
                 StoreU32(b + 40, h.bases[i].deltaLength);
                 StoreU32(b + 44, h.bases[i].from);
                 StoreU32(b + 48, h.bases[i].makes);
@@ -205,9 +211,7 @@ void StorePatchHead(const PatchHead& h, uint8_t* out) {
             StoreU32(out, h.foldersGone);
             StoreU32(out + 4, h.baseCount);
             for (uint32_t i = 0; i < h.baseCount; ++i) {
-                uint8_t* b = out + kDeletionsHeadSize + i * kDeletionsFileSize;
-                StoreU64(b, h.bases[i].size);
-                std::memcpy(b + 8, h.bases[i].sha, kSha256Size);
+                StoreContent(h.bases[i], out + kDeletionsHeadSize + i * kDeletionsFileSize);
             }
             break;
     }

@@ -323,10 +323,6 @@ PatchWork MeasurePatch(WorkerState& w, uint32_t from) {
     return work;
 }
 
-}  // namespace
-
-namespace {
-
 // Entry i's plan (of the `entries` of a patch's table, `count` of them) from its head: the game's
 // file it names checked for what the entry needs. False when the run ends: a refusal shown, or a
 // close heard while a file was read.
@@ -540,7 +536,7 @@ bool PlanBeforeUnpacking(WorkerState& w) {
         read = u.earlyPlans && parsed != nullptr &&
                ReadPatchHead(table[i], at, HeadBytes(table[i]), parsed) &&
                BasesNameEntries(*parsed, i, entries);
-        if (read && parsed->kind != EntryKind::kBase) hashed += LargestBase(*parsed);
+        if (read) hashed += LargestBase(*parsed);
         if (read && IsDelta(parsed->kind)) after += 3 * parsed->newSize;
         after += table[i].sizeLow;
     }

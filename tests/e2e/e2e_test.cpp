@@ -1091,6 +1091,16 @@ std::vector<testdata::PatchEntry> PatchToN(bool carriesWhole = false) {
             {"keep.txt", EntryKind::kDeletion, "keep.txt of version N-1", "", false, 0}};
 }
 
+// The game's folder emptied and given back its marker and updater, as a run's box first has it;
+// false when the updater cannot be copied.
+bool ResetGameFolder(const std::string& game) {
+    RemoveTree(game);
+    CreateDirectoryA(game.c_str(), nullptr);
+    WriteFileBytes(game + "list.mfm", "20060305\r\n");
+    return CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
+                     (game + Value(se::kFieldUpdater)).c_str(), FALSE) != FALSE;
+}
+
 // The game at version N-1, with a keep.txt the player changed and a file the patch leaves alone.
 void WriteVersionBefore(const std::string& game) {
     CreateDirectoryA((game + "data").c_str(), nullptr);
@@ -1169,11 +1179,7 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
     const std::string paused = box.root + "paused.txt";
     for (const char* step : {"rebuilding:0", "aside:1", "swapping:1", "done:1", "commit:5"}) {
         SCOPED_TRACE(step);
-        RemoveTree(box.game);
-        CreateDirectoryA(box.game.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
-                              (box.game + Value(se::kFieldUpdater)).c_str(), FALSE));
-        WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+        ASSERT_TRUE(ResetGameFolder(box.game));
         WriteVersionBefore(box.game);
         const Snapshot before = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
         const e2e::InstallerRun killed = RunKilledAt(payload, step);
@@ -1244,11 +1250,7 @@ TEST_F(Installer, OnePatchBringsAGameAtAnyOfThreeReleasesToTheNextByteForByte) {
     Snapshot release4;
     for (int k = 1; k <= 3; ++k) {
         SCOPED_TRACE("release " + std::to_string(k));
-        RemoveTree(box.game);
-        CreateDirectoryA(box.game.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileA((ExecutableFolder() + "sample_updater.exe").c_str(),
-                              (box.game + Value(se::kFieldUpdater)).c_str(), FALSE));
-        WriteFileBytes(box.game + "list.mfm", "20060305\r\n");
+        ASSERT_TRUE(ResetGameFolder(box.game));
         WriteReleaseOf(box.game, k);
         Prepare(payload);
         const e2e::InstallerRun run = Run();

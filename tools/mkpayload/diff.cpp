@@ -321,10 +321,7 @@ Outcome PlanAllDeltas(std::vector<Planned>& plan, const DiffOptions& options) {
 // A file's SHA-256, read through a mapping.
 Outcome DigestFile(const SourceFile& f, uint8_t (&out)[se::kSha256Size]) {
     Mapped content;
-    if (Outcome o = content.Open(f.path); !o.ok) return o;
-    if (content.size() != f.size) {
-        return Outcome::Fail(f.path + ": the file changed while the patch was made");
-    }
+    if (Outcome o = OpenUnchanged(content, f); !o.ok) return o;
     return Digest(content.data(), content.size(), out, f.path);
 }
 
