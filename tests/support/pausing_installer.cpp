@@ -49,7 +49,11 @@ void PauseThere(void*, const char* step, uint32_t entry) {
     if (g_resume[0] == '\0') Sleep(INFINITE);
     while (GetFileAttributesA(g_resume) == INVALID_FILE_ATTRIBUTES) Sleep(20);
     if (g_next[length] == '\0') return;  // the last: it stays where it was
-    DeleteFileA(g_resume);
+    // The test may still hold the file it has just written: a resume file left behind would let
+    // the run through the next step without a pause.
+    while (!DeleteFileA(g_resume) && GetFileAttributesA(g_resume) != INVALID_FILE_ATTRIBUTES) {
+        Sleep(20);
+    }
     g_next += length;
 }
 

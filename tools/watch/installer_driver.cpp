@@ -72,9 +72,9 @@ class Watch {
             }
             AnswerBoxes();
             if (!ended && options_.killWhen && options_.killWhen()) {
-                TerminateProcess(process_.hProcess, 1);
+                // A run that ended on its own just before is not one the driver killed.
+                run_.killedByDriver = TerminateProcess(process_.hProcess, 1) != FALSE;
                 WaitForSingleObject(process_.hProcess, INFINITE);
-                run_.killedByDriver = true;
                 break;
             }
             if (ended) break;
