@@ -10,10 +10,6 @@
 namespace se {
 namespace {
 
-// Blocks in the index at most: 4 bytes a slot, so 128 MiB of index whatever the base's size.
-constexpr uint64_t kMaxBlocks = uint64_t{1} << 25;
-// The shortest match taken at the last match's alignment: shorter ones cost as much as the bytes.
-constexpr uint64_t kMinResumed = 6;
 // The shortest run of one byte written as a RUN.
 constexpr uint64_t kMinRun = 16;
 
@@ -77,9 +73,11 @@ size_t VarintLength(uint64_t value) {
 }
 
 struct Op {
-    enum Type { kAdd, kRun, kCopy } type;
+    enum Type { kAdd, kRun, kCopy, kSelf } type;
     uint64_t size;
-    uint64_t from;  // ADD, RUN: offset in the target; COPY: offset in the base
+    uint64_t
+        from;  // ADD, RUN, SELF (a COPY from the target): offset in the target; COPY: in the base
+    uint64_t at;  // where its bytes go in the target
 };
 
 // The address caches (RFC 3284, 5.1 to 5.3), as the decoder keeps them.
@@ -122,11 +120,15 @@ class AddressCache {
 };
 
 // One window's instructions into its three sections, with the default code table's pairs.
-void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t segmentAt,
-                    uint64_t segmentLength, std::vector<uint8_t>& data, std::vector<uint8_t>& inst,
-                    std::vector<uint8_t>& addr) {
+void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t windowAt,
+                    uint64_t segmentAt, uint64_t segmentLength, std::vector<uint8_t>& data,
+                    std::vector<uint8_t>& inst, std::vector<uint8_t>& addr) {
     AddressCache cache;
     uint64_t made = 0;
+    // A COPY's address: the base's segment first, then the window's target.
+    const auto addressOf = [&](const Op& op) {
+        return op.type == Op::kSelf ? segmentLength + (op.from - windowAt) : op.from - segmentAt;
+    };
     for (size_t k = 0; k < ops.size(); ++k) {
         const Op& op = ops[k];
         if (op.type == Op::kRun) {
@@ -140,12 +142,12 @@ void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t 
             data.insert(data.end(), target + op.from, target + op.from + op.size);
             made += op.size;
             const Op* next = k + 1 < ops.size() ? &ops[k + 1] : nullptr;
-            if (op.size <= 4 && next != nullptr && next->type == Op::kCopy && next->size >= 4 &&
+            if (op.size <= 4 && next != nullptr &&
+                (next->type == Op::kCopy || next->type == Op::kSelf) && next->size >= 4 &&
                 next->size <= 6) {
                 std::vector<uint8_t> address;
                 AddressCache trial = cache;
-                const int mode =
-                    trial.Encode(next->from - segmentAt, segmentLength + made, address);
+                const int mode = trial.Encode(addressOf(*next), segmentLength + made, address);
                 const int pair = Opcode({kVcdiffAdd, Size(op.size), 0},
                                         {kVcdiffCopy, Size(next->size), uint8_t(mode)});
                 if (pair >= 0) {
@@ -165,7 +167,7 @@ void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t 
             }
             continue;
         }
-        const int mode = cache.Encode(op.from - segmentAt, segmentLength + made, addr);
+        const int mode = cache.Encode(addressOf(op), segmentLength + made, addr);
         made += op.size;
         const Op* next = k + 1 < ops.size() ? &ops[k + 1] : nullptr;
         if (op.size == 4 && next != nullptr && next->type == Op::kAdd && next->size == 1) {
@@ -184,131 +186,252 @@ void EncodeSections(const std::vector<Op>& ops, const uint8_t* target, uint64_t 
     }
 }
 
-// The greedy matcher over one window of the target; `resume` is the base offset minus the target
-// offset of the last match, carried from window to window.
+// How many bytes a COPY of `length` costs in the instructions and addresses sections, its address
+// costing `address` bytes.
+uint64_t CopyCost(uint64_t length, size_t address) {
+    return (length <= 18 ? 1 : 1 + VarintLength(length)) + address;
+}
+
+// The matcher over one window of the target at a time: at each offset the longest profitable
+// COPY among the last match's alignment, the base's index and the window's own bytes so far (a
+// COPY from the target itself), taken greedily with a look one byte ahead. `resume` is the base
+// offset minus the target offset of the last match from the base, carried from window to window.
 class Matcher {
   public:
     Matcher(const BaseIndex& index, const uint8_t* target) : index_(index), target_(target) {}
 
     void Window(uint64_t start, uint64_t end, std::vector<Op>& ops) {
         ops.clear();
-        const size_t block = index_.block();
+        start_ = start;
+        end_ = end;
+        inserted_ = start;
+        heads_.assign(size_t{1} << kSelfBits, 0);
+        older_.resize(end - start);
         uint64_t pending = start;  // the first byte not yet covered
         uint64_t t = start;
-        bool hashed = false;
-        uint32_t hash = 0;
+        Match ahead;
+        bool haveAhead = false;
         while (t < end) {
-            Match best{0, 0, t};
-            ResumedMatch(t, end, best);
-            if (best.length < block && t + block <= end) {
-                if (!hashed) {
-                    hash = index_.Hash(target_ + t);
-                    hashed = true;
-                }
-                IndexedMatch(t, end, pending, hash, best);
-            }
-            if (best.length == 0) {
-                const uint64_t run = RunAt(t, end);
+            Match best = haveAhead ? ahead : Best(t, pending);
+            haveAhead = false;
+            if (best.gain < kMinGain) {
+                const uint64_t run = RunAt(t);
                 if (run >= kMinRun) {
                     Add(ops, pending, t);
-                    ops.push_back({Op::kRun, run, t});
+                    ops.push_back({Op::kRun, run, t, t});
                     t += run;
                     pending = t;
-                    hashed = false;
                     continue;
                 }
-                if (hashed && t + block < end)
-                    hash = index_.Roll(hash, target_[t], target_[t + block]);
                 ++t;
                 continue;
             }
+            if (t + 1 < end && best.length < kNiceLength) {
+                ahead = Best(t + 1, pending);
+                if (ahead.gain > best.gain) {
+                    haveAhead = true;
+                    ++t;
+                    continue;
+                }
+            }
+            ReachBack(best, pending, ops);
             Add(ops, pending, best.start);
-            ops.push_back({Op::kCopy, best.length, best.from});
+            ops.push_back({best.self ? Op::kSelf : Op::kCopy, best.length, best.from, best.start});
             t = best.start + best.length;
             pending = t;
-            hashed = false;
-            resume_ = static_cast<int64_t>(best.from + best.length) - static_cast<int64_t>(t);
-            haveResume_ = true;
+            if (!best.self) {
+                resume_ = static_cast<int64_t>(best.from + best.length) - static_cast<int64_t>(t);
+                haveResume_ = true;
+                Remember(best.from);
+            }
         }
         Add(ops, pending, end);
     }
 
   private:
-    // A copy of `length` bytes from the base at `from` for the target from `start` on.
+    // The window's own bytes are found through a hash of their first kSelfLength bytes.
+    static constexpr int kSelfBits = 20;
+    static constexpr size_t kSelfLength = 4;
+    // Candidates looked at per offset, through the base's index and through the window's own.
+    static constexpr int kBaseDepth = 32;
+    static constexpr int kSelfDepth = 32;
+    // A COPY is taken when it saves at least this many bytes against adding its bytes.
+    static constexpr int64_t kMinGain = 1;
+    // A match this long ends the search: a longer one would save little more.
+    static constexpr uint64_t kNiceLength = 256;
+    // How far a match taken may reach back over earlier ones.
+    static constexpr uint64_t kMaxReachBack = 256u << 10;
+
+    // A copy of `length` bytes from `from` (in the base, or with `self` in the target) for the
+    // target from `start` on, and the bytes it saves.
     struct Match {
-        uint64_t length, from, start;
+        uint64_t length = 0, from = 0, start = 0;
+        bool self = false;
+        int64_t gain = INT64_MIN;
     };
 
-    // The last match's alignment, carried on to target offset t.
-    void ResumedMatch(uint64_t t, uint64_t end, Match& best) const {
-        if (!haveResume_) return;
-        const int64_t s = static_cast<int64_t>(t) + resume_;
+    // The best match for the target at t, extended backwards down to `pending`.
+    Match Best(uint64_t t, uint64_t pending) {
+        Insert(t);
+        Match best;
+        const uint64_t left = end_ - t;
+        const uint8_t* base = index_.base();
         const uint64_t baseSize = index_.size();
-        if (s < 0 || static_cast<uint64_t>(s) >= baseSize) return;
-        const uint64_t limit = std::min(end - t, baseSize - uint64_t(s));
-        const uint64_t n = MatchForward(index_.base() + s, target_ + t, limit);
-        if (n >= kMinResumed) best = Match{n, uint64_t(s), t};
+        const auto consider = [&](uint64_t from, bool self) {
+            const uint8_t* origin = self ? target_ : base;
+            const uint64_t limit = self ? left : std::min(left, baseSize - from);
+            const uint64_t n = MatchForward(origin + from, target_ + t, limit);
+            if (n < kSelfLength) return;
+            const uint64_t low = self ? start_ : 0;
+            uint64_t back = 0;
+            while (t - back > pending && from - back > low &&
+                   origin[from - back - 1] == target_[t - back - 1]) {
+                ++back;
+            }
+            const uint64_t length = n + back;
+            const uint64_t at = from - back;
+            const size_t address = self ? VarintLength(t - back - at) : AddressCost(at);
+            const int64_t gain =
+                static_cast<int64_t>(length) - static_cast<int64_t>(CopyCost(length, address));
+            if (gain > best.gain) best = Match{length, at, t - back, self, gain};
+        };
+        if (haveResume_) {
+            const int64_t s = static_cast<int64_t>(t) + resume_;
+            if (s >= 0 && static_cast<uint64_t>(s) < baseSize) consider(uint64_t(s), false);
+        }
+        if (left >= BaseIndex::kHashLength) {
+            int depth = kBaseDepth;
+            for (uint64_t s = index_.First(index_.Hash(target_ + t));
+                 s != UINT64_MAX && depth > 0 && best.length < kNiceLength;
+                 s = index_.Next(s), --depth) {
+                consider(s, false);
+            }
+        }
+        if (left >= kSelfLength) {
+            int depth = kSelfDepth;
+            for (uint32_t p = heads_[SelfHash(target_ + t)];
+                 p != 0 && depth > 0 && best.length < kNiceLength; p = older_[p - 1], --depth) {
+                const uint64_t from = start_ + p - 1;
+                if (from < t) consider(from, true);
+            }
+        }
+        return best;
     }
 
-    // The index's block for the target's block at t, extended backwards down to `pending`; kept
-    // when it is longer than `best`.
-    void IndexedMatch(uint64_t t, uint64_t end, uint64_t pending, uint32_t hash,
-                      Match& best) const {
-        const uint64_t s = index_.Find(hash);
-        if (s == UINT64_MAX) return;
-        const uint8_t* base = index_.base();
-        const uint64_t limit = std::min(end - t, index_.size() - s);
-        const uint64_t n = MatchForward(base + s, target_ + t, limit);
-        if (n < index_.block()) return;
-        uint64_t back = 0;
-        while (t - back > pending && s - back > 0 && base[s - back - 1] == target_[t - back - 1]) {
-            ++back;
+    // Puts every offset of the window before `t` into the window's own hash chains.
+    void Insert(uint64_t t) {
+        for (; inserted_ < t; ++inserted_) {
+            if (end_ - inserted_ < kSelfLength) continue;
+            uint32_t& head = heads_[SelfHash(target_ + inserted_)];
+            older_[inserted_ - start_] = head;
+            head = static_cast<uint32_t>(inserted_ - start_ + 1);
         }
-        if (n + back > best.length) best = Match{n + back, s - back, t - back};
+    }
+
+    static uint32_t SelfHash(const uint8_t* p) {
+        uint32_t x;
+        std::memcpy(&x, p, sizeof x);
+        return (x * 0x9E3779B1u) >> (32 - kSelfBits);
+    }
+
+    // What a base address costs, from the last addresses taken (as the near cache would write
+    // it) or whole.
+    size_t AddressCost(uint64_t from) const {
+        size_t cost = VarintLength(from);
+        for (const uint64_t near : near_) {
+            if (from >= near) cost = std::min(cost, VarintLength(from - near));
+        }
+        return cost;
+    }
+    void Remember(uint64_t from) {
+        near_[nextNear_] = from;
+        nextNear_ = (nextNear_ + 1) % kNearSlots;
     }
 
     void Add(std::vector<Op>& ops, uint64_t from, uint64_t to) {
-        if (to > from) ops.push_back({Op::kAdd, to - from, from});
+        if (to > from) ops.push_back({Op::kAdd, to - from, from, from});
     }
-    uint64_t RunAt(uint64_t t, uint64_t end) const {
+
+    // Extends the match taken further back, over what earlier matches covered (a short copy taken
+    // before the alignment that goes on was found), and takes those back.
+    void ReachBack(Match& match, uint64_t pending, std::vector<Op>& ops) const {
+        if (match.start != pending) return;
+        const uint8_t* origin = match.self ? target_ : index_.base();
+        const uint64_t low = match.self ? start_ : 0;
+        const uint64_t floor = pending - std::min(pending - start_, kMaxReachBack);
+        uint64_t back = 0;
+        while (match.start - back > floor && match.from - back > low &&
+               origin[match.from - back - 1] == target_[match.start - back - 1]) {
+            ++back;
+        }
+        if (back == 0) return;
+        match.start -= back;
+        match.from -= back;
+        match.length += back;
+        while (!ops.empty() && ops.back().at + ops.back().size > match.start) {
+            Op& last = ops.back();
+            if (last.at >= match.start) {
+                ops.pop_back();
+                continue;
+            }
+            last.size = match.start - last.at;
+            if ((last.type == Op::kCopy || last.type == Op::kSelf) && last.size < kSelfLength) {
+                last.type = Op::kAdd;  // too short to be worth a copy
+                last.from = last.at;
+            }
+            break;
+        }
+    }
+    uint64_t RunAt(uint64_t t) const {
         uint64_t n = 1;
-        while (t + n < end && target_[t + n] == target_[t]) ++n;
+        while (t + n < end_ && target_[t + n] == target_[t]) ++n;
         return n;
     }
 
     const BaseIndex& index_;
     const uint8_t* target_;
+    uint64_t start_ = 0, end_ = 0, inserted_ = 0;
+    std::vector<uint32_t> heads_;  // per hash: the window's latest offset + 1 (0: none)
+    std::vector<uint32_t> older_;  // per window offset: the one before it in its chain + 1
     int64_t resume_ = 0;
     bool haveResume_ = false;
+    uint64_t near_[kNearSlots] = {};
+    int nextNear_ = 0;
 };
 
 }  // namespace
 
 BaseIndex::BaseIndex(const uint8_t* base, uint64_t size) : base_(base), size_(size) {
-    while (size / block_ > kMaxBlocks) block_ *= 2;
-    for (size_t i = 1; i < block_; ++i) power_ *= kMultiplier;
-    const uint64_t blocks = size / block_;
+    if (size < kHashLength) return;
+    const uint64_t positions = size - kHashLength + 1;
+    while ((positions + step_ - 1) / step_ > kMaxEntries) ++step_;
+    const uint64_t entries = (positions + step_ - 1) / step_;
     bits_ = 1;
-    while ((uint64_t{1} << bits_) < blocks && bits_ < 31) ++bits_;
-    slots_.assign(size_t{1} << bits_, 0);
-    // The first block of a content keeps its slot: later copies of it match as well.
-    for (uint64_t b = 0; b < blocks; ++b) {
-        const uint32_t h = Hash(base + b * block_);
-        uint32_t& slot = slots_[(h * 0x9E3779B1u) >> (32 - bits_)];
-        if (slot == 0) slot = static_cast<uint32_t>(b + 1);
+    while ((uint64_t{1} << bits_) < entries && bits_ < 31) ++bits_;
+    heads_.assign(size_t{1} << bits_, 0);
+    older_.resize(entries);
+    for (uint64_t e = 0; e < entries; ++e) {
+        uint32_t& head = heads_[Slot(Hash(base + e * step_))];
+        older_[e] = head;
+        head = static_cast<uint32_t>(e + 1);
     }
 }
 
-uint32_t BaseIndex::Hash(const uint8_t* p) const {
-    uint32_t h = 0;
-    for (size_t i = 0; i < block_; ++i) h = h * kMultiplier + p[i];
-    return h;
+uint64_t BaseIndex::Hash(const uint8_t* p) const {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x * 0x9E3779B97F4A7C15u;
 }
 
-uint64_t BaseIndex::Find(uint32_t hash) const {
-    if (slots_.empty()) return UINT64_MAX;
-    const uint32_t slot = slots_[(hash * 0x9E3779B1u) >> (32 - bits_)];
-    return slot == 0 ? UINT64_MAX : uint64_t{slot - 1} * block_;
+uint64_t BaseIndex::First(uint64_t hash) const {
+    if (heads_.empty()) return UINT64_MAX;
+    const uint32_t head = heads_[Slot(hash)];
+    return head == 0 ? UINT64_MAX : uint64_t{head - 1} * step_;
+}
+
+uint64_t BaseIndex::Next(uint64_t position) const {
+    const uint32_t older = older_[position / step_];
+    return older == 0 ? UINT64_MAX : uint64_t{older - 1} * step_;
 }
 
 bool EncodeDelta(const BaseIndex& index, const uint8_t* target, uint64_t targetSize, uint64_t limit,
@@ -332,7 +455,7 @@ bool EncodeDelta(const BaseIndex& index, const uint8_t* target, uint64_t targetS
         data.clear();
         inst.clear();
         addr.clear();
-        EncodeSections(ops, target, segmentAt, segmentLength, data, inst, addr);
+        EncodeSections(ops, target, start, segmentAt, segmentLength, data, inst, addr);
         out->push_back(source ? 0x01 : 0x00);
         if (source) {
             PutVarint(*out, segmentLength);

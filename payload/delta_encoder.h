@@ -2,11 +2,13 @@
 // counterpart of the installer's decoder (payload/vcdiff.h). mkpayload diff writes patches with it,
 // and the tests make their patches with it too; the installer never links it.
 //
-// Matches are found through an index of the whole base (one hash per fixed-size block), so a part
-// of the file that moved anywhere is still a COPY; after a few changed bytes the alignment of the
-// last match is tried first (an offset table whose entries shifted, a record edited in place).
-// The target is cut into windows of kEncoderWindow bytes; each window's source segment spans the
-// base from its lowest to its highest address.
+// Matches are found through an index of the base (every offset of a base up to 16 MiB, every
+// few of a larger one: at most kMaxEntries, 128 MiB of index whatever the base's size), through
+// the window's own bytes so far (a COPY from the target itself), and at the last match's
+// alignment after a few changed bytes (an offset table whose entries shifted, a record edited in
+// place); at each offset the match that saves the most bytes is taken, unless the next offset's
+// saves more. The target is cut into windows of kEncoderWindow bytes; each window's source
+// segment spans the base from its lowest to its highest address.
 #pragma once
 
 #include <cstddef>
@@ -18,29 +20,35 @@ namespace se {
 // A window's target: half of the decoder's limit, so its sections stay within it too.
 constexpr uint64_t kEncoderWindow = 8u << 20;
 
-// The base's index, built once per base.
+// The base's index, built once per base: hash chains of its offsets, newest first. Read only once
+// built, so one index serves every thread.
 class BaseIndex {
   public:
+    // The bytes hashed at each offset; the index's entries at most.
+    static constexpr size_t kHashLength = 8;
+    static constexpr uint64_t kMaxEntries = uint64_t{1} << 24;
+
     BaseIndex(const uint8_t* base, uint64_t size);
     [[nodiscard]] const uint8_t* base() const { return base_; }
     [[nodiscard]] uint64_t size() const { return size_; }
-    [[nodiscard]] size_t block() const { return block_; }
-    // Where a block hashing to `hash` starts in the base (UINT64_MAX: none).
-    [[nodiscard]] uint64_t Find(uint32_t hash) const;
-    [[nodiscard]] uint32_t Hash(const uint8_t* p) const;
-    // The hash of the block one byte on: `hash` is that of p[-1..block-2].
-    [[nodiscard]] uint32_t Roll(uint32_t hash, uint8_t out, uint8_t in) const {
-        return (hash - out * power_) * kMultiplier + in;
-    }
+    // The hash of the kHashLength bytes at p.
+    [[nodiscard]] uint64_t Hash(const uint8_t* p) const;
+    // The base's offsets whose bytes may hash to `hash`: the first, then each one's next
+    // (UINT64_MAX: no more).
+    [[nodiscard]] uint64_t First(uint64_t hash) const;
+    [[nodiscard]] uint64_t Next(uint64_t position) const;
 
   private:
-    static constexpr uint32_t kMultiplier = 0x01000193u;
+    [[nodiscard]] size_t Slot(uint64_t hash) const {
+        return static_cast<size_t>(hash >> (64 - bits_));
+    }
+
     const uint8_t* base_;
     uint64_t size_;
-    size_t block_ = 16;
-    uint32_t power_ = 1;  // kMultiplier^(block-1)
-    int bits_ = 0;
-    std::vector<uint32_t> slots_;  // block number + 1; 0: empty
+    uint64_t step_ = 1;  // the offsets indexed: every step_-th
+    int bits_ = 1;
+    std::vector<uint32_t> heads_;  // per slot: its newest entry + 1 (0: none)
+    std::vector<uint32_t> older_;  // per entry: the one before it in its slot + 1
 };
 
 // Encodes `target` against the indexed base into `out`; false when the delta would be longer than

@@ -81,16 +81,17 @@ struct Change {
     size_t largestDelta;  // the delta must be at most this long
 };
 const Change kChanges[] = {
-    {"one_byte_changed_in_place", 4000},
-    {"records_inserted_and_appended", 18000},
+    {"one_byte_changed_in_place", 1500},
+    {"records_inserted_and_appended", 6000},
     {"first_third_moved_to_the_end", 200},
-    {"offsets_shifted_through_the_file", 120000},
+    {"offsets_shifted_through_the_file", 100000},
     {"a_run_of_zeros_appended", 200},
     {"nothing_in_common", 100200},
     {"empty_base", 5100},
     {"empty_target", 5},
     {"shorter_than_a_block", 20},
     {"crossing_window_boundaries", 400},
+    {"new_bytes_repeated_through_the_file", 21000},
 };
 
 struct Pair {
@@ -105,6 +106,7 @@ const Pair& PairOf(const std::string& label) {
         Bytes offsets = Random(1 << 20, 2);  // 4-byte offsets shifted every 64 bytes
         Bytes shifted = offsets;
         for (size_t at = 0; at + 4 < shifted.size(); at += 64) shifted[at] += 16;
+        const Bytes fresh = Random(20000, 11);  // in no version before, then three times
         const Bytes big = Random(20 << 20, 3);  // past two windows
         Bytes bigEdited = big;
         bigEdited[9 << 20] ^= 1;
@@ -122,6 +124,9 @@ const Pair& PairOf(const std::string& label) {
             {"empty_target", {pack, {}}},
             {"shorter_than_a_block", {Bytes{1, 2, 3}, Bytes{1, 2, 3, 4}}},
             {"crossing_window_boundaries", {big, bigEdited}},
+            {"new_bytes_repeated_through_the_file",
+             {pack, Cat({Slice(pack, 0, 100000), fresh, Slice(pack, 100000, 200000), fresh,
+                         fresh})}},
         };
     }();
     return pairs.at(label);
