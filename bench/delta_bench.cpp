@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/delta.h"
 #include "payload/delta_encoder.h"
-#include "payload/vcdiff.h"
 
 namespace {
 
@@ -67,27 +67,31 @@ int main(int argc, char** argv) {
         if (base == target) continue;
         const auto start = std::chrono::steady_clock::now();
         const se::BaseIndex index(base.data(), base.size());
-        std::vector<uint8_t> delta;
-        const bool made = se::EncodeDelta(index, target.data(), target.size(), UINT64_MAX, &delta);
+        std::vector<uint8_t> deltas[se::kDeltaKinds];
+        se::EncodeDeltas(index, target.data(), target.size(), UINT64_MAX, &deltas[0], &deltas[1]);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
-        Compare compare{&target};
-        const bool decoded =
-            made && se::DecodeDeltaInMemory(delta.data(), delta.size(), base.data(), base.size(),
-                                            target.size(), &compare,
-                                            &CompareTarget) == se::DeltaResult::kOk;
-        if (!decoded || !compare.same || compare.at != target.size()) {
-            std::fprintf(stderr, "delta_bench: %s: the delta does not rebuild the file\n",
-                         name.string().c_str());
-            ++failures;
-            continue;
+        unsigned long packed[se::kDeltaKinds] = {};
+        for (uint32_t k = 0; k < se::kDeltaKinds; ++k) {
+            Compare compare{&target};
+            const std::vector<uint8_t>& delta = deltas[k];
+            if (se::DecodeDeltaInMemory(static_cast<se::DeltaKind>(k), delta.data(), delta.size(),
+                                        base.data(), base.size(), target.size(), &compare,
+                                        &CompareTarget) != se::DeltaResult::kOk ||
+                !compare.same || compare.at != target.size()) {
+                std::fprintf(stderr, "delta_bench: %s: the %s delta does not rebuild the file\n",
+                             name.string().c_str(),
+                             se::DeltaKindName(static_cast<se::DeltaKind>(k)));
+                ++failures;
+            }
+            std::vector<uint8_t> out(compressBound(delta.size()));
+            uLongf size = out.size();
+            compress2(out.data(), &size, delta.data(), delta.size(), 9);
+            packed[k] = size;
         }
-        std::vector<uint8_t> packed(compressBound(delta.size()));
-        uLongf packedSize = packed.size();
-        compress2(packed.data(), &packedSize, delta.data(), delta.size(), 9);
-        std::printf("%s\t%zu\t%zu\t%zu\t%.1f\t%lu\n", name.string().c_str(), base.size(),
-                    target.size(), delta.size(), ms, static_cast<unsigned long>(packedSize));
+        std::printf("%s\t%zu\t%zu\t%zu\t%.1f\t%lu\t%lu\n", name.string().c_str(), base.size(),
+                    target.size(), deltas[0].size(), ms, packed[0], packed[1]);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <unordered_map>
 
+#include "payload/difference_delta.h"
 #include "payload/vcdiff_format.h"
 
 namespace se {
 namespace {
 
+// Differing bytes between two copies at one alignment that a difference delta carries as
+// differences whatever they are.
+constexpr uint64_t kMaxDifferenceGap = 65536;
+// The shortest copy that starts a region (or ends one at another alignment).
+constexpr uint64_t kMinRegionCopy = 12;
 // The shortest run of one byte written as a RUN.
 constexpr uint64_t kMinRun = 16;
 
@@ -200,8 +207,13 @@ class Matcher {
   public:
     Matcher(const BaseIndex& index, const uint8_t* target) : index_(index), target_(target) {}
 
+    // Each window starts afresh (no alignment or address carried from the one before), so that
+    // windows may be matched on any thread and give the same bytes.
     void Window(uint64_t start, uint64_t end, std::vector<Op>& ops) {
         ops.clear();
+        haveResume_ = false;
+        std::fill(std::begin(near_), std::end(near_), 0);
+        nextNear_ = 0;
         start_ = start;
         end_ = end;
         inserted_ = start;
@@ -399,6 +411,76 @@ class Matcher {
     int nextNear_ = 0;
 };
 
+// A stretch of the target made from the base at one alignment, byte by byte: base[from + i]
+// plus a difference (0 where they agree).
+struct Region {
+    uint64_t at, length, from;
+};
+
+// How far a region reaches into the bytes after it (or, with `backwards`, before it) at its own
+// alignment: the length where the bytes that agree outnumber the others the most.
+uint64_t ReachAt(const uint8_t* base, uint64_t baseSize, const uint8_t* target, uint64_t targetAt,
+                 uint64_t baseAt, uint64_t most, bool backwards) {
+    int64_t score = 0, bestScore = 0;
+    uint64_t best = 0;
+    for (uint64_t i = 0; i < most; ++i) {
+        if (backwards ? (baseAt < i + 1) : (baseAt + i >= baseSize)) break;
+        const bool agree = backwards ? base[baseAt - i - 1] == target[targetAt - i - 1]
+                                     : base[baseAt + i] == target[targetAt + i];
+        score += agree ? 1 : -1;
+        if (score > bestScore) {
+            bestScore = score;
+            best = i + 1;
+        }
+    }
+    return best;
+}
+
+// The window's copies from the base made into regions: copies at one alignment with a few
+// differing bytes between them become one region, the differences carried beside it; each
+// region then reaches as far as its alignment keeps agreeing more than not.
+void RegionsOf(const std::vector<Op>& ops, const BaseIndex& index, const uint8_t* target,
+               uint64_t start, uint64_t end, std::vector<Region>& regions) {
+    const uint8_t* base = index.base();
+    const uint64_t baseSize = index.size();
+    regions.clear();
+    for (const Op& op : ops) {
+        if (op.type != Op::kCopy || op.size < kMinRegionCopy) continue;
+        if (!regions.empty()) {
+            Region& last = regions.back();
+            const uint64_t gap = op.at - (last.at + last.length);
+            if (op.from - op.at == last.from - last.at &&
+                (gap <= kMaxDifferenceGap || ReachAt(base, baseSize, target, last.at + last.length,
+                                                     last.from + last.length, gap, false) == gap)) {
+                last.length = op.at + op.size - last.at;
+                continue;
+            }
+        }
+        regions.push_back({op.at, op.size, op.from});
+    }
+    // Each gap between regions shared: the region before reaches forward first, then the one
+    // after backward into what is left.
+    for (size_t k = 0; k <= regions.size(); ++k) {
+        const uint64_t gapStart = k == 0 ? start : regions[k - 1].at + regions[k - 1].length;
+        const uint64_t gapEnd = k == regions.size() ? end : regions[k].at;
+        uint64_t left = gapEnd - gapStart;
+        if (k > 0) {
+            Region& before = regions[k - 1];
+            const uint64_t n =
+                ReachAt(base, baseSize, target, gapStart, before.from + before.length, left, false);
+            before.length += n;
+            left -= n;
+        }
+        if (k < regions.size()) {
+            Region& after = regions[k];
+            const uint64_t n = ReachAt(base, baseSize, target, after.at, after.from, left, true);
+            after.at -= n;
+            after.from -= n;
+            after.length += n;
+        }
+    }
+}
+
 }  // namespace
 
 BaseIndex::BaseIndex(const uint8_t* base, uint64_t size) : base_(base), size_(size) {
@@ -434,50 +516,177 @@ uint64_t BaseIndex::Next(uint64_t position) const {
     return older == 0 ? UINT64_MAX : uint64_t{older - 1} * step_;
 }
 
+namespace {
+
+// Appends one window of VCDIFF: its source segment spans the base from the window's lowest copy
+// address to its highest.
+bool VcdiffWindow(const std::vector<Op>& ops, const uint8_t* target, uint64_t start, uint64_t end,
+                  std::vector<uint8_t>& out) {
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const Op& op : ops) {
+        if (op.type != Op::kCopy) continue;
+        low = std::min(low, op.from);
+        high = std::max(high, op.from + op.size);
+    }
+    const bool source = low != UINT64_MAX;
+    const uint64_t segmentAt = source ? low : 0, segmentLength = source ? high - low : 0;
+    std::vector<uint8_t> data, inst, addr;
+    EncodeSections(ops, target, start, segmentAt, segmentLength, data, inst, addr);
+    out.push_back(source ? 0x01 : 0x00);
+    if (source) {
+        PutVarint(out, segmentLength);
+        PutVarint(out, segmentAt);
+    }
+    const uint64_t windowLength = end - start;
+    const uint64_t encoding = VarintLength(windowLength) + 1 + VarintLength(data.size()) +
+                              VarintLength(inst.size()) + VarintLength(addr.size()) + data.size() +
+                              inst.size() + addr.size();
+    if (encoding > 2 * kEncoderWindow) return false;  // past what the decoder takes
+    PutVarint(out, encoding);
+    PutVarint(out, windowLength);
+    out.push_back(0);
+    PutVarint(out, data.size());
+    PutVarint(out, inst.size());
+    PutVarint(out, addr.size());
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), inst.begin(), inst.end());
+    out.insert(out.end(), addr.begin(), addr.end());
+    return true;
+}
+
+// The differences as runs: zeros, then differences carried up to the next kMinZeroRun zeros (a
+// shorter run of zeros among them is carried too).
+void PutDifferences(const std::vector<uint8_t>& diff, std::vector<uint8_t>& out) {
+    constexpr size_t kMinZeroRun = 32;
+    size_t i = 0;
+    while (i < diff.size()) {
+        size_t zeros = 0;
+        while (i + zeros < diff.size() && diff[i + zeros] == 0) ++zeros;
+        const size_t from = i + zeros;
+        size_t to = from;
+        while (to < diff.size()) {
+            size_t z = 0;
+            while (to + z < diff.size() && diff[to + z] == 0 && z < kMinZeroRun) ++z;
+            if (z == kMinZeroRun || to + z == diff.size()) break;
+            to += z + 1;  // the zeros, and the difference after them
+        }
+        PutVarint(out, zeros);
+        PutVarint(out, to - from);
+        out.insert(out.end(), diff.begin() + static_cast<ptrdiff_t>(from),
+                   diff.begin() + static_cast<ptrdiff_t>(to));
+        i = to;
+    }
+}
+
+// Appends one window of a difference delta: a step for the bytes before the first region, then
+// one per region with the bytes up to the next carried whole. `position` is where the decoder is
+// in the base, carried from window to window.
+bool DifferenceWindow(const std::vector<Region>& regions, const BaseIndex& index,
+                      const uint8_t* target, uint64_t start, uint64_t end, uint64_t& position,
+                      std::vector<uint8_t>& out) {
+    std::vector<uint8_t> control, diff, extra;
+    const auto step = [&](uint64_t from, uint64_t copy, uint64_t wholeAt, uint64_t wholeEnd) {
+        const int64_t seek = static_cast<int64_t>(from - position);
+        PutVarint(control, seek < 0 ? (uint64_t(-(seek + 1)) << 1) | 1 : uint64_t(seek) << 1);
+        PutVarint(control, copy);
+        PutVarint(control, wholeEnd - wholeAt);
+        extra.insert(extra.end(), target + wholeAt, target + wholeEnd);
+        position = from + copy;
+    };
+    const uint64_t first = regions.empty() ? end : regions[0].at;
+    if (first > start) step(position, 0, start, first);
+    for (size_t k = 0; k < regions.size(); ++k) {
+        const Region& r = regions[k];
+        for (uint64_t i = 0; i < r.length; ++i) {
+            diff.push_back(static_cast<uint8_t>(target[r.at + i] - index.base()[r.from + i]));
+        }
+        step(r.from, r.length, r.at + r.length, k + 1 < regions.size() ? regions[k + 1].at : end);
+    }
+    std::vector<uint8_t> runs;
+    PutDifferences(diff, runs);
+    if (control.size() + runs.size() + extra.size() > kMaxDifferenceSections) {
+        return false;  // past what the decoder takes
+    }
+    PutVarint(out, end - start);
+    PutVarint(out, control.size());
+    PutVarint(out, runs.size());
+    PutVarint(out, extra.size());
+    out.insert(out.end(), control.begin(), control.end());
+    out.insert(out.end(), runs.begin(), runs.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    return true;
+}
+
+}  // namespace
+
+void EncodeDeltas(const BaseIndex& index, const uint8_t* target, uint64_t targetSize,
+                  uint64_t limit, std::vector<uint8_t>* vcdiff, std::vector<uint8_t>* difference,
+                  unsigned threads) {
+    if (vcdiff != nullptr) {
+        vcdiff->assign(std::begin(kVcdiffMagic), std::end(kVcdiffMagic));
+        vcdiff->push_back(0x00);  // header indicator: no secondary compressor, no code table
+    }
+    if (difference != nullptr) {
+        difference->assign(std::begin(kDifferenceMagic), std::end(kDifferenceMagic));
+    }
+    // What one window gives, matched on its own thread; written out in the windows' order.
+    struct Matched {
+        uint64_t start = 0, end = 0;
+        std::vector<Op> ops;
+        std::vector<Region> regions;
+        std::vector<uint8_t> vcdiff;
+        bool fits = true;  // its VCDIFF within what the decoder takes
+    };
+    const uint64_t windows = (targetSize + kEncoderWindow - 1) / kEncoderWindow;
+    const unsigned batch =
+        static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(threads, windows)));
+    std::vector<Matched> matched(batch);
+    const auto match = [&](Matched& m) {
+        Matcher matcher(index, target);
+        matcher.Window(m.start, m.end, m.ops);
+        m.vcdiff.clear();
+        if (vcdiff != nullptr) m.fits = VcdiffWindow(m.ops, target, m.start, m.end, m.vcdiff);
+        if (difference != nullptr) RegionsOf(m.ops, index, target, m.start, m.end, m.regions);
+    };
+    uint64_t position = 0;
+    for (uint64_t first = 0; first < windows && (vcdiff != nullptr || difference != nullptr);
+         first += batch) {
+        const uint64_t count = std::min<uint64_t>(batch, windows - first);
+        for (uint64_t k = 0; k < count; ++k) {
+            matched[k].start = (first + k) * kEncoderWindow;
+            matched[k].end = std::min(targetSize, matched[k].start + kEncoderWindow);
+        }
+        if (count == 1) {
+            match(matched[0]);
+        } else {
+            std::vector<std::thread> running;
+            for (uint64_t k = 1; k < count; ++k) running.emplace_back(match, std::ref(matched[k]));
+            match(matched[0]);
+            for (std::thread& t : running) t.join();
+        }
+        for (uint64_t k = 0; k < count; ++k) {
+            const Matched& m = matched[k];
+            if (vcdiff != nullptr) {
+                vcdiff->insert(vcdiff->end(), m.vcdiff.begin(), m.vcdiff.end());
+                if (!m.fits || vcdiff->size() > limit) {
+                    vcdiff->clear();
+                    vcdiff = nullptr;
+                }
+            }
+            if (difference != nullptr && (!DifferenceWindow(m.regions, index, target, m.start,
+                                                            m.end, position, *difference) ||
+                                          difference->size() > limit)) {
+                difference->clear();
+                difference = nullptr;
+            }
+        }
+    }
+}
+
 bool EncodeDelta(const BaseIndex& index, const uint8_t* target, uint64_t targetSize, uint64_t limit,
                  std::vector<uint8_t>* out) {
-    out->assign(std::begin(kVcdiffMagic), std::end(kVcdiffMagic));
-    out->push_back(0x00);  // header indicator: no secondary compressor, no code table
-    Matcher matcher(index, target);
-    std::vector<Op> ops;
-    std::vector<uint8_t> data, inst, addr;
-    for (uint64_t start = 0; start < targetSize; start += kEncoderWindow) {
-        const uint64_t end = std::min(targetSize, start + kEncoderWindow);
-        matcher.Window(start, end, ops);
-        uint64_t low = UINT64_MAX, high = 0;
-        for (const Op& op : ops) {
-            if (op.type != Op::kCopy) continue;
-            low = std::min(low, op.from);
-            high = std::max(high, op.from + op.size);
-        }
-        const bool source = low != UINT64_MAX;
-        const uint64_t segmentAt = source ? low : 0, segmentLength = source ? high - low : 0;
-        data.clear();
-        inst.clear();
-        addr.clear();
-        EncodeSections(ops, target, start, segmentAt, segmentLength, data, inst, addr);
-        out->push_back(source ? 0x01 : 0x00);
-        if (source) {
-            PutVarint(*out, segmentLength);
-            PutVarint(*out, segmentAt);
-        }
-        const uint64_t windowLength = end - start;
-        const uint64_t encoding = VarintLength(windowLength) + 1 + VarintLength(data.size()) +
-                                  VarintLength(inst.size()) + VarintLength(addr.size()) +
-                                  data.size() + inst.size() + addr.size();
-        if (encoding > 2 * kEncoderWindow) return false;  // past what the decoder takes
-        PutVarint(*out, encoding);
-        PutVarint(*out, windowLength);
-        out->push_back(0);
-        PutVarint(*out, data.size());
-        PutVarint(*out, inst.size());
-        PutVarint(*out, addr.size());
-        out->insert(out->end(), data.begin(), data.end());
-        out->insert(out->end(), inst.begin(), inst.end());
-        out->insert(out->end(), addr.begin(), addr.end());
-        if (out->size() > limit) return false;
-    }
-    return true;
+    EncodeDeltas(index, target, targetSize, limit, out, nullptr);
+    return !out->empty();
 }
 
 }  // namespace se

@@ -5,10 +5,10 @@
 // Matches are found through an index of the base (every offset of a base up to 16 MiB, every
 // few of a larger one: at most kMaxEntries, 128 MiB of index whatever the base's size), through
 // the window's own bytes so far (a COPY from the target itself), and at the last match's
-// alignment after a few changed bytes (an offset table whose entries shifted, a record edited in
-// place); at each offset the match that saves the most bytes is taken, unless the next offset's
-// saves more. The target is cut into windows of kEncoderWindow bytes; each window's source
-// segment spans the base from its lowest to its highest address.
+// alignment after a few changed bytes within a window (an offset table whose entries shifted, a
+// record edited in place); at each offset the match that saves the most bytes is taken, unless the
+// next offset's saves more. The target is cut into windows of kEncoderWindow bytes; each window's
+// source segment spans the base from its lowest to its highest address.
 #pragma once
 
 #include <cstddef>
@@ -51,9 +51,19 @@ class BaseIndex {
     std::vector<uint32_t> older_;  // per entry: the one before it in its slot + 1
 };
 
-// Encodes `target` against the indexed base into `out`; false when the delta would be longer than
-// `limit` bytes (`out` then holds a part of it).
+// Encodes `target` against the indexed base into `out` (VCDIFF); false when the delta would be
+// longer than `limit` bytes (`out` is then empty).
 bool EncodeDelta(const BaseIndex& index, const uint8_t* target, uint64_t targetSize, uint64_t limit,
                  std::vector<uint8_t>* out);
+
+// Both kinds at once from one search for matches: VCDIFF into `vcdiff`, and a difference delta
+// (payload/difference_delta.h) into `difference`, where the matches at one alignment with a few
+// differing bytes between them make one stretch whose differences are carried beside it. A kind
+// whose delta would be longer than `limit` bytes comes out empty; either may be null. The
+// windows are matched on up to `threads` threads at a time (each holding the window's own index,
+// 36 MiB); the bytes are the same whatever their number.
+void EncodeDeltas(const BaseIndex& index, const uint8_t* target, uint64_t targetSize,
+                  uint64_t limit, std::vector<uint8_t>* vcdiff, std::vector<uint8_t>* difference,
+                  unsigned threads = 1);
 
 }  // namespace se

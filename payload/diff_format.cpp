@@ -11,7 +11,7 @@ bool IsPatchPayload(const MergeHeader& header) {
 }
 
 bool KindOf(const MergeEntry& entry, EntryKind* kind) {
-    if (entry.reserved > static_cast<uint32_t>(EntryKind::kBase)) return false;
+    if (entry.reserved > static_cast<uint32_t>(EntryKind::kKindedDeltas)) return false;
     *kind = static_cast<EntryKind>(entry.reserved);
     return true;
 }
@@ -61,20 +61,23 @@ bool NamedBefore(const PatchHead& head, uint32_t i) {
     return false;
 }
 
+// Kinds 3 and 6 (h->kind says which).
 bool ReadDeltas(const uint8_t* data, uint32_t available, uint32_t entrySize, PatchHead* h) {
     if (available < kDeltasHeadSize) return false;
+    const bool kinded = h->kind == EntryKind::kKindedDeltas;
+    const uint32_t record = kinded ? kKindedBaseSize : kDeltasBaseSize;
     h->newSize = LoadU64(data);
     std::memcpy(h->newSha, data + 8, kSha256Size);
     h->wholeLength = LoadU32(data + 40);
     h->baseCount = LoadU32(data + 44);
     if (h->baseCount == 0 || h->baseCount > kMaxBases ||
         (h->wholeLength != 0 && h->wholeLength != h->newSize) ||
-        available < PatchHeadSize(EntryKind::kDeltas, h->baseCount)) {
+        available < PatchHeadSize(h->kind, h->baseCount)) {
         return false;
     }
-    uint64_t at = PatchHeadSize(EntryKind::kDeltas, h->baseCount);
+    uint64_t at = PatchHeadSize(h->kind, h->baseCount);
     for (uint32_t i = 0; i < h->baseCount; ++i) {
-        const uint8_t* b = data + kDeltasHeadSize + i * kDeltasBaseSize;
+        const uint8_t* b = data + kDeltasHeadSize + i * record;
         BaseFile& base = h->bases[i];
         LoadContent(b, &base);
         base.deltaLength = LoadU32(b + 40);
@@ -82,6 +85,11 @@ bool ReadDeltas(const uint8_t* data, uint32_t available, uint32_t entrySize, Pat
         base.makes = LoadU32(b + 48);
         base.deltaOffset = at;
         at += base.deltaLength;
+        if (kinded) {
+            const uint32_t deltaKind = LoadU32(b + 52);
+            if (deltaKind >= kDeltaKinds) return false;
+            base.deltaKind = static_cast<DeltaKind>(deltaKind);
+        }
         // A link of a chain makes a later base: a chain always ends, at the new file.
         const bool makes = base.makes == kNewFile || (base.makes > i && base.makes < h->baseCount);
         if (base.deltaLength == 0 || !makes || NamedBefore(*h, i)) return false;
@@ -142,6 +150,7 @@ bool ReadPatchHead(const MergeEntry& entry, const uint8_t* data, uint32_t availa
             break;
         }
         case EntryKind::kDeltas:
+        case EntryKind::kKindedDeltas:
             if (!ReadDeltas(data, available, size, &h)) return false;
             break;
         case EntryKind::kDeletions:
@@ -163,6 +172,8 @@ uint32_t PatchHeadSize(EntryKind kind, uint32_t baseCount) {
             return kDeletionSize;
         case EntryKind::kDeltas:
             return kDeltasHeadSize + baseCount * kDeltasBaseSize;
+        case EntryKind::kKindedDeltas:
+            return kDeltasHeadSize + baseCount * kKindedBaseSize;
         case EntryKind::kDeletions:
             return kDeletionsHeadSize + baseCount * kDeletionsFileSize;
     }
@@ -195,18 +206,23 @@ void StorePatchHead(const PatchHead& h, uint8_t* out) {
             break;
         }
         case EntryKind::kDeltas:
+        case EntryKind::kKindedDeltas: {
+            const bool kinded = h.kind == EntryKind::kKindedDeltas;
             StoreU64(out, h.newSize);
             std::memcpy(out + 8, h.newSha, kSha256Size);
             StoreU32(out + 40, h.wholeLength);
             StoreU32(out + 44, h.baseCount);
             for (uint32_t i = 0; i < h.baseCount; ++i) {
-                uint8_t* b = out + kDeltasHeadSize + i * kDeltasBaseSize;
+                uint8_t* b =
+                    out + kDeltasHeadSize + i * (kinded ? kKindedBaseSize : kDeltasBaseSize);
                 StoreContent(h.bases[i], b);
                 StoreU32(b + 40, h.bases[i].deltaLength);
                 StoreU32(b + 44, h.bases[i].from);
                 StoreU32(b + 48, h.bases[i].makes);
+                if (kinded) StoreU32(b + 52, static_cast<uint32_t>(h.bases[i].deltaKind));
             }
             break;
+        }
         case EntryKind::kDeletions:
             StoreU32(out, h.foldersGone);
             StoreU32(out + 4, h.baseCount);

@@ -4,7 +4,8 @@
 //   MergeHeader.headerName   exactly kPatchHeaderName
 //   MergeEntry.reserved      the entry's kind: 0 whole, 1 delta, 2 deletion, 3 delta from one of
 //                            several bases, 4 deletion of one of several contents, 5 a base: a
-//                            game file other entries' deltas read and the patch leaves as it is
+//                            game file other entries' deltas read and the patch leaves as it is,
+//                            6 as 3 with each base naming its delta's kind
 //   MergeEntry.sizeLow       the length of its data, as in any payload; 0 is taken for an empty
 //                            whole file
 //
@@ -39,6 +40,8 @@
 //       48  u32     what its delta makes: kNewFile, or the index of a later base (a link of a
 //                   chain: that base's content, from which its own delta goes on)
 //       then the deltas, in the bases' order, then the whole new file if carried
+// Kind 6 is the same with 56 bytes for each base, the last 4 its delta's kind (payload/delta.h:
+// 0 VCDIFF, 1 a difference delta); the other kinds' deltas are VCDIFF.
 // A file that those versions had and the new one no longer has is deleted where it is any of
 // their contents; its data:
 //    0  u32       the folders the new version no longer has, as a deletion's
@@ -53,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "payload/delta.h"
 #include "payload/merge_format.h"
 #include "payload/sha256.h"
 
@@ -67,7 +71,14 @@ enum class EntryKind : uint32_t {
     kDeltas = 3,
     kDeletions = 4,
     kBase = 5,
+    kKindedDeltas = 6,
 };
+
+// Whether an entry of this kind rebuilds its file from deltas.
+constexpr bool IsDeltaEntry(EntryKind kind) {
+    return kind == EntryKind::kDelta || kind == EntryKind::kDeltas ||
+           kind == EntryKind::kKindedDeltas;
+}
 
 // A base's file: the entry's own name.
 constexpr uint32_t kThisEntry = 0xFFFFFFFF;
@@ -103,6 +114,7 @@ struct BaseFile {
     uint64_t deltaOffset = 0;    // a delta's: from the start of the entry's data
     uint32_t from = kThisEntry;  // a delta's: the entry whose name the base's file has
     uint32_t makes = kNewFile;   // a delta's: the new file, or the later base its delta makes
+    DeltaKind deltaKind = DeltaKind::kVcdiff;  // a delta's
 };
 
 // Any patch entry's head, whatever its kind: what the installer plans by and list shows.
@@ -118,10 +130,11 @@ struct PatchHead {
 };
 constexpr uint32_t kDeltasHeadSize = 48;
 constexpr uint32_t kDeltasBaseSize = 52;
+constexpr uint32_t kKindedBaseSize = 56;
 constexpr uint32_t kDeletionsHeadSize = 8;
 constexpr uint32_t kDeletionsFileSize = 40;
 // The most bytes of an entry's data its head takes.
-constexpr uint32_t kMaxPatchHeadSize = kDeltasHeadSize + kMaxBases * kDeltasBaseSize;
+constexpr uint32_t kMaxPatchHeadSize = kDeltasHeadSize + kMaxBases * kKindedBaseSize;
 
 // Whether the merge data file is a patch payload.
 [[nodiscard]] bool IsPatchPayload(const MergeHeader& header);

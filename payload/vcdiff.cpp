@@ -7,97 +7,20 @@
 #include <memory>
 #include <new>
 
+#include "payload/delta_input.h"
 #include "payload/vcdiff_format.h"
 
 namespace se {
 namespace {
 
+using delta_input::DeltaInput;
+using delta_input::Reserve;
+using delta_input::Section;
 using Instruction = VcdiffInstruction;
 using CodeEntry = VcdiffCode;
 constexpr VcdiffType kNoop = kVcdiffNoop, kAdd = kVcdiffAdd, kRun = kVcdiffRun;
 constexpr int kNearSlots = kVcdiffNearSlots;
 constexpr int kSameSlots = kVcdiffSameSlots;
-
-// A variable-length integer from any source of bytes (`Byte(uint8_t*)`): base 128, most
-// significant digit first, at most 64 bits; false when it is cut short or larger.
-template <typename Source>
-bool ReadVarint(Source& source, uint64_t* out) {
-    uint64_t value = 0;
-    for (int i = 0; i < 10; ++i) {
-        uint8_t b = 0;
-        if (!source.Byte(&b)) return false;
-        if (value > (UINT64_MAX >> 7)) return false;
-        value = value << 7 | (b & 0x7F);
-        if ((b & 0x80) == 0) {
-            *out = value;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The delta, read in blocks through the caller's reader, with the count of bytes taken.
-class DeltaInput {
-  public:
-    explicit DeltaInput(const DeltaIo& io) : io_(io) {}
-
-    // False at the end of the delta or on an error (`failed_` tells).
-    bool Byte(uint8_t* out) {
-        if (next_ == end_ && !Fill()) return false;
-        *out = *next_++;
-        ++taken_;
-        return true;
-    }
-    bool Bytes(uint8_t* out, uint64_t size) {
-        while (size > 0) {
-            if (next_ == end_ && !Fill()) return false;
-            const size_t n = size < size_t(end_ - next_) ? size_t(size) : size_t(end_ - next_);
-            std::memcpy(out, next_, n);
-            next_ += n;
-            out += n;
-            size -= n;
-            taken_ += n;
-        }
-        return true;
-    }
-    bool Varint(uint64_t* out) { return ReadVarint(*this, out); }
-    [[nodiscard]] uint64_t Taken() const { return taken_; }
-    [[nodiscard]] bool Failed() const { return failed_; }
-
-  private:
-    bool Fill() {
-        if (ended_) return false;
-        const long n = io_.readDelta(io_.context, buffer_, sizeof buffer_);
-        if (n <= 0) {
-            failed_ = n < 0;
-            ended_ = true;
-            return false;
-        }
-        next_ = buffer_;
-        end_ = buffer_ + n;
-        return true;
-    }
-
-    const DeltaIo& io_;
-    uint8_t buffer_[16384];
-    const uint8_t* next_ = buffer_;
-    const uint8_t* end_ = buffer_;
-    uint64_t taken_ = 0;
-    bool ended_ = false;
-    bool failed_ = false;
-};
-
-// One section of a window in memory, read from the front.
-struct Section {
-    const uint8_t* next;
-    const uint8_t* end;
-    bool Byte(uint8_t* out) {
-        if (next == end) return false;
-        *out = *next++;
-        return true;
-    }
-    bool Varint(uint64_t* out) { return ReadVarint(*this, out); }
-};
 
 // The address caches of one window (RFC 3284, 5.1 to 5.3).
 class AddressCache {
@@ -184,13 +107,6 @@ class Decoder {
             at += n;
         }
         return static_cast<uint32_t>(got) == want;
-    }
-
-    static bool Reserve(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint64_t size) {
-        if (size <= capacity && buffer) return true;
-        buffer.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-        capacity = buffer ? size : 0;
-        return static_cast<bool>(buffer);
     }
 
     DeltaResult Window(uint8_t indicator) {
@@ -314,50 +230,6 @@ class Decoder {
 
 }  // namespace
 
-DeltaResult DecodeDelta(const DeltaIo& io) {
-    if (io.readDelta == nullptr || io.readBase == nullptr || io.writeTarget == nullptr) {
-        return DeltaResult::kDamaged;
-    }
-    std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder(io));
-    if (!decoder) return DeltaResult::kNoMemory;
-    return decoder->Run();
-}
-
-DeltaResult DecodeDeltaInMemory(const uint8_t* delta, size_t deltaSize, const uint8_t* base,
-                                uint64_t baseSize, uint64_t targetSize, void* context,
-                                bool (*writeTarget)(void* context, const uint8_t* data,
-                                                    size_t size)) {
-    struct Memory {
-        const uint8_t* delta;
-        size_t deltaSize, at;
-        const uint8_t* base;
-        uint64_t baseSize;
-        void* context;
-        bool (*writeTarget)(void*, const uint8_t*, size_t);
-    } m{delta, deltaSize, 0, base, baseSize, context, writeTarget};
-    DeltaIo io;
-    io.context = &m;
-    io.readDelta = [](void* c, uint8_t* out, size_t size) -> long {
-        Memory& m = *static_cast<Memory*>(c);
-        const size_t n = size < m.deltaSize - m.at ? size : m.deltaSize - m.at;
-        if (n > 0) std::memcpy(out, m.delta + m.at, n);
-        m.at += n;
-        return static_cast<long>(n);
-    };
-    io.readBase = [](void* c, uint64_t offset, uint8_t* out, size_t size) {
-        const Memory& m = *static_cast<Memory*>(c);
-        if (offset > m.baseSize || size > m.baseSize - offset) return false;
-        if (size > 0) std::memcpy(out, m.base + offset, size);
-        return true;
-    };
-    io.baseSize = baseSize;
-    io.writeTarget = [](void* c, const uint8_t* data, size_t size) {
-        const Memory& m = *static_cast<Memory*>(c);
-        return m.writeTarget(m.context, data, size);
-    };
-    io.targetSize = targetSize;
-    const DeltaResult result = DecodeDelta(io);
-    return result == DeltaResult::kOk && m.at != deltaSize ? DeltaResult::kDamaged : result;
-}
+DeltaResult DecodeDelta(const DeltaIo& io) { return delta_input::RunDecoder<Decoder>(io); }
 
 }  // namespace se

@@ -273,8 +273,6 @@ bool WriteTarget(void* context, const uint8_t* data, size_t size) {
     return true;
 }
 
-bool IsDelta(EntryKind kind) { return kind == EntryKind::kDelta || kind == EntryKind::kDeltas; }
-
 // An entry's head, whatever its kind, read from where its data begins; false when the entry is
 // damaged.
 bool ReadEntryHead(WorkerState& w, const MergeEntry& entry, uint64_t cursor, PatchHead* head) {
@@ -317,7 +315,7 @@ PatchWork MeasurePatch(WorkerState& w, uint32_t from) {
             work.after += 2 * uint64_t{u.entries()[i].sizeLow};
         } else {
             if (i >= from) work.hashed += LargestBase(head);
-            if (IsDelta(head.kind)) work.after += 3 * head.newSize;
+            if (IsDeltaEntry(head.kind)) work.after += 3 * head.newSize;
         }
     }
     return work;
@@ -337,7 +335,7 @@ bool PlanEntry(WorkerState& w, const MergeEntry* entries, uint32_t count, uint32
         plan.action = EntryPlan::kKeep;
         return true;
     }
-    const bool delta = IsDelta(head.kind);
+    const bool delta = IsDeltaEntry(head.kind);
     Seen seen;
     const Found found =
         delta ? IdentifyDelta(w, entries, i, head, &seen, &plan.base)
@@ -537,7 +535,7 @@ bool PlanBeforeUnpacking(WorkerState& w) {
                ReadPatchHead(table[i], at, HeadBytes(table[i]), parsed) &&
                BasesNameEntries(*parsed, i, entries);
         if (read) hashed += LargestBase(*parsed);
-        if (read && IsDelta(parsed->kind)) after += 3 * parsed->newSize;
+        if (read && IsDeltaEntry(parsed->kind)) after += 3 * parsed->newSize;
         after += table[i].sizeLow;
     }
     if (!read) {
@@ -581,7 +579,7 @@ bool ApplyLink(WorkerState& w, uint32_t i, uint64_t data, const BaseFile& link, 
     // the disk is not filled with it.
     io.targetSize = makesSize;
     io.cancelled = &RebuildClosed;
-    const DeltaResult result = DecodeDelta(io);
+    const DeltaResult result = DecodeDeltaOf(link.deltaKind, io);
     uint8_t digest[kSha256Size];
     r.sha.Finish(digest);
     if (result == DeltaResult::kCancelled) return false;  // a close: no box
@@ -603,7 +601,7 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     const EntryPlan& plan = w.update.plans()[i];
     const uint64_t data = w.update.dataCursor;
     PatchHead head;
-    if (!ReadEntryHead(w, entry, data, &head) || !IsDelta(head.kind) ||
+    if (!ReadEntryHead(w, entry, data, &head) || !IsDeltaEntry(head.kind) ||
         plan.base >= head.baseCount) {
         return Fail(w, kTextDamaged);
     }

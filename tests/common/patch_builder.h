@@ -26,6 +26,8 @@ struct PatchEntry {
     uint32_t from = se::kThisEntry;  // kDeltas: the entry whose name `base` is read at
     // kDeltas: what each base's delta makes (a later base's index), the new file where not given.
     std::vector<uint32_t> makes = {};
+    // kKindedDeltas: each base's delta's kind, a difference delta where not given.
+    std::vector<se::DeltaKind> deltaKinds = {};
 };
 
 inline void Digest(const std::string& data, uint8_t (&out)[se::kSha256Size]) {
@@ -34,11 +36,13 @@ inline void Digest(const std::string& data, uint8_t (&out)[se::kSha256Size]) {
     sha.Finish(out);
 }
 
-inline std::string DeltaOf(const std::string& base, const std::string& target) {
+inline std::string DeltaOf(const std::string& base, const std::string& target,
+                           se::DeltaKind kind = se::DeltaKind::kVcdiff) {
     const se::BaseIndex index(reinterpret_cast<const uint8_t*>(base.data()), base.size());
     std::vector<uint8_t> delta;
-    (void)se::EncodeDelta(index, reinterpret_cast<const uint8_t*>(target.data()), target.size(),
-                          UINT64_MAX, &delta);
+    const bool vcdiff = kind == se::DeltaKind::kVcdiff;
+    se::EncodeDeltas(index, reinterpret_cast<const uint8_t*>(target.data()), target.size(),
+                     UINT64_MAX, vcdiff ? &delta : nullptr, vcdiff ? nullptr : &delta);
     return std::string(delta.begin(), delta.end());
 }
 
@@ -55,7 +59,7 @@ inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
         } else if (p.kind != se::EntryKind::kBase) {
             std::vector<std::string> bases{p.base};
             bases.insert(bases.end(), p.others.begin(), p.others.end());
-            const bool delta = p.kind == se::EntryKind::kDelta || p.kind == se::EntryKind::kDeltas;
+            const bool delta = se::IsDeltaEntry(p.kind);
             se::PatchHead head;
             head.kind = p.kind;
             head.baseCount = static_cast<uint32_t>(bases.size());
@@ -67,7 +71,12 @@ inline std::string BuildPatch(const std::vector<PatchEntry>& entries,
                 if (!delta) continue;
                 head.bases[i].makes = i < p.makes.size() ? p.makes[i] : se::kNewFile;
                 const bool link = head.bases[i].makes != se::kNewFile;
-                std::string d = DeltaOf(bases[i], link ? bases[head.bases[i].makes] : p.content);
+                if (p.kind == se::EntryKind::kKindedDeltas) {
+                    head.bases[i].deltaKind =
+                        i < p.deltaKinds.size() ? p.deltaKinds[i] : se::DeltaKind::kDifference;
+                }
+                std::string d = DeltaOf(bases[i], link ? bases[head.bases[i].makes] : p.content,
+                                        head.bases[i].deltaKind);
                 if (damage != nullptr) damage(d);
                 head.bases[i].deltaLength = static_cast<uint32_t>(d.size());
                 deltas += d;

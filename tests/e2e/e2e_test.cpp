@@ -17,6 +17,7 @@
 #include "payload/limits.h"
 #include "payload/payload_version.h"
 #include "payload/sha256.h"
+#include "tests/common/code_like.h"
 #include "tests/common/journal_builder.h"
 #include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
@@ -1080,15 +1081,29 @@ std::string PackFile(bool next) {
     return next ? out + "records appended by version N\n" : out;
 }
 
-// A patch from N-1 to N: a delta, a new file, an empty file, the deletion of a file whose folder
-// the new version no longer has, and the deletion of a file the player changed.
+// Version N-1 of the game's code and version N, where a function moved to the end: every call
+// across it changed.
+std::string CodeFile(bool next) {
+    static const testdata::Program program = testdata::MakeProgram(300, 5);
+    std::vector<size_t> order(program.bodies.size());
+    for (size_t f = 0; f < order.size(); ++f) order[f] = f;
+    if (next) std::rotate(order.begin() + 100, order.begin() + 101, order.end());
+    const std::vector<uint8_t> code = testdata::Link(program, order);
+    return std::string(code.begin(), code.end());
+}
+
+// A patch from N-1 to N: a delta (VCDIFF), a new file, an empty file, the deletion of a file
+// whose folder the new version no longer has, the deletion of a file the player changed, and a
+// difference delta.
 std::vector<testdata::PatchEntry> PatchToN(bool carriesWhole = false) {
     using se::EntryKind;
-    return {{"data\\pack.dat", EntryKind::kDelta, PackFile(false), PackFile(true), carriesWhole, 0},
-            {"old\\gone.txt", EntryKind::kDeletion, "gone in version N", "", false, 1},
-            {"added.txt", EntryKind::kWhole, "", "added by version N", false, 0},
-            {"empty.txt", EntryKind::kWhole, "", "", false, 0},
-            {"keep.txt", EntryKind::kDeletion, "keep.txt of version N-1", "", false, 0}};
+    return {
+        {"data\\pack.dat", EntryKind::kDelta, PackFile(false), PackFile(true), carriesWhole, 0},
+        {"old\\gone.txt", EntryKind::kDeletion, "gone in version N", "", false, 1},
+        {"added.txt", EntryKind::kWhole, "", "added by version N", false, 0},
+        {"empty.txt", EntryKind::kWhole, "", "", false, 0},
+        {"keep.txt", EntryKind::kDeletion, "keep.txt of version N-1", "", false, 0},
+        {"game.dll", EntryKind::kKindedDeltas, CodeFile(false), CodeFile(true), carriesWhole, 0}};
 }
 
 // The game's folder emptied and given back its marker and updater, as a run's box first has it;
@@ -1109,6 +1124,7 @@ void WriteVersionBefore(const std::string& game) {
     WriteFileBytes(game + "old\\gone.txt", "gone in version N");
     WriteFileBytes(game + "keep.txt", "keep.txt as the player changed it");
     WriteFileBytes(game + "same.txt", "the same in both versions");
+    WriteFileBytes(game + "game.dll", CodeFile(false));
 }
 
 // What the game's folder holds at version N, from what it held at N-1.
@@ -1116,6 +1132,7 @@ Snapshot VersionAfter(Snapshot before) {
     before.files["data\\pack.dat"] = PackFile(true);
     before.files["added.txt"] = "added by version N";
     before.files["empty.txt"] = "";
+    before.files["game.dll"] = CodeFile(true);
     before.files.erase("old\\gone.txt");
     before.files.erase("old\\");
     return before;
@@ -1149,6 +1166,7 @@ TEST_F(Installer, APatchInstallsVersionNOverNMinus1ByteForByte) {
 TEST_F(Installer, APatchForAnotherVersionIsRefusedUnlessItCarriesTheWholeFile) {
     WriteVersionBefore(box.game);
     WriteFileBytes(box.game + "data\\pack.dat", PackFile(false) + "modded by the player\n");
+    WriteFileBytes(box.game + "game.dll", CodeFile(false) + "patched by the player");
     const Snapshot before = TakeSnapshot(box.game);
     Prepare(Gzip(testdata::BuildPatch(PatchToN())));
     ExpectRefused(Run(), {{Value(se::kTextCaption),
@@ -1172,12 +1190,26 @@ TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {
         PatchToN(), [](std::string& delta) { delta[delta.size() - 1] ^= 0x01; })));
     ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextDamaged)}});
     EXPECT_TRUE(LeftAsItWas(box, before));
+
+    // The difference delta alone damaged: a byte it carries changed, then its last window cut
+    // short.
+    for (const auto damage : {+[](std::string& delta) {
+                                  if (delta.rfind("SEDF", 0) == 0) delta[delta.size() - 1] ^= 0x01;
+                              },
+                              +[](std::string& delta) {
+                                  if (delta.rfind("SEDF", 0) == 0) delta.resize(delta.size() - 10);
+                              }}) {
+        Prepare(Gzip(testdata::BuildPatch(PatchToN(), damage)));
+        ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextDamaged)}});
+        EXPECT_TRUE(LeftAsItWas(box, before));
+    }
 }
 
 TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
     const Bytes payload = Gzip(testdata::BuildPatch(PatchToN()));
     const std::string paused = box.root + "paused.txt";
-    for (const char* step : {"rebuilding:0", "aside:1", "swapping:1", "done:1", "commit:5"}) {
+    for (const char* step :
+         {"rebuilding:0", "aside:1", "swapping:1", "done:1", "rebuilding:5", "commit:6"}) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(ResetGameFolder(box.game));
         WriteVersionBefore(box.game);

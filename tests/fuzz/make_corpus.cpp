@@ -39,9 +39,9 @@ void Write(const std::string& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) return 2;
+    if (argc != 7) return 2;
     const std::string mergeDir = argv[1], payloadDir = argv[2], peDir = argv[3],
-                      journalDir = argv[4], deltaDir = argv[5];
+                      journalDir = argv[4], deltaDir = argv[5], differenceDir = argv[6];
     using testdata::BuildJournal;
     using S = se::JournalState;
     const std::string game = "C:\\Games\\Kesh\\";
@@ -89,7 +89,18 @@ int main(int argc, char** argv) {
         {"several.dat", K::kDeltas, base, base + "more", false, 0, -1, {base.substr(0, 2000)}},
         {"several.txt", K::kDeletions, "one", "", false, 0, -1, {"two"}},
         {"moved.dat", K::kDeltas, base, base + "moved", false, 0},
-        {"was.dat", K::kBase, "", "", false, 0}};
+        {"was.dat", K::kBase, "", "", false, 0},
+        {"code.dll",
+         K::kKindedDeltas,
+         base,
+         base.substr(0, 3000) + "call" + base.substr(3000),
+         false,
+         0,
+         -1,
+         {base.substr(0, 2000)},
+         se::kThisEntry,
+         {},
+         {se::DeltaKind::kVcdiff}}};
     entries[6].from = 7;  // read at was.dat's name
     const std::string patch = testdata::BuildPatch(entries);
     merges.push_back({"patch", Bytes(patch.begin(), patch.end())});
@@ -131,5 +142,18 @@ int main(int argc, char** argv) {
         copies.push_back(b);
     }
     Write(deltaDir + "/copies", copies);
+    // Difference deltas against the same base: steps to and fro with runs of differences, and
+    // one made by the encoder.
+    const Bytes steps = {'S', 'E', 'D', 'F', 11, 6, 6, 2,  // 11 bytes; steps, runs, whole bytes
+                         8,   4,   2,                      // +4: 4 bytes from the base, 2 whole
+                         15,  5,   0,                      // -8: 5 bytes from the base
+                         1,   2,   5,   1,                 // 1 as it is, 2 with differences
+                         6,   0,                           // 6 as they are
+                         'x', 'y'};
+    Write(differenceDir + "/steps", steps);
+    const std::string fuzzBase = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string made = testdata::DeltaOf(fuzzBase, "01234567XXABCDEF0123456789ABCDEFtail",
+                                               se::DeltaKind::kDifference);
+    Write(differenceDir + "/encoded", Bytes(made.begin(), made.end()));
     return 0;
 }

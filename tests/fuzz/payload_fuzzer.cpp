@@ -33,9 +33,8 @@ void ApplyDeltas(const std::vector<uint8_t>& image) {
     for (uint32_t i = 0; i < header.entryCount; ++i) {
         const se::MergeEntry entry = se::ReadMergeEntry(image.data(), i);
         se::PatchHead head;
-        const bool delta =
-            se::ReadPatchHead(entry, image.data() + cursor, entry.sizeLow, &head) &&
-            (head.kind == se::EntryKind::kDelta || head.kind == se::EntryKind::kDeltas);
+        const bool delta = se::ReadPatchHead(entry, image.data() + cursor, entry.sizeLow, &head) &&
+                           se::IsDeltaEntry(head.kind);
         for (uint32_t b = 0; delta && b < head.baseCount; ++b) {
             if (head.bases[b].size > (1u << 20)) continue;
             struct Io {
@@ -62,7 +61,7 @@ void ApplyDeltas(const std::vector<uint8_t>& image) {
                 static_cast<Io*>(c)->written += size;
                 return true;
             };
-            (void)se::DecodeDelta(d);
+            (void)se::DecodeDeltaOf(head.bases[b].deltaKind, d);
         }
         cursor += entry.sizeLow;
     }

@@ -1,13 +1,13 @@
 // Any bytes as a delta against a small base: the decoder answers without reading or writing out
 // of bounds, writes no more than the windows it accepted declared and never more than the
 // target's declared size, and a delta it accepts decodes to the same bytes however its reads are
-// cut.
+// cut. Built once for each kind of delta (SE_FUZZ_DELTA_KIND: payload/delta.h).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "payload/vcdiff.h"
+#include "payload/delta.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ se::DeltaResult Decode(Io& io) {
     };
     d.baseSize = io.base.size();
     d.targetSize = io.targetSize;
-    return se::DecodeDelta(d);
+    return se::DecodeDeltaOf(static_cast<se::DeltaKind>(SE_FUZZ_DELTA_KIND), d);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "payload/sha256.h"
 #include "payload/vcdiff.h"
 #include "tests/common/case_label.h"
+#include "tests/common/code_like.h"
 #include "tests/common/merge_builder.h"
 #include "tools/mkpayload/manifest.h"
 #include "tools/mkpayload/read_payload.h"
@@ -54,15 +57,22 @@ struct Decoded {
     Bytes target;
 };
 
-Decoded Decode(const Bytes& delta, const Bytes& base) {
+Decoded Decode(const Bytes& delta, const Bytes& base, se::DeltaKind kind = se::DeltaKind::kVcdiff) {
     Bytes target;
     const se::DeltaResult result = se::DecodeDeltaInMemory(
-        delta.data(), delta.size(), base.data(), base.size(), UINT64_MAX, &target,
+        kind, delta.data(), delta.size(), base.data(), base.size(), UINT64_MAX, &target,
         [](void* c, const uint8_t* data, size_t size) {
             static_cast<Bytes*>(c)->insert(static_cast<Bytes*>(c)->end(), data, data + size);
             return true;
         });
     return {result, std::move(target)};
+}
+
+unsigned long Packed(const Bytes& b) {
+    Bytes out(compressBound(b.size()));
+    uLongf n = out.size();
+    compress2(out.data(), &n, b.data(), b.size(), 9);
+    return n;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -78,20 +88,24 @@ Bytes Slice(const Bytes& b, size_t from, size_t to) {
 // tests must not make them).
 struct Change {
     const char* label;
-    size_t largestDelta;  // the delta must be at most this long
+    size_t largestDelta;       // the VCDIFF delta must be at most this long
+    size_t largestDifference;  // and the difference delta
+    // Code whose addresses moved: the difference delta, compressed, is less than half VCDIFF's.
+    bool addressesMoved = false;
 };
 const Change kChanges[] = {
-    {"one_byte_changed_in_place", 1500},
-    {"records_inserted_and_appended", 6000},
-    {"first_third_moved_to_the_end", 200},
-    {"offsets_shifted_through_the_file", 100000},
-    {"a_run_of_zeros_appended", 200},
-    {"nothing_in_common", 100200},
-    {"empty_base", 5100},
-    {"empty_target", 5},
-    {"shorter_than_a_block", 20},
-    {"crossing_window_boundaries", 400},
-    {"new_bytes_repeated_through_the_file", 21000},
+    {"one_byte_changed_in_place", 1500, 1000},
+    {"records_inserted_and_appended", 6000, 6000},
+    {"first_third_moved_to_the_end", 200, 200},
+    {"offsets_shifted_through_the_file", 100000, 60000, true},
+    {"a_run_of_zeros_appended", 200, 101000},
+    {"nothing_in_common", 100200, 100200},
+    {"empty_base", 5100, 5100},
+    {"empty_target", 5, 5},
+    {"shorter_than_a_block", 20, 20},
+    {"crossing_window_boundaries", 400, 400},
+    {"new_bytes_repeated_through_the_file", 21000, 61000},
+    {"a_function_moved", 80000, 160000, true},
 };
 
 struct Pair {
@@ -107,6 +121,12 @@ const Pair& PairOf(const std::string& label) {
         Bytes shifted = offsets;
         for (size_t at = 0; at + 4 < shifted.size(); at += 64) shifted[at] += 16;
         const Bytes fresh = Random(20000, 11);  // in no version before, then three times
+        const testdata::Program program = testdata::MakeProgram(2000, 12);  // about 600 KB
+        std::vector<size_t> order(program.bodies.size());
+        for (size_t f = 0; f < order.size(); ++f) order[f] = f;
+        std::vector<size_t> moved = order;  // a function from the middle to the end
+        moved.erase(moved.begin() + 1000);
+        moved.push_back(1000);
         const Bytes big = Random(20 << 20, 3);  // past two windows
         Bytes bigEdited = big;
         bigEdited[9 << 20] ^= 1;
@@ -124,9 +144,10 @@ const Pair& PairOf(const std::string& label) {
             {"empty_target", {pack, {}}},
             {"shorter_than_a_block", {Bytes{1, 2, 3}, Bytes{1, 2, 3, 4}}},
             {"crossing_window_boundaries", {big, bigEdited}},
+            {"a_function_moved", {testdata::Link(program, order), testdata::Link(program, moved)}},
             {"new_bytes_repeated_through_the_file",
-             {pack, Cat({Slice(pack, 0, 100000), fresh, Slice(pack, 100000, 200000), fresh,
-                         fresh})}},
+             {pack,
+              Cat({Slice(pack, 0, 100000), fresh, Slice(pack, 100000, 200000), fresh, fresh})}},
         };
     }();
     return pairs.at(label);
@@ -135,19 +156,40 @@ const Pair& PairOf(const std::string& label) {
 class DeltaRoundTrip : public testing::TestWithParam<Change> {};
 SE_PRINT_CASE_AS_LABEL(Change)
 
-TEST_P(DeltaRoundTrip, RebuildsTheTargetExactlyFromASmallDelta) {
+TEST_P(DeltaRoundTrip, EachKindRebuildsTheTargetExactlyFromASmallDelta) {
     const Change& c = GetParam();
     const Pair& pair = PairOf(c.label);
     const se::BaseIndex index(pair.base.data(), pair.base.size());
-    Bytes delta;
-    ASSERT_TRUE(se::EncodeDelta(index, pair.target.data(), pair.target.size(), UINT64_MAX, &delta));
-    const Decoded decoded = Decode(delta, pair.base);
-    ASSERT_EQ(decoded.result, se::DeltaResult::kOk);
-    EXPECT_TRUE(decoded.target == pair.target);
-    EXPECT_LE(delta.size(), c.largestDelta);
+    Bytes vcdiff, difference;
+    se::EncodeDeltas(index, pair.target.data(), pair.target.size(), UINT64_MAX, &vcdiff,
+                     &difference);
+    for (const auto& [kind, delta] : {std::pair{se::DeltaKind::kVcdiff, &vcdiff},
+                                      std::pair{se::DeltaKind::kDifference, &difference}}) {
+        SCOPED_TRACE(se::DeltaKindName(kind));
+        const Decoded decoded = Decode(*delta, pair.base, kind);
+        ASSERT_EQ(decoded.result, se::DeltaResult::kOk);
+        EXPECT_TRUE(decoded.target == pair.target);
+    }
+    EXPECT_LE(vcdiff.size(), c.largestDelta);
+    EXPECT_LE(difference.size(), c.largestDifference);
+    if (c.addressesMoved) EXPECT_LT(2 * Packed(difference), Packed(vcdiff));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(kChanges), testdata::ByLabel());
+
+// The windows of a file matched on several threads give the same bytes as on one.
+TEST(DeltaEncoder, MakesTheSameBytesWhateverTheThreads) {
+    const Pair& pair = PairOf("crossing_window_boundaries");  // three windows
+    const se::BaseIndex index(pair.base.data(), pair.base.size());
+    Bytes vcdiff[2], difference[2];
+    for (const unsigned threads : {1u, 2u}) {
+        se::EncodeDeltas(index, pair.target.data(), pair.target.size(), UINT64_MAX,
+                         &vcdiff[threads - 1], &difference[threads - 1], threads);
+    }
+    EXPECT_TRUE(vcdiff[0] == vcdiff[1]);
+    EXPECT_TRUE(difference[0] == difference[1]);
+    EXPECT_EQ(Decode(difference[1], pair.base, se::DeltaKind::kDifference).target, pair.target);
+}
 
 TEST(DeltaEncoder, StopsOnceTheDeltaPassesItsLimit) {
     const Bytes base = Random(100000, 7), target = Random(100000, 8);
@@ -394,9 +436,28 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     Write("new", "empty.txt", {});
     Write("old", "gone/deep/old.txt", Random(10, 15));
     Write("old", "data/old.dat", Random(10, 16));
+    // Code with a function moved, and a file with zeros appended: each delta of the kind that is
+    // smaller.
+    const testdata::Program program = testdata::MakeProgram(2000, 18);
+    std::vector<size_t> order(program.bodies.size());
+    for (size_t f = 0; f < order.size(); ++f) order[f] = f;
+    Write("old", "bin/game.dll", testdata::Link(program, order));
+    std::rotate(order.begin() + 500, order.begin() + 501, order.end());
+    Write("new", "bin/game.dll", testdata::Link(program, order));
+    const Bytes sound = Random(300000, 19);
+    Write("old", "data/sound.dat", sound);
+    Write("new", "data/sound.dat", Cat({sound, Bytes(100000, 0)}));
     mkpayload::DiffStats stats;
     const mkpayload::Manifest m = Diff(false, &stats);
     EXPECT_TRUE(m.patch);
+    for (const auto& [name, kind] :
+         {std::pair{"bin\\game.dll", "difference"}, std::pair{"data\\sound.dat", "vcdiff"}}) {
+        const auto* e = Find(m, name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->kind, "delta") << name;
+        ASSERT_EQ(e->bases.size(), 1u) << name;
+        EXPECT_EQ(e->bases[0].deltaKind, kind) << name;
+    }
     EXPECT_EQ(Find(m, "same.txt"), nullptr);
     EXPECT_EQ(stats.unchanged, 1u);
     const auto* delta = Find(m, "data\\pack.dat");
@@ -420,7 +481,7 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
         ASSERT_EQ(Find(m, gone)->bases.size(), 1u);
         EXPECT_EQ(Find(m, gone)->bases[0].sha256.size(), 64u);
     }
-    EXPECT_EQ(stats.deltas, 1u);
+    EXPECT_EQ(stats.deltas, 3u);
     EXPECT_EQ(stats.deletions, 2u);
     // The patch team is told what a player may keep.
     const auto warnings = mkpayload::PatchWarnings(m);
@@ -436,7 +497,11 @@ TEST_F(Versions, FallbackCarriesTheWholeFileAndTheSameFoldersGiveNoPatch) {
     ASSERT_EQ(m.entries.size(), 1u);
     EXPECT_EQ(m.entries[0].kind, "delta");
     EXPECT_TRUE(m.entries[0].carriesWhole);
-    EXPECT_EQ(m.entries[0].stored, se::kDeltaPrefixSize + m.entries[0].deltaSize + pack2.size());
+    const se::EntryKind kind = m.entries[0].bases[0].deltaKind == "vcdiff"
+                                   ? se::EntryKind::kDelta
+                                   : se::EntryKind::kKindedDeltas;
+    EXPECT_EQ(m.entries[0].stored,
+              se::PatchHeadSize(kind, 1) + m.entries[0].deltaSize + pack2.size());
 
     Write("new", "pack.dat", pack);
     mkpayload::DiffOptions options;
@@ -504,7 +569,8 @@ TEST_F(Versions, APatchFromSeveralVersionsTakesEachContentTheyHad) {
         if (m.entries[i].name == "pack.dat") {
             se::PatchHead head;
             ASSERT_TRUE(se::ReadPatchHead(e, image.data() + cursor, e.sizeLow, &head));
-            EXPECT_EQ(head.kind, se::EntryKind::kDeltas);
+            EXPECT_TRUE(head.kind == se::EntryKind::kDeltas ||
+                        head.kind == se::EntryKind::kKindedDeltas);
             EXPECT_EQ(head.bases[0].makes, 1u);
             EXPECT_EQ(head.bases[1].makes, se::kNewFile);
             for (uint32_t b = 0; b < head.baseCount; ++b) {
@@ -513,8 +579,8 @@ TEST_F(Versions, APatchFromSeveralVersionsTakesEachContentTheyHad) {
                     EXPECT_EQ(head.bases[link].size, content.size());
                     EXPECT_LT(head.bases[link].deltaLength, 200u);
                     const uint8_t* delta = image.data() + cursor + head.bases[link].deltaOffset;
-                    Decoded made =
-                        Decode(Bytes(delta, delta + head.bases[link].deltaLength), content);
+                    Decoded made = Decode(Bytes(delta, delta + head.bases[link].deltaLength),
+                                          content, head.bases[link].deltaKind);
                     ASSERT_EQ(made.result, se::DeltaResult::kOk);
                     content = std::move(made.target);
                 }
@@ -537,6 +603,9 @@ TEST_F(Versions, APatchFromSeveralVersionsTakesEachContentTheyHad) {
     EXPECT_NE(json.find("\"baseVersions\": [\"1\", \"3\"]"), std::string::npos) << json;
     EXPECT_NE(json.find("\"bases\": [{\"size\": " + std::to_string(v1.size()) + ", \"sha256\": \""),
               std::string::npos)
+        << json;  // Each delta names its kind.
+    EXPECT_TRUE(json.find("\"deltaKind\": \"vcdiff\"") != std::string::npos ||
+                json.find("\"deltaKind\": \"difference\"") != std::string::npos)
         << json;
 }
 

@@ -1,6 +1,7 @@
-// The delta decoder against deltas written here instruction by instruction: each instruction
-// kind and address mode rebuilds what it says, and a table of damaged deltas is refused, with
-// nothing written for the window that is wrong.
+// The delta decoders against deltas written here instruction by instruction (VCDIFF) and step by
+// step (the difference delta): each instruction kind, address mode and step rebuilds what it
+// says, and a table of damaged deltas of each kind is refused, with nothing written for the
+// window that is wrong.
 #include "payload/vcdiff.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/delta.h"
+#include "payload/difference_delta.h"
 #include "tests/common/case_label.h"
 
 namespace {
@@ -83,6 +86,7 @@ struct Io {
     size_t chunk = 7;  // the delta comes in small reads
     uint64_t targetSize = UINT64_MAX;
     size_t cancelFrom = SIZE_MAX;  // a close is asked for once the target is this long
+    se::DeltaKind kind = se::DeltaKind::kVcdiff;
 };
 
 se::DeltaResult Decode(Io& io) {
@@ -112,7 +116,7 @@ se::DeltaResult Decode(Io& io) {
         const Io& io = *static_cast<Io*>(c);
         return io.target.size() >= io.cancelFrom;
     };
-    return se::DecodeDelta(d);
+    return se::DecodeDeltaOf(io.kind, d);
 }
 
 TEST(Delta, EachInstructionAndAddressModeRebuildsItsBytes) {
@@ -157,6 +161,7 @@ struct Damaged {
     std::string delta;
     se::DeltaResult result;
     std::string written;  // what the windows before the damaged one wrote
+    se::DeltaKind kind = se::DeltaKind::kVcdiff;
 };
 SE_PRINT_CASE_AS_LABEL(Damaged)
 
@@ -209,6 +214,7 @@ class DeltaDamage : public ::testing::TestWithParam<Damaged> {};
 TEST_P(DeltaDamage, IsRefusedAndItsWindowNotWritten) {
     const Damaged& c = GetParam();
     Io io;
+    io.kind = c.kind;
     io.base = "0123456789";
     io.delta = c.delta;
     EXPECT_EQ(Decode(io), c.result);
@@ -261,6 +267,144 @@ INSTANTIATE_TEST_SUITE_P(
         Damaged{"varint_past_64_bits",
                 std::string("\xD6\xC3\xC4\x00\x00\x00", 6) + std::string(10, '\xFF') + '\x01',
                 se::DeltaResult::kDamaged, ""}),
+    testdata::ByLabel());
+
+// A difference delta's window: its steps (a move in the base, bytes from it, whole bytes), its
+// differences as runs, its whole bytes.
+struct Step {
+    int64_t seek;
+    uint64_t copy, whole;
+};
+struct DifferenceWindow {
+    std::vector<Step> steps;
+    std::string runs, extra;
+    int64_t targetSkew = 0;  // added to the target length the steps make
+};
+
+std::string Runs(uint64_t zeros, const std::string& carried) {
+    return Varint(zeros) + Varint(carried.size()) + carried;
+}
+
+std::string DifferenceDelta(const std::vector<DifferenceWindow>& windows) {
+    std::string out = "SEDF";
+    for (const DifferenceWindow& w : windows) {
+        std::string control;
+        uint64_t made = 0;
+        for (const Step& s : w.steps) {
+            control +=
+                Varint(s.seek < 0 ? (uint64_t(-(s.seek + 1)) << 1) | 1 : uint64_t(s.seek) << 1);
+            control += Varint(s.copy) + Varint(s.whole);
+            made += s.copy + s.whole;
+        }
+        out += Varint(made + w.targetSkew) + Varint(control.size()) + Varint(w.runs.size()) +
+               Varint(w.extra.size()) + control + w.runs + w.extra;
+    }
+    return out;
+}
+
+// base "0123456789": "4578" (4567, the last two each one more), "xy", then "012" from 8 back.
+DifferenceWindow GoodSteps() {
+    return {{{4, 4, 2}, {-8, 3, 0}}, Runs(2, "\x01\x01") + Runs(3, ""), "xy"};
+}
+DifferenceWindow Steps(void (*change)(DifferenceWindow&)) {
+    DifferenceWindow w = GoodSteps();
+    change(w);
+    return w;
+}
+
+TEST(DifferenceDelta, EachStepTakesItsBytesAndTheirDifferencesFromItsPlace) {
+    Io io;
+    io.kind = se::DeltaKind::kDifference;
+    io.base = "0123456789";
+    // Window 2 goes on from where window 1 left the place (3): 7 on, "9" plus 0x28 is 'a', then
+    // whole bytes only, then bytes from the place it moved back to.
+    const DifferenceWindow second{
+        {{6, 1, 1}, {0, 0, 2}, {-10, 2, 0}}, Runs(0, "\x28") + Runs(2, ""), "!?."};
+    io.delta = DifferenceDelta({GoodSteps(), second});
+    ASSERT_EQ(Decode(io), se::DeltaResult::kOk);
+    EXPECT_EQ(io.target, "4578xy012a!?.01");
+
+    Io empty;
+    empty.kind = se::DeltaKind::kDifference;
+    empty.delta = "SEDF";
+    EXPECT_EQ(Decode(empty), se::DeltaResult::kOk);
+    EXPECT_EQ(empty.target, "");
+
+    Io capped;  // held to its declared size, and a close heard between windows
+    capped.kind = se::DeltaKind::kDifference;
+    capped.base = io.base;
+    capped.delta = DifferenceDelta({GoodSteps(), GoodSteps()});
+    capped.targetSize = 12;
+    EXPECT_EQ(Decode(capped), se::DeltaResult::kDamaged);
+    EXPECT_EQ(capped.target, "4578xy012");
+    capped.at = 0;
+    capped.target.clear();
+    capped.targetSize = UINT64_MAX;
+    capped.cancelFrom = 9;
+    EXPECT_EQ(Decode(capped), se::DeltaResult::kCancelled);
+    EXPECT_EQ(capped.target, "4578xy012");
+}
+
+const std::string kGoodSteps = DifferenceDelta({GoodSteps()});
+constexpr se::DeltaKind kDifference = se::DeltaKind::kDifference;
+
+INSTANTIATE_TEST_SUITE_P(
+    DifferenceDeltas, DeltaDamage,
+    ::testing::Values(
+        Damaged{"not_a_difference_delta", Delta({Good()}), se::DeltaResult::kDamaged, "",
+                kDifference},
+        Damaged{"magic_cut", "SED", se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"window_cut_short", kGoodSteps.substr(0, kGoodSteps.size() - 1),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"a_second_window_cut_short", kGoodSteps + kGoodSteps.substr(4, 3),
+                se::DeltaResult::kDamaged, "4578xy012", kDifference},
+        Damaged{"an_empty_window", "SEDF" + Varint(0) + Varint(0) + Varint(0) + Varint(0),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"target_larger_than_the_limit",
+                "SEDF" + Varint(se::kMaxDifferenceWindow + 1) + Varint(0) + Varint(0) + Varint(0),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"sections_larger_than_the_limit",
+                "SEDF" + Varint(1) + Varint(se::kMaxDifferenceSections) + Varint(1) + Varint(0),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"whole_bytes_longer_than_the_target",
+                "SEDF" + Varint(1) + Varint(0) + Varint(0) + Varint(2) + "ab",
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"a_step_that_makes_nothing", DifferenceDelta({Steps([](DifferenceWindow& w) {
+                    w.steps.insert(w.steps.begin(), {0, 0, 0});
+                })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"steps_past_the_target",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.targetSkew = -1; })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"steps_short_of_the_target",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.targetSkew = 1; })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"a_move_before_the_base",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.steps[1].seek = -9; })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"a_move_past_the_base",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.steps[0].seek = 11; })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"bytes_past_the_base",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.steps[0].seek = 7; })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"differences_short",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.runs = Runs(2, "\x01\x01"); })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"differences_left_over",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.runs += Runs(1, ""); })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"an_empty_run", DifferenceDelta({Steps([](DifferenceWindow& w) {
+                    w.runs = Runs(0, "") + w.runs;
+                })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"a_run_past_its_section", DifferenceDelta({Steps([](DifferenceWindow& w) {
+                    w.runs = Varint(2) + Varint(5) + "\x01\x01";
+                })}),
+                se::DeltaResult::kDamaged, "", kDifference},
+        Damaged{"whole_bytes_left_over",
+                DifferenceDelta({Steps([](DifferenceWindow& w) { w.extra += "z"; })}),
+                se::DeltaResult::kDamaged, "", kDifference}),
     testdata::ByLabel());
 
 }  // namespace

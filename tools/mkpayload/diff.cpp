@@ -81,7 +81,7 @@ Outcome Digest(const uint8_t* data, uint64_t size, uint8_t (&out)[se::kSha256Siz
 
 // The delta decoded by the installer's own decoder against the base: it must make exactly the
 // new file (its size and SHA-256) before the patch may carry it.
-Outcome ReadBack(const std::vector<uint8_t>& delta, const Mapped& base,
+Outcome ReadBack(se::DeltaKind kind, const std::vector<uint8_t>& delta, const Mapped& base,
                  const se::DeltaPrefix& prefix, const std::string& path) {
     struct Made {
         EVP_MD_CTX* hash;
@@ -94,7 +94,7 @@ Outcome ReadBack(const std::vector<uint8_t>& delta, const Mapped& base,
     }
     Made made{hash.get(), 0, true};
     const se::DeltaResult result = se::DecodeDeltaInMemory(
-        delta.data(), delta.size(), base.data(), base.size(), prefix.newSize, &made,
+        kind, delta.data(), delta.size(), base.data(), base.size(), prefix.newSize, &made,
         [](void* c, const uint8_t* data, size_t size) {
             Made& m = *static_cast<Made*>(c);
             m.hashed = m.hashed && EVP_DigestUpdate(m.hash, data, size) == 1;
@@ -125,6 +125,7 @@ struct Base {
     bool moved = false;              // under another name than the entry's: a file moved or copied
     uint32_t from = se::kThisEntry;  // moved: the index of the entry of that name
     uint32_t makes = se::kNewFile;  // what its delta makes: the new file, or a later base's content
+    se::DeltaKind deltaKind = se::DeltaKind::kVcdiff;
 };
 
 // One entry of the patch.
@@ -148,6 +149,7 @@ struct Planned {
             h.bases[i].deltaLength = static_cast<uint32_t>(bases[i].delta.size());
             h.bases[i].from = bases[i].from;
             h.bases[i].makes = bases[i].makes;
+            h.bases[i].deltaKind = bases[i].deltaKind;
         }
         if (file != nullptr) {
             h.newSize = file->size;
@@ -192,23 +194,28 @@ Outcome OpenUnchanged(Mapped& mapped, const SourceFile& f) {
     return {};
 }
 
-// The delta from `base` to `target` (whose SHA-256 is `sha`), read back by the installer's
-// decoder; empty when the encoder gave up (a delta larger than the file).
-Outcome CheckedDelta(const Mapped& base, const Mapped& target, const uint8_t* sha,
-                     const DiffOptions& options, const std::string& path,
-                     std::vector<uint8_t>* delta) {
-    delta->clear();
+// The deltas of each kind from `base` to `target` (whose SHA-256 is `sha`), each read back by
+// the installer's decoder; a kind's delta is empty when the encoder gave up on it (a delta larger
+// than the file).
+Outcome CheckedDeltas(const Mapped& base, const Mapped& target, const uint8_t* sha,
+                      const DiffOptions& options, const std::string& path, unsigned threads,
+                      std::vector<uint8_t> (&deltas)[se::kDeltaKinds]) {
     const se::BaseIndex index(base.data(), base.size());
-    if (!se::EncodeDelta(index, target.data(), target.size(), target.size() + 1024, delta) ||
-        delta->size() > UINT32_MAX - se::kMaxPatchHeadSize) {
-        delta->clear();
-        return {};
-    }
-    if (options.alterDelta) options.alterDelta(*delta);
+    se::EncodeDeltas(index, target.data(), target.size(), target.size() + 1024, &deltas[0],
+                     &deltas[1], threads);
     se::DeltaPrefix made;
     made.newSize = target.size();
     std::memcpy(made.newSha, sha, se::kSha256Size);
-    return ReadBack(*delta, base, made, path);
+    for (uint32_t k = 0; k < se::kDeltaKinds; ++k) {
+        std::vector<uint8_t>& delta = deltas[k];
+        if (delta.size() > UINT32_MAX - se::kMaxPatchHeadSize) delta.clear();
+        if (delta.empty()) continue;
+        if (options.alterDelta) options.alterDelta(delta);
+        if (Outcome o = ReadBack(static_cast<se::DeltaKind>(k), delta, base, made, path); !o.ok) {
+            return o;
+        }
+    }
+    return {};
 }
 
 // One delta to make: from base `base` of entry `entry` to the new file or, a link, to the next
@@ -219,11 +226,14 @@ struct DeltaTask {
     bool link = false;
     uint64_t targetSize = 0;
     std::vector<uint8_t> delta;  // empty: the encoder gave up (a delta larger than the file)
+    se::DeltaKind kind = se::DeltaKind::kVcdiff;
     uint64_t packed = UINT64_MAX;
     Outcome outcome;
 };
 
-void RunDeltaTask(const std::vector<Planned>& plan, const DiffOptions& options, DeltaTask& t) {
+// `threads`: how many windows of the file are matched at once.
+void RunDeltaTask(const std::vector<Planned>& plan, const DiffOptions& options, unsigned threads,
+                  DeltaTask& t) {
     const Planned& p = plan[t.entry];
     const Base& from = p.bases[t.base];
     const SourceFile& to = t.link ? *p.bases[t.base + 1].file : *p.file;
@@ -231,9 +241,21 @@ void RunDeltaTask(const std::vector<Planned>& plan, const DiffOptions& options, 
     Mapped base, target;
     t.outcome = OpenUnchanged(base, *from.file);
     if (t.outcome.ok) t.outcome = OpenUnchanged(target, to);
-    if (t.outcome.ok) t.outcome = CheckedDelta(base, target, sha, options, to.path, &t.delta);
-    if (t.outcome.ok && !t.delta.empty()) {
-        t.packed = CompressedLength(t.delta.data(), t.delta.size(), options.pack.level, UINT64_MAX);
+    std::vector<uint8_t> deltas[se::kDeltaKinds];
+    if (t.outcome.ok) {
+        t.outcome = CheckedDeltas(base, target, sha, options, to.path, threads, deltas);
+    }
+    if (!t.outcome.ok) return;
+    // The kind that is smaller compressed (VCDIFF where they tie).
+    for (uint32_t k = 0; k < se::kDeltaKinds; ++k) {
+        if (deltas[k].empty()) continue;
+        const uint64_t packed =
+            CompressedLength(deltas[k].data(), deltas[k].size(), options.pack.level, t.packed);
+        if (packed < t.packed) {
+            t.packed = packed;
+            t.kind = static_cast<se::DeltaKind>(k);
+            t.delta = std::move(deltas[k]);
+        }
     }
 }
 
@@ -243,10 +265,10 @@ void RunDeltaTask(const std::vector<Planned>& plan, const DiffOptions& options, 
 // the entry stays whole when a base has no delta or the whole file is smaller compressed.
 Outcome ChooseDeltas(Planned& p, DeltaTask* tasks, const DiffOptions& options) {
     // One base at the entry's own name is a plain delta; several, or one at another name, need
-    // the head that names each.
-    const se::EntryKind kind =
+    // the head that names each; a delta of another kind than VCDIFF, the head that names kinds.
+    se::EntryKind kind =
         p.bases.size() == 1 && !p.bases[0].moved ? se::EntryKind::kDelta : se::EntryKind::kDeltas;
-    uint64_t deltasPacked = se::PatchHeadSize(kind, static_cast<uint32_t>(p.bases.size()));
+    uint64_t deltasPacked = 0;
     for (size_t i = 0; i < p.bases.size(); ++i) {
         DeltaTask& direct = tasks[2 * i];
         if (!direct.outcome.ok || direct.delta.empty()) return direct.outcome;
@@ -258,8 +280,11 @@ Outcome ChooseDeltas(Planned& p, DeltaTask* tasks, const DiffOptions& options) {
         }
         p.bases[i].delta = std::move(chosen->delta);
         p.bases[i].makes = chosen->link ? static_cast<uint32_t>(i + 1) : se::kNewFile;
+        p.bases[i].deltaKind = chosen->kind;
+        if (chosen->kind != se::DeltaKind::kVcdiff) kind = se::EntryKind::kKindedDeltas;
         deltasPacked += chosen->packed;
     }
+    deltasPacked += se::PatchHeadSize(kind, static_cast<uint32_t>(p.bases.size()));
     Mapped target;
     if (Outcome o = OpenUnchanged(target, *p.file); !o.ok) return o;
     const uint64_t wholePacked =
@@ -268,11 +293,14 @@ Outcome ChooseDeltas(Planned& p, DeltaTask* tasks, const DiffOptions& options) {
     return {};
 }
 
+// A file at least this large is matched a window on each thread.
+constexpr uint64_t kWindowedTask = 4 * se::kEncoderWindow;
+
 // Each changed file's deltas, every one (from each base, and each link of a possible chain) a
 // task of its own on the threads the options give (0: one per core), the largest first; a file
 // whose deltas gain nothing stays whole. The patch's bytes do not depend on the number of
 // threads, and a failure is the first in the plan's order. Each thread holds one base's index (a
-// fixed bound, 4 bytes per block of at most 2^25 blocks) and the deltas made.
+// fixed bound, 8 bytes per offset of at most 2^24) and a window's (36 MiB), and the deltas made.
 Outcome PlanAllDeltas(std::vector<Planned>& plan, const DiffOptions& options) {
     std::vector<DeltaTask> tasks;
     std::vector<size_t> first(plan.size(), SIZE_MAX);
@@ -296,15 +324,21 @@ Outcome PlanAllDeltas(std::vector<Planned>& plan, const DiffOptions& options) {
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return tasks[a].targetSize > tasks[b].targetSize; });
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < order.size();) {
-            RunDeltaTask(plan, options, tasks[order[k]]);
-        }
-    };
     unsigned threads = options.pack.threads != 0
                            ? options.pack.threads
                            : std::max(1u, std::thread::hardware_concurrency());
+    // The largest files first, one at a time, each with its windows on every thread (so that one
+    // large file does not leave the other threads idle at the end); then the rest, a file to a
+    // thread.
+    std::atomic<size_t> next{0};
+    for (; next < order.size() && tasks[order[next]].targetSize >= kWindowedTask; ++next) {
+        RunDeltaTask(plan, options, threads, tasks[order[next]]);
+    }
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+            RunDeltaTask(plan, options, 1, tasks[order[k]]);
+        }
+    };
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(order.size(), 1)));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -665,6 +699,7 @@ Outcome SizeEntries(std::vector<Planned>& plan, const std::string& output,
                 break;
             case se::EntryKind::kDelta:
             case se::EntryKind::kDeltas:
+            case se::EntryKind::kKindedDeltas:
                 p.dataSize = head + (options.fallbackWhole ? p.file->size : 0);
                 for (const Base& b : p.bases) p.dataSize += b.delta.size();
                 ++counted->deltas;

@@ -54,11 +54,12 @@ void DescribePatchEntry(const se::MergeEntry& e, const uint8_t* data, ManifestEn
         entry.sha256.clear();
         return;
     }
-    const bool delta = head.kind == se::EntryKind::kDelta || head.kind == se::EntryKind::kDeltas;
+    const bool delta = se::IsDeltaEntry(head.kind);
     for (uint32_t i = 0; i < head.baseCount; ++i) {
         const se::BaseFile& b = head.bases[i];
         entry.bases.push_back({b.size, Hex(b.sha, sizeof b.sha), b.deltaLength, "",
-                               b.makes == se::kNewFile ? -1 : int64_t{b.makes}});
+                               b.makes == se::kNewFile ? -1 : int64_t{b.makes},
+                               se::DeltaKindName(b.deltaKind)});
         from.push_back(b.from);
         entry.deltaSize += b.deltaLength;
     }
@@ -535,7 +536,7 @@ std::string FormatListing(const Manifest& m) {
         if (e.kind == "delta") {
             for (size_t b = 0; b < e.bases.size(); ++b) {
                 const ManifestBase& base = e.bases[b];
-                out += std::string(b == 0 ? "  delta of " : " or delta of ") +
+                out += std::string(b == 0 ? "  " : " or ") + base.deltaKind + " delta of " +
                        std::to_string(base.deltaSize) + " bytes against " +
                        (base.from.empty() ? "" : base.from + ", ") + std::to_string(base.size) +
                        " bytes, SHA-256 " + base.sha256 +
@@ -574,7 +575,9 @@ std::string FormatJson(const Manifest& m, const PayloadSource& source,
             bases += std::string(bases.empty() ? "" : ", ") +
                      "{\"size\": " + std::to_string(b.size) +
                      ", \"sha256\": " + JsonString(b.sha256) +
-                     (e.kind == "delta" ? ", \"deltaSize\": " + std::to_string(b.deltaSize) : "") +
+                     (e.kind == "delta" ? ", \"deltaSize\": " + std::to_string(b.deltaSize) +
+                                              ", \"deltaKind\": " + JsonString(b.deltaKind)
+                                        : "") +
                      (b.from.empty() ? "" : ", \"from\": " + JsonString(b.from)) +
                      (b.makes < 0 ? "" : ", \"makes\": " + std::to_string(b.makes)) + "}";
         }

@@ -21,6 +21,7 @@ struct ManifestBase {
     uint32_t deltaSize = 0;  // a delta's
     std::string from;        // a delta's base at another entry's name (a file moved or copied)
     int64_t makes = -1;      // a link of a chain: the later base its delta makes (-1: the file)
+    std::string deltaKind;   // a delta's: "vcdiff" or "difference"
 };
 
 struct ManifestEntry {
