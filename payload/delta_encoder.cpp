@@ -265,8 +265,8 @@ class Matcher {
     static constexpr int kSelfBits = 20;
     static constexpr size_t kSelfLength = 4;
     // Candidates looked at per offset, through the base's index and through the window's own.
-    static constexpr int kBaseDepth = 32;
-    static constexpr int kSelfDepth = 32;
+    static constexpr int kBaseDepth = 64;
+    static constexpr int kSelfDepth = 64;
     // A COPY is taken when it saves at least this many bytes against adding its bytes.
     static constexpr int64_t kMinGain = 1;
     // A match this long ends the search: a longer one would save little more.
@@ -364,10 +364,10 @@ class Matcher {
         if (to > from) ops.push_back({Op::kAdd, to - from, from, from});
     }
 
-    // Extends the match taken further back, over what earlier matches covered (a short copy taken
-    // before the alignment that goes on was found), and takes those back.
+    // Extends a long match taken further back, over what earlier matches covered (short copies
+    // taken before the alignment that goes on was found), and takes those back.
     void ReachBack(Match& match, uint64_t pending, std::vector<Op>& ops) const {
-        if (match.start != pending) return;
+        if (match.start != pending || match.length < kNiceLength) return;
         const uint8_t* origin = match.self ? target_ : index_.base();
         const uint64_t low = match.self ? start_ : 0;
         const uint64_t floor = pending - std::min(pending - start_, kMaxReachBack);
