@@ -20,23 +20,15 @@ target_link_libraries(make_corpus PRIVATE se_payload)
 set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus)
 add_custom_command(OUTPUT ${corpus}/merge_format/example_layout
   COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus}/merge_format ${corpus}/payload
-    ${corpus}/pe_resource ${corpus}/journal ${corpus}/vcdiff ${corpus}/difference
+    ${corpus}/pe_resource ${corpus}/journal ${corpus}/vcdiff
   COMMAND make_corpus ${corpus}/merge_format ${corpus}/payload ${corpus}/pe_resource
-    ${corpus}/journal ${corpus}/vcdiff ${corpus}/difference
+    ${corpus}/journal ${corpus}/vcdiff
   DEPENDS make_corpus)
 add_custom_target(fuzz_corpus ALL DEPENDS ${corpus}/merge_format/example_layout)
 
-# The delta fuzzer is built for each kind of delta: vcdiff and difference.
-foreach(fuzzer merge_format payload pe_resource journal decompress vcdiff difference)
-  if(fuzzer STREQUAL difference)
-    add_executable(${fuzzer}_fuzzer tests/fuzz/vcdiff_fuzzer.cpp)
-    target_compile_definitions(${fuzzer}_fuzzer PRIVATE SE_FUZZ_DELTA_KIND=1)
-  else()
-    add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp)
-  endif()
-  if(fuzzer STREQUAL vcdiff)
-    target_compile_definitions(${fuzzer}_fuzzer PRIVATE SE_FUZZ_DELTA_KIND=0)
-  endif()
+# The vcdiff fuzzer feeds each kind of delta's decoder.
+foreach(fuzzer merge_format payload pe_resource journal decompress vcdiff)
+  add_executable(${fuzzer}_fuzzer tests/fuzz/${fuzzer}_fuzzer.cpp)
   target_compile_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
   target_link_options(${fuzzer}_fuzzer PRIVATE ${fuzz_flags})
   target_link_libraries(${fuzzer}_fuzzer PRIVATE se_fuzzed)

@@ -39,9 +39,9 @@ void Write(const std::string& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) return 2;
+    if (argc != 6) return 2;
     const std::string mergeDir = argv[1], payloadDir = argv[2], peDir = argv[3],
-                      journalDir = argv[4], deltaDir = argv[5], differenceDir = argv[6];
+                      journalDir = argv[4], deltaDir = argv[5];
     using testdata::BuildJournal;
     using S = se::JournalState;
     const std::string game = "C:\\Games\\Kesh\\";
@@ -150,10 +150,10 @@ int main(int argc, char** argv) {
                          1,   2,   5,   1,                 // 1 as it is, 2 with differences
                          6,   0,                           // 6 as they are
                          'x', 'y'};
-    Write(differenceDir + "/steps", steps);
+    Write(deltaDir + "/steps", steps);
     const std::string fuzzBase = "0123456789ABCDEF0123456789ABCDEF";
     const std::string made = testdata::DeltaOf(fuzzBase, "01234567XXABCDEF0123456789ABCDEFtail",
                                                se::DeltaKind::kDifference);
-    Write(differenceDir + "/encoded", Bytes(made.begin(), made.end()));
+    Write(deltaDir + "/difference", Bytes(made.begin(), made.end()));
     return 0;
 }

@@ -1,7 +1,7 @@
 // Any bytes as a delta against a small base: the decoder answers without reading or writing out
 // of bounds, writes no more than the windows it accepted declared and never more than the
 // target's declared size, and a delta it accepts decodes to the same bytes however its reads are
-// cut. Built once for each kind of delta (SE_FUZZ_DELTA_KIND: payload/delta.h).
+// cut. Each input goes to each kind's decoder (VCDIFF, the difference delta).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@ struct Io {
     size_t size, at, chunk;
     std::string base, target;
     uint64_t targetSize;
+    se::DeltaKind kind;
 };
 
 se::DeltaResult Decode(Io& io) {
@@ -44,7 +45,7 @@ se::DeltaResult Decode(Io& io) {
     };
     d.baseSize = io.base.size();
     d.targetSize = io.targetSize;
-    return se::DecodeDeltaOf(static_cast<se::DeltaKind>(SE_FUZZ_DELTA_KIND), d);
+    return se::DecodeDeltaOf(io.kind, d);
 }
 
 }  // namespace
@@ -54,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 64; ++i) base += "0123456789ABCDEF"[i % 16];
     // The declared size from the input's length: some deltas go past it, some do not.
     const uint64_t declared = size % 3 == 0 ? UINT64_MAX : size * 4;
-    Io whole{data, size, 0, size + 1, base, {}, declared};
-    Io bytewise{data, size, 0, 1, base, {}, declared};
-    const se::DeltaResult a = Decode(whole), b = Decode(bytewise);
-    if (a != b || whole.target != bytewise.target) __builtin_trap();
+    for (const se::DeltaKind kind : {se::DeltaKind::kVcdiff, se::DeltaKind::kDifference}) {
+        Io whole{data, size, 0, size + 1, base, {}, declared, kind};
+        Io bytewise{data, size, 0, 1, base, {}, declared, kind};
+        const se::DeltaResult a = Decode(whole), b = Decode(bytewise);
+        if (a != b || whole.target != bytewise.target) __builtin_trap();
+    }
     return 0;
 }
