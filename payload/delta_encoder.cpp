@@ -5,6 +5,7 @@
 #include <iterator>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "payload/difference_delta.h"
 #include "payload/vcdiff_format.h"
@@ -202,7 +203,7 @@ uint64_t CopyCost(uint64_t length, size_t address) {
 // The matcher over one window of the target at a time: at each offset the longest profitable
 // COPY among the last match's alignment, the base's index and the window's own bytes so far (a
 // COPY from the target itself), taken greedily with a look one byte ahead. `resume` is the base
-// offset minus the target offset of the last match from the base, carried from window to window.
+// offset minus the target offset of the window's last match from the base.
 class Matcher {
   public:
     Matcher(const BaseIndex& index, const uint8_t* target) : index_(index), target_(target) {}
@@ -629,8 +630,11 @@ void EncodeDeltas(const BaseIndex& index, const uint8_t* target, uint64_t target
     if (difference != nullptr) {
         difference->assign(std::begin(kDifferenceMagic), std::end(kDifferenceMagic));
     }
-    // What one window gives, matched on its own thread; written out in the windows' order.
+    // What one window gives, matched on its own thread (each thread's matcher kept from batch to
+    // batch); written out in the windows' order.
     struct Matched {
+        explicit Matched(Matcher m) : matcher(std::move(m)) {}
+        Matcher matcher;
         uint64_t start = 0, end = 0;
         std::vector<Op> ops;
         std::vector<Region> regions;
@@ -640,10 +644,9 @@ void EncodeDeltas(const BaseIndex& index, const uint8_t* target, uint64_t target
     const uint64_t windows = (targetSize + kEncoderWindow - 1) / kEncoderWindow;
     const unsigned batch =
         static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(threads, windows)));
-    std::vector<Matched> matched(batch);
+    std::vector<Matched> matched(batch, Matched(Matcher(index, target)));
     const auto match = [&](Matched& m) {
-        Matcher matcher(index, target);
-        matcher.Window(m.start, m.end, m.ops);
+        m.matcher.Window(m.start, m.end, m.ops);
         m.vcdiff.clear();
         if (vcdiff != nullptr) m.fits = VcdiffWindow(m.ops, target, m.start, m.end, m.vcdiff);
         if (difference != nullptr) RegionsOf(m.ops, index, target, m.start, m.end, m.regions);
