@@ -5,6 +5,7 @@
 
 #include "base/bounded_format.h"
 #include "base/paths.h"
+#include "worker/held_move.h"
 
 namespace se {
 namespace {
@@ -267,6 +268,49 @@ Undo PutBack(GameJournal& journal, uint32_t i) {
     return cleared(outcome);
 }
 
+// Gives the staged file, held by `file`, the entry's times, puts its data on the disk before any
+// record relies on it (the swap's, then the commit's), and has the record take its size and
+// last-write time as the system keeps them.
+bool SealStaged(HANDLE file, const NewContent& content, JournalRecord& record) {
+    LARGE_INTEGER size{};
+    FILETIME write{};
+    if (!SetFileTime(file, &content.creation, &content.access, &content.write) ||
+        !GetFileTime(file, nullptr, nullptr, &write) || !GetFileSizeEx(file, &size) ||
+        !FlushFileBuffers(file)) {
+        return false;
+    }
+    record.size = static_cast<uint64_t>(size.QuadPart);
+    record.lastWrite = uint64_t{write.dwLowDateTime} | uint64_t{write.dwHighDateTime} << 32;
+    return true;
+}
+
+enum class Moved { kYes, kNo, kFailed };
+
+// Makes the run's own temporary copy the staged file: moved through its handle, so it is never
+// written twice and nobody changes it on the way. kNo, with the copy where it was, where it
+// cannot be (the caller copies it then); kFailed when the staged file is there but not sealed.
+Moved MoveStaged(const char* staged, const NewContent& content, JournalRecord& record) {
+    if (content.own == nullptr || content.ownPath == nullptr || *content.own == nullptr ||
+        !MoveHeldFile(*content.own, staged, /*replace=*/false)) {
+        return Moved::kNo;
+    }
+    if (!TakeFolderAccess(staged)) {
+        // A file the game's other users might not read must not go in: back where it came from,
+        // and copied instead.
+        return MoveHeldFile(*content.own, content.ownPath, false) ? Moved::kNo : Moved::kFailed;
+    }
+    if (!SealStaged(*content.own, content, record)) return Moved::kFailed;
+    if (content.copied != nullptr) {
+        // Its bytes count as copied: the bar's work does not depend on the route.
+        for (uint64_t left = record.size; left > 0;) {
+            const DWORD part = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
+            content.copied(content.context, part);
+            left -= part;
+        }
+    }
+    return Moved::kYes;
+}
+
 // Copies the new content into the staged file, which must not exist yet, with its times; the
 // record takes the staged file's size and last-write time as the system keeps them.
 bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& record) {
@@ -288,15 +332,7 @@ bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& r
         total += read;
         if (content.copied != nullptr) content.copied(content.context, read);
     }
-    FILETIME write{};
-    // Its data on the disk before any record relies on it (the swap's, then the commit's): once.
-    if (!SetFileTime(out.get(), &content.creation, &content.access, &content.write) ||
-        !GetFileTime(out.get(), nullptr, nullptr, &write) || !FlushFileBuffers(out.get())) {
-        return false;
-    }
-    record.size = total;
-    record.lastWrite = uint64_t{write.dwLowDateTime} | uint64_t{write.dwHighDateTime} << 32;
-    return true;
+    return SealStaged(out.get(), content, record) && record.size == total;
 }
 
 }  // namespace
@@ -364,13 +400,26 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content
     // A read-only old file (a game installed from a disc) is replaced as any other; the new file
     // is not read-only, and an undo makes the old one read-only again.
     record.oldReadOnly = hadOld && (old & FILE_ATTRIBUTE_READONLY) != 0;
+    // The run's own copy is let go before anything is put back: it may be the staged file or,
+    // once swapped, the entry's.
+    const auto letGo = [&] {
+        if (content.own != nullptr && *content.own != nullptr) {
+            CloseHandle(*content.own);
+            *content.own = nullptr;
+        }
+    };
     const auto giveUp = [&] {
+        letGo();
         (void)PutBack(journal, i);
         return false;
     };
     if (journal.createFolders && !MakeFolders(journal, i)) return giveUp();
     if (!Enter(journal, i, JournalState::kStaging, "staging")) return giveUp();
-    if (!WriteStaged(n.staged, content, record)) return giveUp();
+    const Moved moved = MoveStaged(n.staged, content, record);
+    if (moved == Moved::kFailed ||
+        (moved == Moved::kNo && !WriteStaged(n.staged, content, record))) {
+        return giveUp();
+    }
     Step(journal, "flushed", i);
     if (hadOld) {
         if (!Enter(journal, i, JournalState::kAside, "aside") || !Writable(n.target, old)) {
@@ -382,10 +431,15 @@ bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content
         }
     }
     if (!Enter(journal, i, JournalState::kSwapping, "swapping")) return giveUp();
-    if (!WhileHeld(journal,
-                   [&] { return MoveFileExA(n.staged, n.target, MOVEFILE_REPLACE_EXISTING); })) {
+    // A moved copy is still held: it takes the name through its handle.
+    if (!WhileHeld(journal, [&] {
+            return moved == Moved::kYes
+                       ? MoveHeldFile(*content.own, n.target, /*replace=*/true)
+                       : MoveFileExA(n.staged, n.target, MOVEFILE_REPLACE_EXISTING) != FALSE;
+        })) {
         return giveUp();
     }
+    letGo();  // it has the entry's name: the run holds it no longer
     // Not written through on its own: until the next entry's first step (or the commit) flushes
     // it, a cut leaves "swapping" with the staged file gone, which reads as swapped, so the
     // restore does what it would do for "done".

@@ -95,6 +95,13 @@ struct NewContent {
     FILETIME creation, access, write;
     void (*copied)(void* context, DWORD bytes) = nullptr;  // after each block, when given
     void* context = nullptr;
+    // When given: `file` is the run's own temporary copy at `ownPath`, held (with delete access)
+    // without write or delete sharing, and *own is that handle. Where it can, the copy itself
+    // becomes the staged file (moved through the handle, never written twice) and stays held
+    // until it has the entry's name; the handle is closed (*own null) once the entry is in or has
+    // been given up. Where it cannot (another volume), the copy is copied and stays.
+    HANDLE* own = nullptr;
+    const char* ownPath = nullptr;
 };
 
 // Puts entry i's new content into the game's folder, first making the folders it needs when

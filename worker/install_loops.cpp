@@ -37,9 +37,10 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
         std::memset(t.copyPath, 0, sizeof t.copyPath);  // a cut-off name is never used
         return ExtractionFailed(w, i, kTextCreateEntry);
     }
-    // Created here, never found: held open without write or delete sharing until it is copied.
-    t.openFile.reset(CreateFileA(t.copyPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Created here, never found: held open without write or delete sharing until it is in the
+    // game (moved there through this handle, or copied), with the rights that move needs.
+    t.openFile.reset(CreateFileA(t.copyPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!t.openFile) return ExtractionFailed(w, i, kTextCreateEntry);
     // Only a patch carries empty files.
     if (entry.sizeLow == 0 && !u.patch) return ExtractionFailed(w, i, kTextEntrySize);
@@ -125,7 +126,9 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         {entry.lastAccessTime.low, entry.lastAccessTime.high},
         {entry.lastWriteTime.low, entry.lastWriteTime.high},
         [](void* context, DWORD bytes) { AddWork(*static_cast<WorkerState*>(context), bytes); },
-        &w};
+        &w,
+        &t.copies()[i],
+        t.copyPath};
     if (!InstallIntoGame(w.game, i, content)) {
         // A file that could not be installed must not end in "successfully": report it; every
         // temporary copy goes and the cleanup puts the game back.

@@ -40,15 +40,29 @@ struct Killer {
     }
 };
 
-// A file of new content, held open as the worker holds its temporary copies.
+// A file of new content, held open without write or delete sharing. With `moves` it is held as
+// the worker holds its temporary copies (with delete access, handed over as the run's own): the
+// journal may move it into the game; without, it can only be copied.
 struct Content {
-    Content(const std::string& path, const Bytes& data) {
+    Content(const std::string& path, const Bytes& data, bool moves = false)
+        : path(path), moves(moves) {
         WriteFileBytes(path, data);
-        file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+        file = CreateFileA(path.c_str(), GENERIC_READ | (moves ? GENERIC_WRITE | DELETE : 0),
+                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     }
-    ~Content() { CloseHandle(file); }
-    se::NewContent Get() { return {file, buffer, sizeof buffer, {}, {}, {}}; }
+    ~Content() {
+        if (file != nullptr) CloseHandle(file);
+    }
+    se::NewContent Get() {
+        se::NewContent content{file, buffer, sizeof buffer, {}, {}, {}};
+        if (moves) {
+            content.own = &file;
+            content.ownPath = path.c_str();
+        }
+        return content;
+    }
+    std::string path;
+    bool moves;
     HANDLE file;
     char buffer[4096];
 };
@@ -87,15 +101,16 @@ Snapshot NewGame(const Snapshot& old) {
 }
 
 // The game side of a run of kUpdate (journal, three entries, with `deletes` the deletion of
-// gone.txt, commit), killed at step `killAt`. Returns the steps it reached.
-Killer RunKilledAt(const Sandbox& box, int killAt, bool deletes = false) {
+// gone.txt, commit), killed at step `killAt`; with `moves` the new contents are the run's own
+// copies, moved into the game. Returns the steps it reached.
+Killer RunKilledAt(const Sandbox& box, int killAt, bool deletes = false, bool moves = false) {
     std::vector<se::JournalRecord> records(kUpdate.size() + (deletes ? 1 : 0));
     if (deletes) std::snprintf(records.back().name, sizeof records.back().name, "%s", kDeleted);
     std::vector<std::unique_ptr<Content>> contents;
     for (size_t i = 0; i < kUpdate.size(); ++i) {
         std::snprintf(records[i].name, sizeof records[i].name, "%s", kUpdate[i].name.c_str());
-        contents.push_back(
-            std::make_unique<Content>(box.root + std::to_string(i) + ".new", kUpdate[i].data));
+        contents.push_back(std::make_unique<Content>(box.root + std::to_string(i) + ".new",
+                                                     kUpdate[i].data, moves));
     }
     struct Run {
         se::GameJournal journal;
@@ -191,40 +206,92 @@ std::vector<std::string> SideFiles(const std::string& folder) {
 
 // A run killed at any step, then its settle killed at any step, then settled in full: every game
 // file is all-old (or all-new once the commit was recorded), no side file and no journal left.
-// The run replaces, adds and deletes (a patch's deletion goes through the same journal).
+// The run replaces, adds and deletes (a patch's deletion goes through the same journal), its new
+// contents copied in or (the worker's own copies) moved in.
 TEST(KilledSettle, EveryKillOfARunAndOfItsSettleEndsWholeAndClean) {
-    Sandbox box;
-    MakeOldGame(box);
-    const Snapshot old = TakeSnapshot(box.game);
-    Snapshot updated = NewGame(old);
-    updated.files.erase(kDeleted);
-    const Killer full = RunKilledAt(box, 0, /*deletes=*/true);
-    ASSERT_EQ(TakeSnapshot(box.game), updated);
-    const int commitStep = static_cast<int>(
-        std::find(full.names.begin(), full.names.end(), "commit:4") - full.names.begin() + 1);
-    ASSERT_LE(commitStep, full.steps);
-    for (int runKill = 1; runKill <= full.steps; ++runKill) {
+    for (const bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moved in" : "copied in");
+        Sandbox box;
         MakeOldGame(box);
-        const Killer killed = RunKilledAt(box, runKill, /*deletes=*/true);
-        ASSERT_EQ(killed.steps, runKill);
-        const Snapshot expected = runKill >= commitStep ? updated : old;
-        // The settle killed at each of its own steps, until one kill point is past its last.
-        for (int settleKill = 1;; ++settleKill) {
-            SCOPED_TRACE(killed.names.back() + " then settle step " + std::to_string(settleKill));
-            if (settleKill > 1) {
-                MakeOldGame(box);
-                (void)RunKilledAt(box, runKill, /*deletes=*/true);
+        const Snapshot old = TakeSnapshot(box.game);
+        Snapshot updated = NewGame(old);
+        updated.files.erase(kDeleted);
+        const Killer full = RunKilledAt(box, 0, /*deletes=*/true, moves);
+        ASSERT_EQ(TakeSnapshot(box.game), updated);
+        const int commitStep = static_cast<int>(
+            std::find(full.names.begin(), full.names.end(), "commit:4") - full.names.begin() + 1);
+        ASSERT_LE(commitStep, full.steps);
+        for (int runKill = 1; runKill <= full.steps; ++runKill) {
+            MakeOldGame(box);
+            const Killer killed = RunKilledAt(box, runKill, /*deletes=*/true, moves);
+            ASSERT_EQ(killed.steps, runKill);
+            const Snapshot expected = runKill >= commitStep ? updated : old;
+            // The settle killed at each of its own steps, until one kill point is past its last.
+            for (int settleKill = 1;; ++settleKill) {
+                SCOPED_TRACE(killed.names.back() + " then settle step " +
+                             std::to_string(settleKill));
+                if (settleKill > 1) {
+                    MakeOldGame(box);
+                    (void)RunKilledAt(box, runKill, /*deletes=*/true, moves);
+                }
+                const Killer settle = SettleKilledAt(box, settleKill);
+                (void)SettleKilledAt(box, 0);
+                EXPECT_EQ(TakeSnapshot(box.game), expected);
+                EXPECT_TRUE(SideFiles(box.game).empty());
+                EXPECT_FALSE(FileExists(box.game + se::kJournalName));
+                // An old file is read-only again once it is back; the new a.txt is not.
+                EXPECT_EQ(IsReadOnly(box.game + "a.txt"), runKill < commitStep);
+                EXPECT_EQ(IsReadOnly(box.game + kDeleted), runKill < commitStep);
+                if (settle.steps < settleKill) break;
             }
-            const Killer settle = SettleKilledAt(box, settleKill);
-            (void)SettleKilledAt(box, 0);
-            EXPECT_EQ(TakeSnapshot(box.game), expected);
-            EXPECT_TRUE(SideFiles(box.game).empty());
-            EXPECT_FALSE(FileExists(box.game + se::kJournalName));
-            // An old file is read-only again once it is back; the new a.txt is not.
-            EXPECT_EQ(IsReadOnly(box.game + "a.txt"), runKill < commitStep);
-            EXPECT_EQ(IsReadOnly(box.game + kDeleted), runKill < commitStep);
-            if (settle.steps < settleKill) break;
         }
+    }
+}
+
+// The worker's own temporary copy goes into the game without a second write: moved through its
+// handle, held all the way (no other program can change or delete it as the staged file), and
+// the handle let go once the entry has its name. Content that is not the run's own is copied
+// and stays where it was.
+TEST(MovedCopy, BecomesTheGameFileHeldAllTheWayOrIsCopiedWhenNotTheRunsOwn) {
+    for (const bool canMove : {true, false}) {
+        SCOPED_TRACE(canMove ? "moved" : "copied");
+        Sandbox box;
+        MakeOldGame(box);
+        se::JournalRecord record;
+        std::snprintf(record.name, sizeof record.name, "a.txt");
+        Content content(box.root + "a.new", "new a", canMove);
+        struct Seen {
+            std::string game, copy;
+            bool copyThere = false, stagedChangeable = true, stagedThere = false;
+        } seen{box.game, content.path};
+        se::GameJournal journal;
+        journal.records = &record;
+        journal.count = 1;
+        journal.gameFolder = box.game.c_str();
+        journal.runTag = 0x10u;
+        journal.beforeStep = [](void* context, const char* step, uint32_t) {
+            if (std::string(step) != "flushed") return;
+            auto* s = static_cast<Seen*>(context);
+            const std::string staged = s->game + "a.txt.~00000010";
+            s->stagedThere = FileExists(staged);
+            s->copyThere = FileExists(s->copy);
+            HANDLE other = CreateFileA(staged.c_str(), GENERIC_WRITE | DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+            s->stagedChangeable = other != INVALID_HANDLE_VALUE;
+            if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        };
+        journal.context = &seen;
+        se::ResolveGameFolder(journal);
+        ASSERT_TRUE(se::InstallIntoGame(journal, 0, content.Get()));
+        EXPECT_TRUE(seen.stagedThere);
+        EXPECT_EQ(seen.copyThere, !canMove);
+        EXPECT_TRUE(!canMove || !seen.stagedChangeable);
+        EXPECT_EQ(content.file == nullptr, canMove);  // the run's own copy is let go once in
+        EXPECT_EQ(FileExists(content.path), !canMove);
+        EXPECT_EQ(ReadFileBytes(box.game + "a.txt"), "new a");
+        ASSERT_TRUE(se::CommitGame(journal));
+        EXPECT_TRUE(SideFiles(box.game).empty());
     }
 }
 
