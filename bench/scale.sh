@@ -13,7 +13,10 @@
 # to find what each build loads). Each
 # run needs about three times the size in free disk space there. The table goes to
 # bench/out/scale/results.md: peak working set and peak private bytes as the probe read them just
-# before the hand-off, the run's time, and the worker's time without its checkpoint waits. Every
+# before the hand-off, the run's time, the worker's time without its checkpoint waits, the same
+# payload decompressed by gzip and copied once natively right after the run, and the
+# bytes the installer gave the disk to write per byte of the update (the system's count, which
+# the probe reads; with --before the same probe is built into the older installer). Every
 # installed file is checked against the SHA-256 the payload lists.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,6 +49,8 @@ if [ -n "$before" ]; then
   rm -rf "$root/build/before-src"
   git -C "$root" worktree prune
   git -C "$root" worktree add -q --detach "$root/build/before-src" "$before"
+  # One probe measures both sides (it only listens through the worker's hooks).
+  cp bench/timing_probe.cpp bench/timing_probe.h "$root/build/before-src/bench/"
 fi
 for arch in $arches; do
   bench_tree "$root" "$root/build/bench-$arch" "$arch"
@@ -66,7 +71,7 @@ fi
 
 bench_wine_start "$out/wine.state"
 
-echo "arch,size_mib,count,entry_mib,payload_bytes,run_ms,worker_ms,wait_ms,peak_working_set,peak_private_bytes" > "$out/scale.csv"
+echo "arch,size_mib,count,entry_mib,payload_bytes,run_ms,worker_ms,wait_ms,peak_working_set,peak_private_bytes,disk_write_bytes,floor_ms" > "$out/scale.csv"
 for arch in $arches; do
   for size in $sizes; do
    for side in $sides; do
@@ -110,10 +115,15 @@ for e in json.load(sys.stdin)["entries"]:
             h.update(block)
     if h.hexdigest() != e["sha256"]:
         sys.exit("scale: %s is not the update'"'"'s" % e["name"])' "$work/game"
-    read -r worker_ms wait_ms peak_ws peak_priv < <(tr -d '\r' < "$work/probe.txt" | awk '
+    read -r worker_ms wait_ms peak_ws peak_priv written < <(tr -d '\r' < "$work/probe.txt" | awk '
       /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_working_set/ {ws=$2} /^peak_private_bytes/ {pb=$2}
-      END {print w, t, ws, pb}')
-    echo "$label,$size,$count,$each,$(stat -c %s "$out/update-$size.gz"),$run_ms,$worker_ms,$wait_ms,$peak_ws,$peak_priv" >> "$out/scale.csv"
+      /^disk_write_bytes/ {d=$2} END {print w, t, ws, pb, d + 0}')
+    # Beside it, the same data's way natively: the payload decompressed, then one copy of it.
+    floor_start=$(date +%s%N)
+    gzip -dc "$out/update-$size.gz" > "$work/floor-a"
+    cp "$work/floor-a" "$work/floor-b"
+    floor_ms=$(( ($(date +%s%N) - floor_start) / 1000000 ))
+    echo "$label,$size,$count,$each,$(stat -c %s "$out/update-$size.gz"),$run_ms,$worker_ms,$wait_ms,$peak_ws,$peak_priv,$written,$floor_ms" >> "$out/scale.csv"
     echo "  $label $size MiB: $run_ms ms, peak private $((peak_priv >> 20)) MiB, working set $((peak_ws >> 20)) MiB"
     sleep 2  # the removal script of this run ends before the next run
     rm -rf "$work" "$exe"
@@ -126,13 +136,16 @@ run x86_64 reg delete 'HKLM\Software\Harrowmere\Kesh' /f >/dev/null 2>&1 || true
 /usr/bin/python3 - "$out/scale.csv" > "$out/results.md" <<'PY'
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1])))
-print('| build | update | payload | run | work without waits | peak working set | peak private bytes |')
-print('|---|---|---|---|---|---|---|')
+print('| build | update | payload | run | work without waits | `gzip -dc` + `cp` natively | peak working set | peak private bytes | bytes written per byte |')
+print('|---|---|---|---|---|---|---|---|---|')
 for r in rows:
     mib = lambda b: '%.1f MiB' % (int(b) / 2**20)
-    print('| %s | %s MiB (%s x %s MiB) | %s | %.1f s | %.1f s | %s | %s |' % (
+    # What the process gave the disk to write, per byte of the update.
+    written = int(r['disk_write_bytes']) / (int(r['size_mib']) * 2**20)
+    print('| %s | %s MiB (%s x %s MiB) | %s | %.1f s | %.1f s | %.1f s | %s | %s | %.2f |' % (
         r['arch'], r['size_mib'], r['count'], r['entry_mib'], mib(r['payload_bytes']),
         int(r['run_ms']) / 1000, (float(r['worker_ms']) - float(r['wait_ms'])) / 1000,
-        mib(r['peak_working_set']), mib(r['peak_private_bytes'])))
+        int(r['floor_ms']) / 1000, mib(r['peak_working_set']), mib(r['peak_private_bytes']),
+        written))
 PY
 cat "$out/results.md"

@@ -59,6 +59,21 @@ void Report() {
                      static_cast<size_t>(memory.PeakWorkingSetSize),
                      static_cast<size_t>(memory.PeakPagefileUsage));
     }
+    // The bytes this process gave the disk to write (Linux's accounting, read through Wine's Z:
+    // drive: the process reading /proc/self is this one), and of those the ones it deleted or
+    // cut off before they reached the disk.
+    if (std::FILE* io = std::fopen("Z:\\proc\\self\\io", "r")) {
+        char line[128];
+        unsigned long long value = 0;
+        while (std::fgets(line, sizeof line, io) != nullptr) {
+            if (std::sscanf(line, "write_bytes: %llu", &value) == 1) {
+                std::fprintf(f, "disk_write_bytes %llu\n", value);
+            } else if (std::sscanf(line, "cancelled_write_bytes: %llu", &value) == 1) {
+                std::fprintf(f, "disk_cancelled_write_bytes %llu\n", value);
+            }
+        }
+        std::fclose(io);
+    }
     std::fclose(f);
 }
 

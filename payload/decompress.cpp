@@ -19,15 +19,21 @@ int DecompressFile(const char* inputPath, const char* outputPath,
 }
 
 int DecompressToStream(const char* inputPath, std::FILE* output, const DecompressOptions& options) {
-    // The output goes to the disk in 1 MiB writes, not 4 KiB ones.
-    if (options.outputBuffer != 0) std::setvbuf(output, nullptr, _IOFBF, options.outputBuffer);
     std::FILE* file = std::fopen(inputPath, "rb");
     if (file == nullptr) return kDecompressCannotOpenInput;
     // The reader fills its own buffer with large reads, so the stream needs none.
     std::setvbuf(file, nullptr, _IONBF, 0);
+    const int result = DecompressSource(StreamSource(file), output, options);
+    std::fclose(file);
+    return result;
+}
+
+int DecompressSource(GzipSource source, std::FILE* output, const DecompressOptions& options) {
+    // The output goes to the disk in 1 MiB writes, not 4 KiB ones.
+    if (options.outputBuffer != 0) std::setvbuf(output, nullptr, _IOFBF, options.outputBuffer);
     int result = kDecompressOk;
     {
-        GzipReader input(file, kReadBufferSize);
+        GzipReader input(source, kReadBufferSize);
         std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kReadBlockSize]);
         unsigned char fallback[1024];
         unsigned char* block = heap ? heap.get() : fallback;
@@ -63,7 +69,6 @@ int DecompressToStream(const char* inputPath, std::FILE* output, const Decompres
             }
         }
     }
-    std::fclose(file);
     // Up to a buffer's worth of output is still in the stream. Flush it on its own and look at
     // the answer: some C runtimes (Wine's msvcrt among them) let fclose report success when
     // its own last flush fell short on a full disk.

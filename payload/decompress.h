@@ -1,10 +1,12 @@
-// Turns the payload temp file (one gzip member, or several joined) into the merge temp file.
+// Turns a payload (one gzip member, or several joined) into the merge temp file.
 // Portable: zlib's inflate and the C runtime's streams, nothing of Win32.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "payload/gzip_reader.h"
 
 namespace se {
 
@@ -40,5 +42,8 @@ static_assert(kReadBlockSize <= kCancelPollBytes, "a cancel is asked at least on
 // The same into a stream the caller opened for writing and closes; its last flush is checked.
 [[nodiscard]] int DecompressToStream(const char* inputPath, std::FILE* output,
                                      const DecompressOptions& options = DecompressOptions{});
+// The same from the payload where it lies (kDecompressCannotOpenInput is not among the answers).
+[[nodiscard]] int DecompressSource(GzipSource input, std::FILE* output,
+                                   const DecompressOptions& options = DecompressOptions{});
 
 }  // namespace se

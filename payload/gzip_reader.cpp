@@ -7,7 +7,40 @@
 
 namespace se {
 
-GzipReader::GzipReader(std::FILE* input, unsigned bufferSize)
+namespace {
+
+long ReadStream(void* context, unsigned char* into, unsigned size) {
+    auto* file = static_cast<std::FILE*>(context);
+    const size_t got = std::fread(into, 1, size, file);
+    return got == 0 && std::ferror(file) ? -1 : static_cast<long>(got);
+}
+
+long ReadMemory(void* context, unsigned char* into, unsigned size) {
+    auto& cursor = *static_cast<MemoryCursor*>(context);
+    const size_t n = size < cursor.left ? size : cursor.left;
+    std::memcpy(into, cursor.at, n);
+    cursor.at += n;
+    cursor.left -= n;
+    return static_cast<long>(n);
+}
+
+}  // namespace
+
+GzipSource StreamSource(std::FILE* file) {
+    GzipSource source;
+    source.read = &ReadStream;
+    source.context = file;
+    return source;
+}
+
+GzipSource MemorySource(MemoryCursor* cursor) {
+    GzipSource source;
+    source.read = &ReadMemory;
+    source.context = cursor;
+    return source;
+}
+
+GzipReader::GzipReader(GzipSource input, unsigned bufferSize)
     : input_(input), heap_(new (std::nothrow) unsigned char[bufferSize]) {
     buffer_ = heap_ ? heap_.get() : fallback_;
     capacity_ = heap_ ? bufferSize : static_cast<unsigned>(sizeof fallback_);
@@ -23,12 +56,10 @@ bool GzipReader::Fill(unsigned want) {
     if (have_ > 0 && next_ != buffer_) std::memmove(buffer_, next_, have_);
     next_ = buffer_;
     while (have_ < want && !fileEnded_) {
-        const size_t got = std::fread(buffer_ + have_, 1, capacity_ - have_, input_);
+        const long got = input_.read(input_.context, buffer_ + have_, capacity_ - have_);
+        if (got < 0) return false;
         have_ += static_cast<unsigned>(got);
-        if (got == 0) {
-            if (std::ferror(input_)) return false;
-            fileEnded_ = true;
-        }
+        if (got == 0) fileEnded_ = true;
     }
     return true;
 }

@@ -13,6 +13,22 @@
 
 namespace se {
 
+// Where the compressed bytes come from: `read` puts up to `size` of the next bytes into `into`
+// and answers how many (0 at the end) or -1 for a read error.
+struct GzipSource {
+    long (*read)(void* context, unsigned char* into, unsigned size) = nullptr;
+    void* context = nullptr;
+};
+
+// A source over bytes in memory; `cursor` (the bytes not read yet) lives as long as the source.
+struct MemoryCursor {
+    const unsigned char* at;
+    size_t left;
+};
+[[nodiscard]] GzipSource MemorySource(MemoryCursor* cursor);
+// A source over a C stream opened for reading, in binary.
+[[nodiscard]] GzipSource StreamSource(std::FILE* file);
+
 class GzipReader {
   public:
     enum Status {
@@ -21,8 +37,11 @@ class GzipReader {
         kDamaged,  // bad data, a bad trailer, a cut-off member, a read error or no memory
     };
 
-    // Reads `input` (opened for reading, in binary) through a buffer of `bufferSize` bytes.
-    GzipReader(std::FILE* input, unsigned bufferSize);
+    // Reads `input` through a buffer of `bufferSize` bytes.
+    GzipReader(GzipSource input, unsigned bufferSize);
+    // The same from a C stream (opened for reading, in binary).
+    GzipReader(std::FILE* input, unsigned bufferSize)
+        : GzipReader(StreamSource(input), bufferSize) {}
     ~GzipReader();
     GzipReader(const GzipReader&) = delete;
     GzipReader& operator=(const GzipReader&) = delete;
@@ -46,7 +65,7 @@ class GzipReader {
     bool CopyPlain(unsigned char* block, unsigned size, unsigned* produced);
     bool InflateMember(unsigned char* block, unsigned size, unsigned* produced);
 
-    std::FILE* input_;
+    GzipSource input_;
     std::unique_ptr<unsigned char[]> heap_;
     unsigned char fallback_[1024];  // where the buffer could not be had: slower, still right
     unsigned char* buffer_;

@@ -1,8 +1,8 @@
 // The room a run needs, checked before anything is written: a run that would fill a disk half way
 // through is refused at once, with the amount and the place, instead of failing after gigabytes.
 //
-// On the temporary folder's disk: the payload and the merge data file side by side while it is
-// decompressed, then the merge data file and the temporary copies (at most as large) while the
+// On the temporary folder's disk: the merge data file the payload decompresses to (the payload
+// itself is read where it lies), then beside it the temporary copies (at most as large) while the
 // entries are extracted. On the game's disk: every new file beside the old one until the commit,
 // at most the merge data file's size. The merge data file's size is the gzip trailer's ISIZE (its
 // length modulo 4 GiB, exact below the 4 GiB the format allows); a payload that is not gzip is its
@@ -33,7 +33,7 @@ SpaceNeeded SpaceNeededFor(const uint8_t (&head)[kGzipHeaderSize],
         merge = TrailerLength(trailer + sizeof trailer);
     }
     SpaceNeeded need;
-    need.temporary = merge + (merge > payloadSize ? merge : payloadSize);
+    need.temporary = 2 * merge;
     need.game = merge;
     return need;
 }

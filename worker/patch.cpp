@@ -408,11 +408,12 @@ bool PlanPatch(WorkerState& w) {
 
 namespace {
 
-// The payload temp file's stream, inflated from its start as the decompression will inflate it,
-// read in order and never kept: what the early plan needs of it.
+// The payload's stream, inflated from its start as the decompression will inflate it, read in
+// order and never kept: what the early plan needs of it.
 class StreamStart {
   public:
-    StreamStart(std::FILE* file, uint8_t* block) : reader_(file, kReadBufferSize), block_(block) {}
+    StreamStart(GzipSource source, uint8_t* block)
+        : reader_(source, kReadBufferSize), block_(block) {}
     // The next `size` bytes in full (into null: passed over); false when the stream ends first
     // or is damaged.
     bool Read(void* into, uint64_t size) {
@@ -505,16 +506,15 @@ bool PlanBeforeUnpacking(WorkerState& w) {
     UniqueLocal block(Allocate(w, kReadBlockSize));
     // The game's files are read through the run's block, as at the load.
     if (!u.block) u.block.reset(Allocate(w, kCopyBlockSize));
-    std::FILE* file = block && u.block ? std::fopen(w.temp.payloadPath, "rb") : nullptr;
-    if (file == nullptr) return true;
+    if (!block || !u.block || (u.payload == nullptr && !u.ownFile)) return true;
     uint32_t entries = 0, early = 0;
     UniqueLocal heads;
     bool read = false;
     {
-        StreamStart stream(file, LocalAs<uint8_t>(block));
+        PayloadCursor cursor;
+        StreamStart stream(PayloadSource(u, &cursor), LocalAs<uint8_t>(block));
         read = ReadEarlyHeads(w, stream, &entries, &early, &heads);
     }
-    std::fclose(file);
     const MergeEntry* table = LocalAs<MergeEntry>(u.earlyTable);
     // Each head read, and what is hashed for the bar; a head the load would refuse leaves the
     // whole plan to it.

@@ -56,8 +56,8 @@ bool ReadFileRecord(HMODULE module, FileRecord* record) {
 // The exe's own file is the length it was written with (a download cut short or grown is
 // damaged, wherever the payload is), and a payload after the image lies within it; it is kept
 // open to read that payload from, and the payload is only taken with the digest the image
-// records of it (checked as it is copied). False after the damaged-data box; nothing is written
-// before.
+// records of it (checked before it is decompressed). False after the damaged-data box; nothing is
+// written before.
 bool CheckOwnFile(WorkerState& w) {
     HMODULE module = w.session->instance;
     FileRecord record{};
@@ -205,8 +205,8 @@ StageEnd SetUp(WorkerState& w) {
 }
 
 // The work a payload brings, as far as its gzip trailer tells before it is unpacked: its bytes
-// written once, then the size it unpacks to (the trailer's, below 4 GiB as every payload is)
-// decompressed, extracted and installed. A patch's plan tells its own work later.
+// read once when they follow the image, then the size it unpacks to (the trailer's, below 4 GiB as
+// every payload is) decompressed, extracted and installed. A patch's plan tells its own work later.
 uint64_t PayloadWork(WorkerState& w) {
     const UpdateBeingRead& u = w.update;
     uint8_t trailer[4] = {};
@@ -219,7 +219,9 @@ uint64_t PayloadWork(WorkerState& w) {
             (void)ReadOwnFile(u, u.payloadSize - sizeof trailer, trailer, sizeof trailer);
         }
     }
-    return uint64_t{u.payloadSize} + 3 * uint64_t{LoadU32(trailer)};
+    // A payload after the image is read once to be checked before it is decompressed.
+    const uint64_t check = u.payload == nullptr ? u.payloadSize : 0;
+    return check + 3 * uint64_t{LoadU32(trailer)};
 }
 
 // Temporary names, in a folder of the run's own, once the disks are known to have room.
@@ -241,29 +243,26 @@ StageEnd MakeTemporaryNames(WorkerState& w) {
     w.game.beforeStep = w.hooks->journalStep;
     w.game.context = w.hooks->context;
     w.game.log = w.log;
-    const bool payloadFits =
-        SE_FORMAT(t.payloadPath, "%s%08X", t.folder, static_cast<unsigned>(GetTickCount()));
     const uint32_t tick = GetTickCount();
     const bool mergeFits =
         SE_FORMAT(t.mergePath, "%s%08X", t.folder, static_cast<unsigned>((tick * 12345u) / 8725u));
     char longestCopy[kPathCapacity];
-    if (!payloadFits || !mergeFits || !TemporaryCopyPath(t, UINT32_MAX, longestCopy)) {
+    if (!mergeFits || !TemporaryCopyPath(t, UINT32_MAX, longestCopy)) {
         // A cut-off name could point anywhere: never create or delete it.
-        std::memset(t.payloadPath, 0, sizeof t.payloadPath);
         std::memset(t.mergePath, 0, sizeof t.mergePath);
         ShowFailure(w, kTextCreatePayloadFile);
         return StageEnd::Cleanup();
     }
-    DeleteFileA(t.payloadPath);
     DeleteFileA(t.mergePath);
     if (CancelledAt(w, Checkpoint::kTemporaryNames)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
 }
 
-// A payload carried after the image, copied from the exe's file one block at a time (the block
-// lives for the copy only) and taken only when it is what the image vouches for; false after its
-// box.
-bool CopyPayloadFromOwnFile(WorkerState& w) {
+// A payload carried after the image, read from the exe's file one block at a time (the block lives
+// for the read only) and taken only when it is what the image vouches for; false after its box.
+// The file is held so that nobody can write it: what the decompression reads from it after this
+// is what was hashed here.
+bool CheckPayloadInOwnFile(WorkerState& w) {
     UpdateBeingRead& u = w.update;
     UniqueLocal block(Allocate(w, kCopyBlockSize));
     if (!block) {
@@ -279,16 +278,9 @@ bool CopyPayloadFromOwnFile(WorkerState& w) {
             return false;
         }
         sha.Update(block.get(), part);
-        DWORD written = 0;
-        WriteFile(w.temp.payloadFile.get(), block.get(), part, &written, nullptr);
-        if (written != part) {
-            ShowFailure(w, kTextWritePayloadFile);
-            return false;
-        }
         done += part;
         AddWork(w, part);
     }
-    u.ownFile.reset();
     uint8_t digest[kSha256Size];
     sha.Finish(digest);
     if (std::memcmp(digest, u.payloadSha, sizeof digest) != 0) {
@@ -313,9 +305,10 @@ void LogPayload(WorkerState& w) {
                 u.payload != nullptr ? "in the image" : "after the image", hex);
 }
 
-// The payload write: the resource found by the stage before (read in place from the image) into
-// the payload temp file.
-StageEnd WritePayload(WorkerState& w) {
+// The payload taken where it lies: the resource found by the stage before (in place in the image),
+// or the payload after the image once it is what the image vouches for. Nothing is written: the
+// decompression reads it from there.
+StageEnd TakePayload(WorkerState& w) {
     ShowStagePercent(w, 50);
     SetStatusText(*w.view, w.profile().Value(kTextExtracting));
     UpdateBeingRead& u = w.update;
@@ -323,25 +316,7 @@ StageEnd WritePayload(WorkerState& w) {
         ShowFailure(w, kTextNoResource);
         return StageEnd::Cleanup();
     }
-    TemporaryFiles& t = w.temp;
-    // Held open, readable but not writable by others, until it is decompressed.
-    t.payloadFile.reset(CreateFileA(t.payloadPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!t.payloadFile) {
-        ShowFailure(w, kTextCreatePayloadFile);
-        return StageEnd::Cleanup();
-    }
-    if (u.payload != nullptr) {
-        DWORD written = 0;
-        WriteFile(t.payloadFile.get(), u.payload, u.payloadSize, &written, nullptr);
-        if (written != u.payloadSize) {
-            ShowFailure(w, kTextWritePayloadFile);
-            return StageEnd::Cleanup();
-        }
-        AddWork(w, u.payloadSize);
-    } else if (!CopyPayloadFromOwnFile(w)) {
-        return StageEnd::Cleanup();
-    }
+    if (u.payload == nullptr && !CheckPayloadInOwnFile(w)) return StageEnd::Cleanup();
     if (w.log != nullptr) LogPayload(w);
     if (CancelledAt(w, Checkpoint::kPayloadWritten)) return StageEnd::Cleanup();
     return StageEnd::GoOn();
@@ -389,8 +364,10 @@ StageEnd Decompress(WorkerState& w) {
     t.mergeFile.reset(CreateFileA(t.mergePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::FILE* output = t.mergeFile ? OpenAsStream(t.mergeFile.get()) : nullptr;
-    int result = output == nullptr ? static_cast<int>(kDecompressCannotCreateOutput)
-                                   : DecompressToStream(t.payloadPath, output, options);
+    PayloadCursor cursor;
+    int result = output == nullptr
+                     ? static_cast<int>(kDecompressCannotCreateOutput)
+                     : DecompressSource(PayloadSource(w.update, &cursor), output, options);
     if (output != nullptr && std::fclose(output) != 0 && result == kDecompressOk) {
         result = kDecompressShortWrite;
     }
@@ -400,8 +377,8 @@ StageEnd Decompress(WorkerState& w) {
         ShowFailure(w, kTextDecompress);
         return StageEnd::Cleanup();
     }
-    t.payloadFile.reset();
-    DeleteFileA(t.payloadPath);
+    // The exe's own file has given what it carries.
+    w.update.ownFile.reset();
     ShowStagePercent(w, 100);
     SetStatusText(*w.view, "");
     if (CancelledAt(w, Checkpoint::kDecompressed)) return StageEnd::Cleanup();
@@ -436,7 +413,7 @@ struct StageStep {
 constexpr StageStep kStages[] = {
     {Stage::kSetUp, &SetUp},
     {Stage::kTemporaryNames, &MakeTemporaryNames},
-    {Stage::kPayloadWrite, &WritePayload},
+    {Stage::kPayloadWrite, &TakePayload},
     {Stage::kDecompression, &Decompress},
     {Stage::kLoad, &LoadMergeFile},
     {Stage::kExtraction, &RunExtraction},
@@ -476,7 +453,6 @@ void LogClose(WorkerState& w) {
 void EndRun(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     t.openFile.reset();
-    t.payloadFile.reset();
     t.mergeFile.reset();
     CloseTemporaryCopies(t, w.update.count());
     t.copyFiles.reset();
@@ -489,7 +465,7 @@ void EndRun(WorkerState& w) {
         (void)w.profile().Fill(text, kTextNotPutBack, {report.held});
         ShowFailure(w, text);
     }
-    for (const char* path : {t.payloadPath, t.mergePath, t.copyPath}) {
+    for (const char* path : {t.mergePath, t.copyPath}) {
         if (path[0] != '\0') DeleteFileA(path);
     }
     RemovePrivateFolder(w);
@@ -525,6 +501,31 @@ HANDLE OpenOwnFile(const Session& session) {
 
 bool ReadOwnFile(const UpdateBeingRead& u, uint64_t offset, void* into, DWORD size) {
     return ReadAt(u.ownFile.get(), u.payloadOffset + offset, into, size);
+}
+
+namespace {
+
+long ReadPayloadInOwnFile(void* context, unsigned char* into, unsigned size) {
+    PayloadCursor& cursor = *static_cast<PayloadCursor*>(context);
+    const uint64_t left = cursor.update->payloadSize - cursor.at;
+    const DWORD part = static_cast<DWORD>(size < left ? size : left);
+    if (part > 0 && !ReadOwnFile(*cursor.update, cursor.at, into, part)) return -1;
+    cursor.at += part;
+    return static_cast<long>(part);
+}
+
+}  // namespace
+
+GzipSource PayloadSource(const UpdateBeingRead& u, PayloadCursor* cursor) {
+    cursor->update = &u;
+    cursor->at = 0;
+    cursor->memory = MemoryCursor{static_cast<const unsigned char*>(u.payload),
+                                  u.payload != nullptr ? u.payloadSize : 0};
+    if (u.payload != nullptr) return MemorySource(&cursor->memory);
+    GzipSource source;
+    source.read = &ReadPayloadInOwnFile;
+    source.context = cursor;
+    return source;
 }
 
 const char* StageName(Stage stage) {

@@ -15,6 +15,7 @@
 #include "base/session.h"
 #include "base/worker_view.h"
 #include "payload/gzip_format.h"
+#include "payload/gzip_reader.h"
 #include "payload/merge_format.h"
 #include "payload/sha256.h"
 #include "worker/game_journal.h"
@@ -32,15 +33,13 @@ struct TemporaryFiles {
     // The folder's marker, held without sharing for the whole run: a marker nobody holds is a
     // killed run's, whose folder the next run removes.
     UniqueFile marker;
-    char payloadPath[kPathCapacity];  // the payload as the resource holds it
-    char mergePath[kPathCapacity];    // the merge data file it decompresses to
-    char copyPath[kPathCapacity];     // the temporary copy of the entry being handled
+    char mergePath[kPathCapacity];  // the merge data file the payload decompresses to
+    char copyPath[kPathCapacity];   // the temporary copy of the entry being handled
     // Each file is created here by this run and then held open, without write or delete sharing,
     // until it has been used: no other program can change it between its writing and its use.
-    UniqueFile payloadFile;  // from its writing until it is decompressed
-    UniqueFile mergeFile;    // from its making until every entry is extracted
-    UniqueFile openFile;     // the one file being written
-    UniqueLocal copyFiles;   // one HANDLE per entry: its temporary copy, from extraction to copy
+    UniqueFile mergeFile;   // from its making until every entry is extracted
+    UniqueFile openFile;    // the one file being written
+    UniqueLocal copyFiles;  // one HANDLE per entry: its temporary copy, from extraction to copy
     [[nodiscard]] HANDLE* copies() const { return LocalAs<HANDLE>(copyFiles); }
 };
 
@@ -224,6 +223,15 @@ struct SpaceNeeded {
 // The exe's own file (worker.cpp): `size` bytes at `offset` into the payload carried after the
 // image; false when they cannot all be read.
 [[nodiscard]] bool ReadOwnFile(const UpdateBeingRead& u, uint64_t offset, void* into, DWORD size);
+// The payload's gzip bytes read in order from where they lie, never copied to a file: the image's
+// resource in place, or the exe's own file after the image through the handle held since its
+// check. The cursor lives as long as the source.
+struct PayloadCursor {
+    const UpdateBeingRead* update;
+    uint64_t at;
+    MemoryCursor memory;
+};
+[[nodiscard]] GzipSource PayloadSource(const UpdateBeingRead& u, PayloadCursor* cursor);
 // False, after its box, when a disk has too little room for the run.
 [[nodiscard]] bool CheckFreeSpace(WorkerState& w);
 // The same for room beyond what is there now (a patch's rebuilt files).
@@ -235,8 +243,8 @@ struct SpaceNeeded {
 // or without one when the player closed the window while a base was read.
 [[nodiscard]] bool PlanPatch(WorkerState& w);
 // A patch's plan for the entries it carries before its first whole file (every delta, deletion
-// and base of a patch mkpayload writes), from the payload temp file's stream, reading no more of
-// it than they take: the game's files are checked before the payload is unpacked. False when the
+// and base of a patch mkpayload writes), from the payload's stream, reading no more of it than
+// they take: the game's files are checked before the payload is unpacked. False when the
 // run ends (a refusal shown, or a close); true, planning nothing, for any other payload or one
 // whose start the load will refuse.
 [[nodiscard]] bool PlanBeforeUnpacking(WorkerState& w);

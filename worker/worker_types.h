@@ -24,7 +24,7 @@ enum class Checkpoint : int {
     kSetUp = 1,       // after the set-up display...
     kSetUpAgain,      // ...and a second, identical test right after it
     kTemporaryNames,  // the private folder and both temporary names made
-    kPayloadWritten,  // the payload temp file written and closed
+    kPayloadWritten,  // the payload taken (one after the image checked), nothing written yet
     kDecompressed,    // the merge temp file made, the "100%" shown
     kEntryExtracted,  // after each entry's temporary copy
     kAllExtracted,    // after the extraction loop

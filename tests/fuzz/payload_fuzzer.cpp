@@ -1,4 +1,4 @@
-// Any bytes as the payload temp file: DecompressFile turns it into the merge temp file with the
+// Any bytes as a payload: DecompressFile turns it into the merge temp file with the
 // installer's error rules (a damaged gzip stream is refused), then the merge data file checks;
 // and the packer's reader of the code page recorded in a gzip header. A patch's deltas are then
 // applied as the installer applies them, to a base of zeros of the size each one names.

@@ -138,10 +138,12 @@ TEST(FreeSpace, NeedsComeFromTheGzipTrailer) {
     const se::SpaceNeeded raw = se::SpaceNeededFor(merge.data(), merge.size());
     EXPECT_EQ(raw.temporary, 2 * merge.size());
     EXPECT_EQ(raw.game, merge.size());
-    // Incompressible data: the payload is larger than what it unpacks to for a moment.
+    // Incompressible data: the payload, about as large as what it unpacks to, is read where it
+    // lies and takes no room of its own.
     const Bytes noise = Gzip(BuildMerge({{"n.bin", Noise(100000)}}));
     const se::SpaceNeeded noisy = se::SpaceNeededFor(noise.data(), noise.size());
-    EXPECT_EQ(noisy.temporary, noisy.game + std::max<uint64_t>(noise.size(), noisy.game));
+    EXPECT_EQ(noisy.game, 100560u);
+    EXPECT_EQ(noisy.temporary, 2 * noisy.game);
 }
 
 TEST_P(SmallDisk, IsReportedAndLeavesEverythingAsItWas) {
@@ -183,9 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, SmallDisk,
     ::testing::Values(
         // The disk fills up after the check of free space, as another program can fill it.
-        DiskFull{"payload_temp_file", Gzip(BuildMerge({{"a.bin", Noise(150000)}})), true, false,
-                 "status Extracting file information...", 1, 50000,
-                 DefaultValue(se::kTextWritePayloadFile)},
         DiskFull{"merge_temp_file", Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})), true, false,
                  "status Decompress merge data file...", 1, 200000,
                  DefaultValue(se::kTextDecompress)},

@@ -110,7 +110,7 @@ TEST(Worker, RawMergeFilePassesThroughTheGzipReader) {
 
 TEST(Worker, TemporaryFilesStayInAPrivateFolderAndOthersAreLeftAlone) {
     // Files of other programs in the temporary folder, named like what the run writes: the
-    // entries, and eight hexadecimal digits like the payload and merge temp files.
+    // entries, and eight hexadecimal digits like the merge temp file.
     Sandbox box;
     box.UsePayload(Gzip(BuildMerge({{"update.dat", "new"}, {"data\\maps\\a.map", "map"}})));
     CreateDirectoryA((box.game + "data").c_str(), nullptr);
@@ -128,11 +128,28 @@ TEST(Worker, TemporaryFilesStayInAPrivateFolderAndOthersAreLeftAlone) {
     run.view.onLine = [&](const std::string& line) {
         if (line == "status Copying ...\\update.dat") during = ListFolder(box.tmp);
     };
+    // The payload is read where it lies, never copied: once taken, the run's folder holds its
+    // marker only, and once unpacked, the merge temp file beside it.
+    const std::vector<std::string> others = ListFolder(box.tmp);
+    std::vector<std::vector<std::string>> own;
+    run.atCheckpoint = [&](se::Checkpoint at) {
+        if (at != se::Checkpoint::kPayloadWritten && at != se::Checkpoint::kDecompressed) return;
+        for (const std::string& name : ListFolder(box.tmp)) {
+            if (std::count(others.begin(), others.end(), name) == 0) {
+                own.push_back(ListFolder(box.tmp + name));
+            }
+        }
+    };
     run.Run();
 
     EXPECT_EQ(TakeSnapshot(box.tmp), before);
     // While the run worked, one folder of its own was the only new thing there.
     ASSERT_EQ(during.size(), ListFolder(box.tmp).size() + 1);
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[0], std::vector<std::string>{"SelfExtractor.run"});
+    ASSERT_EQ(own[1].size(), 2u);
+    EXPECT_EQ(own[1][0].size(), 8u);  // the merge temp file's eight hexadecimal digits
+    EXPECT_EQ(own[1][1], "SelfExtractor.run");
     EXPECT_EQ(ReadFileBytes(box.game + "data\\maps\\a.map"), "map");
     EXPECT_EQ(ReadFileBytes(box.game + "update.dat"), "new");
 }
@@ -510,7 +527,7 @@ TEST(Worker, FaultInADisplayCallRollsBackWithoutMessage) {
     expected.push_back("paint dialog");
     Append(expected, CleanupLines());
     EXPECT_EQ(run.view.calls, expected);
-    EXPECT_TRUE(ListFolder(box.tmp).empty());  // the payload temp file went with the cleanup
+    EXPECT_TRUE(ListFolder(box.tmp).empty());  // the run's folder went with the cleanup
 }
 
 // Whatever the body raises and does not handle itself ends the guarded run, on both builds;
