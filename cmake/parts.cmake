@@ -45,6 +45,7 @@ se_declare_part(se_worker worker WINDOWS
   SOURCES worker/worker.cpp worker/load.cpp worker/install_loops.cpp worker/private_folder.cpp
     worker/run_log.cpp worker/links.cpp worker/held_move.cpp worker/progress.cpp
     worker/game_journal.cpp worker/free_space.cpp worker/settle.cpp worker/patch.cpp
+    worker/payload_stream.cpp
   USES se_game se_handoff se_payload se_base
   LIBS advapi32)
 # Everything of app/ but the entry (main.cpp), so the tests and the bench can run the real dialog.

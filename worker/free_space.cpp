@@ -1,13 +1,13 @@
 // The room a run needs, checked before anything is written: a run that would fill a disk half way
 // through is refused at once, with the amount and the place, instead of failing after gigabytes.
 //
-// On the temporary folder's disk: the merge data file the payload decompresses to (the payload
-// itself is read where it lies), then beside it the temporary copies (at most as large) while the
-// entries are extracted. On the game's disk: every new file beside the old one until the commit,
-// at most the merge data file's size. The merge data file's size is the gzip trailer's ISIZE (its
-// length modulo 4 GiB, exact below the 4 GiB the format allows); a payload that is not gzip is its
-// own merge data file. Where both folders are on one disk the two needs add up. The writes are
-// still checked one by one: another program can fill a disk after this check.
+// On the temporary folder's disk: the temporary copies, and for a patch the merge data file
+// beside them (at least as large: the payload is unpacked into it first); a payload of whole
+// files is read where it lies, as a stream. On the game's disk: every new file beside the old one
+// until the commit, at most the merge data file's size. The merge data file's size is the gzip
+// trailer's ISIZE (its length modulo 4 GiB, exact below the 4 GiB the format allows); a payload
+// that is not gzip is its own merge data file. Where both folders are on one disk the two needs add
+// up. The writes are still checked one by one: another program can fill a disk after this check.
 #include <cstring>
 
 #include "base/bounded_format.h"
@@ -23,17 +23,19 @@ SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize) {
         std::memcpy(head, bytes, sizeof head);
         std::memcpy(trailer, bytes + payloadSize - sizeof trailer, sizeof trailer);
     }
-    return SpaceNeededFor(head, trailer, payloadSize);
+    MemoryCursor cursor{bytes, payloadSize};
+    return SpaceNeededFor(head, trailer, payloadSize, StartsAsPatch(MemorySource(&cursor)));
 }
 
 SpaceNeeded SpaceNeededFor(const uint8_t (&head)[kGzipHeaderSize],
-                           const uint8_t (&trailer)[kGzipTrailerSize], DWORD payloadSize) {
+                           const uint8_t (&trailer)[kGzipTrailerSize], DWORD payloadSize,
+                           bool patch) {
     uint64_t merge = payloadSize;
     if (payloadSize >= kGzipHeaderSize + kGzipTrailerSize && StartsAsGzip(head, sizeof head)) {
         merge = TrailerLength(trailer + sizeof trailer);
     }
     SpaceNeeded need;
-    need.temporary = 2 * merge;
+    need.temporary = patch ? 2 * merge : merge;
     need.game = merge;
     return need;
 }
@@ -73,7 +75,10 @@ bool CheckFreeSpace(WorkerState& w) {
         ShowFailure(w, kTextNoResource);
         return false;
     }
-    return CheckRoomFor(w, SpaceNeededFor(head, trailer, u.payloadSize));
+    // Read before the payload's digest is checked: what it tells sizes this check only.
+    PayloadCursor cursor;
+    const bool patch = StartsAsPatch(PayloadSource(u, &cursor));
+    return CheckRoomFor(w, SpaceNeededFor(head, trailer, u.payloadSize, patch));
 }
 
 bool CheckRoomFor(WorkerState& w, const SpaceNeeded& need) {

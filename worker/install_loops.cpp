@@ -44,7 +44,15 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     if (!t.openFile) return ExtractionFailed(w, i, kTextCreateEntry);
     // Only a patch carries empty files.
     if (entry.sizeLow == 0 && !u.patch) return ExtractionFailed(w, i, kTextEntrySize);
-    if (action == EntryPlan::kWrite) {
+    if (action == EntryPlan::kWrite && u.stream) {
+        // Straight from the payload's stream: data that ends first makes a short entry.
+        const StreamRead read = CopyStreamData(w, entry.sizeLow);
+        if (read == StreamRead::kClosed) return StageEnd::DeleteCopiesFrom(i);
+        if (read != StreamRead::kDone) {
+            return ExtractionFailed(
+                w, i, read == StreamRead::kDamaged ? kTextDecompress : kTextWriteEntry);
+        }
+    } else if (action == EntryPlan::kWrite) {
         // From where the previous entry's data ended; a short read makes a short entry.
         if (!CopyMergeData(w, u.dataCursor, entry.sizeLow)) {
             return ExtractionFailed(w, i, kTextWriteEntry);
@@ -175,7 +183,13 @@ StageEnd RunExtraction(WorkerState& w) {
         ShowPercent(w, i + 1);
         if (CancelledAt(w, Checkpoint::kEntryExtracted)) return StageEnd::DeleteCopiesFrom(i);
     }
-    // Every entry's data is out: the merge temp file has done its work.
+    // Every entry's data is out: the stream is checked to its end before anything goes into the
+    // game, or the merge temp file has done its work.
+    if (w.update.stream) {
+        const StreamRead read = FinishPayloadStream(w);
+        if (read == StreamRead::kClosed) return StageEnd::DeleteCopiesFrom(i - 1);
+        if (read != StreamRead::kDone) return ExtractionFailed(w, i - 1, kTextDecompress);
+    }
     w.temp.mergeFile.reset();
     DeleteFileA(w.temp.mergePath);
     // Nothing is in the game's folder yet; the cleanup removes the temporary copies.

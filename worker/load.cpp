@@ -6,6 +6,7 @@
 #include "base/bounded_format.h"
 #include "base/game_profile.h"
 #include "base/paths.h"
+#include "payload/decompress.h"
 #include "payload/diff_format.h"
 #include "payload/limits.h"
 #include "worker/worker_state.h"
@@ -41,11 +42,36 @@ bool ReadMerge(WorkerState& w, void* into, DWORD bytes) {
     return ReadMergeFile(w, into, bytes, &read) && read == bytes;
 }
 
+StageEnd ReadTable(WorkerState& w, DWORD size);
+
+// The header and the record table: a payload of whole files has them at its stream's start (its
+// length is told only by its end: each entry's data is checked to be there as it is read).
+StageEnd ReadStreamedHeader(WorkerState& w) {
+    UpdateBeingRead& u = w.update;
+    if (u.headerRead == 0) return Refuse(w, kTextEmptyMergeFile);
+    if (u.headerRead < kMergeHeaderSize) return Refuse(w, kTextDamaged);
+    u.mergeSize = static_cast<DWORD>(kMaxMergeFileSize);
+    return StageEnd::GoOn();
+}
+
+// A record table of `size` bytes from the stream; false after its box.
+bool ReadStreamedTable(WorkerState& w, void* into, uint32_t size) {
+    const StreamRead read = ReadPayloadStream(w, into, size);
+    if (read == StreamRead::kDone) return true;
+    ShowFailure(w, read == StreamRead::kEnded ? kTextDamaged : kTextDecompress);
+    return false;
+}
+
 // The merge temp file, opened to be read until every entry is extracted: its length, its header
 // and its record table, checked against each other.
 StageEnd ReadHeaderAndTable(WorkerState& w) {
     TemporaryFiles& t = w.temp;
     UpdateBeingRead& u = w.update;
+    if (u.stream) {
+        const StageEnd end = ReadStreamedHeader(w);
+        if (end.kind != StageEnd::kGoOn) return end;
+        return ReadTable(w, u.mergeSize);
+    }
     // The file the decompression wrote, held open since: read from its start.
     LARGE_INTEGER start{};
     if (!t.mergeFile || !SetFilePointerEx(t.mergeFile.get(), start, nullptr, FILE_BEGIN)) {
@@ -63,6 +89,14 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
     if (size < kMergeHeaderSize) return Refuse(w, kTextDamaged);
     // A short read would leave zeros where the records should be: never take those.
     if (!ReadMerge(w, &u.header, sizeof u.header)) return Refuse(w, kTextReadMergeFile);
+    return ReadTable(w, size);
+}
+
+// The record table after the header, checked to fit in `size` bytes, and what the run keeps per
+// entry.
+StageEnd ReadTable(WorkerState& w, DWORD size) {
+    TemporaryFiles& t = w.temp;
+    UpdateBeingRead& u = w.update;
     const MergeCheck layout = CheckTableFits(u.header.entryCount, size);
     if (u.header.entryCount == 0) return Refuse(w, kTextNoEntries);
     if (!layout.ok()) return Refuse(w, kTextDamaged);
@@ -87,7 +121,11 @@ StageEnd ReadHeaderAndTable(WorkerState& w) {
         (u.patch && !u.planTable)) {
         return Refuse(w, kTextNoMemory);
     }
-    if (!ReadMerge(w, u.entries(), tableSize)) return Refuse(w, kTextReadMergeFile);
+    if (u.stream) {
+        if (!ReadStreamedTable(w, u.entries(), tableSize)) return StageEnd::Cleanup();
+    } else if (!ReadMerge(w, u.entries(), tableSize)) {
+        return Refuse(w, kTextReadMergeFile);
+    }
     if (w.log != nullptr) {
         w.log->Line("the update: %s, %lu entries", u.patch ? "a patch" : "whole files",
                     static_cast<unsigned long>(u.count()));
@@ -243,7 +281,8 @@ StageEnd LoadMergeFile(WorkerState& w) {
     if (!w.update.patch) {
         uint64_t bytes = 0;
         for (uint32_t i = 0; i < w.update.count(); ++i) bytes += w.update.entries()[i].sizeLow;
-        EstimateWorkLeft(w, 2 * bytes);
+        // Extracted (unpacked on the way when the payload is read as a stream), then installed.
+        EstimateWorkLeft(w, (w.update.stream ? 3 : 2) * bytes);
     }
     w.game.records = LocalAs<JournalRecord>(w.journalRecords);
     w.game.count = w.update.count();

@@ -348,13 +348,27 @@ bool CancelSignalled(void* context) {
     return WaitForSingleObject(w.session->cancelEvent, 0) == WAIT_OBJECT_0;
 }
 
-// The decompression into the merge temp file (a patch's plan first).
+StageEnd Decompressed(WorkerState& w) {
+    ShowStagePercent(w, 100);
+    SetStatusText(*w.view, "");
+    if (CancelledAt(w, Checkpoint::kDecompressed)) return StageEnd::Cleanup();
+    return StageEnd::GoOn();
+}
+
+// The decompression: a payload of whole files is read as a stream from here on (its header now);
+// a patch is unpacked into the merge temp file, its plan first.
 StageEnd Decompress(WorkerState& w) {
     ShowStagePercent(w, 75);
     // A patch's files in the game are checked first, from the start of the stream: a game that
     // does not fit hears so before the rest is unpacked.
     if (!PlanBeforeUnpacking(w)) return StageEnd::Cleanup();
     SetStatusText(*w.view, w.profile().Value(kTextDecompressing));
+    const PayloadStart start = StartPayloadStream(w);
+    if (start == PayloadStart::kNoMemory || start == PayloadStart::kDamaged) {
+        ShowFailure(w, start == PayloadStart::kNoMemory ? kTextNoMemory : kTextDecompress);
+        return StageEnd::Cleanup();
+    }
+    if (start == PayloadStart::kWholeFiles) return Decompressed(w);
     DecompressOptions options;
     options.cancelled = &CancelSignalled;
     options.context = &w;
@@ -379,10 +393,7 @@ StageEnd Decompress(WorkerState& w) {
     }
     // The exe's own file has given what it carries.
     w.update.ownFile.reset();
-    ShowStagePercent(w, 100);
-    SetStatusText(*w.view, "");
-    if (CancelledAt(w, Checkpoint::kDecompressed)) return StageEnd::Cleanup();
-    return StageEnd::GoOn();
+    return Decompressed(w);
 }
 
 // The hand-off: the self-removal and the hand-over to the updater. The game was checked before
@@ -501,31 +512,6 @@ HANDLE OpenOwnFile(const Session& session) {
 
 bool ReadOwnFile(const UpdateBeingRead& u, uint64_t offset, void* into, DWORD size) {
     return ReadAt(u.ownFile.get(), u.payloadOffset + offset, into, size);
-}
-
-namespace {
-
-long ReadPayloadInOwnFile(void* context, unsigned char* into, unsigned size) {
-    PayloadCursor& cursor = *static_cast<PayloadCursor*>(context);
-    const uint64_t left = cursor.update->payloadSize - cursor.at;
-    const DWORD part = static_cast<DWORD>(size < left ? size : left);
-    if (part > 0 && !ReadOwnFile(*cursor.update, cursor.at, into, part)) return -1;
-    cursor.at += part;
-    return static_cast<long>(part);
-}
-
-}  // namespace
-
-GzipSource PayloadSource(const UpdateBeingRead& u, PayloadCursor* cursor) {
-    cursor->update = &u;
-    cursor->at = 0;
-    cursor->memory = MemoryCursor{static_cast<const unsigned char*>(u.payload),
-                                  u.payload != nullptr ? u.payloadSize : 0};
-    if (u.payload != nullptr) return MemorySource(&cursor->memory);
-    GzipSource source;
-    source.read = &ReadPayloadInOwnFile;
-    source.context = cursor;
-    return source;
 }
 
 const char* StageName(Stage stage) {

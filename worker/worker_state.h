@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "base/game_profile.h"
 #include "base/handles.h"
@@ -57,6 +58,18 @@ struct EntryPlan {
     uint32_t foldersGone;  // a deletion's: folders to remove once empty, after the commit
 };
 
+struct UpdateBeingRead;
+
+// The payload's gzip bytes read in order from where they lie, never copied to a file: the image's
+// resource in place, or the exe's own file after the image through the handle held since its
+// check. The cursor lives as long as the source.
+struct PayloadCursor {
+    const UpdateBeingRead* update;
+    uint64_t at;
+    MemoryCursor memory;
+};
+[[nodiscard]] GzipSource PayloadSource(const UpdateBeingRead& u, PayloadCursor* cursor);
+
 // The update being read: the payload resource, the merge data file's records, and the one block
 // its entries' data pass through on their way to the temporary copies. Nothing here grows with
 // the size of the update, only with the number of its entries.
@@ -67,6 +80,14 @@ struct UpdateBeingRead {
     DWORD payloadSize;
     uint8_t payloadSha[kSha256Size];  // what the image vouches a payload after it to be
     DWORD mergeSize;                  // the merge temp file's length
+    // A payload of whole files is never unpacked into the merge temp file: from the
+    // decompression on its stream is read in order, the header there, the record table at the
+    // load and each entry's data straight into its temporary copy. Null for a patch, whose
+    // deltas are read from the merge temp file where they lie.
+    std::unique_ptr<GzipReader> stream;
+    PayloadCursor streamCursor;
+    uint64_t streamed;    // the bytes the stream has handed out
+    uint32_t headerRead;  // of the header, the bytes the stream held
     MergeHeader header;
     UniqueLocal entryTable;  // header.entryCount records
     UniqueLocal block;       // kCopyBlockSize bytes
@@ -176,6 +197,31 @@ void ClearTimeLeft(WorkerState& w);
 // block; false on a read that fails or comes back short, or a write that fails.
 [[nodiscard]] bool CopyMergeData(WorkerState& w, uint64_t offset, uint32_t size);
 
+// The payload's stream (payload_stream.cpp).
+enum class PayloadStart { kPatch, kWholeFiles, kDamaged, kNoMemory };
+// Whether a payload is a patch, from the header at its stream's start (a stream too short or too
+// damaged to tell is not).
+[[nodiscard]] bool StartsAsPatch(GzipSource payload);
+// A payload of whole files: its stream opened and its header read (`headerRead` bytes of it).
+// A patch's is not kept: it is unpacked into the merge temp file.
+[[nodiscard]] PayloadStart StartPayloadStream(WorkerState& w);
+enum class StreamRead {
+    kDone,     // every byte asked for
+    kEnded,    // the unpacked data ended first
+    kDamaged,  // a damaged stream, one unpacking to more than a merge data file can hold, or a
+               // payload that could not be read
+    kWriteFailed,
+    kClosed,  // the player closed the window
+};
+// The next `size` bytes of the stream in full.
+[[nodiscard]] StreamRead ReadPayloadStream(WorkerState& w, void* into, uint32_t size);
+// The next `size` bytes of the stream into the open temporary copy, block by block, a close heard
+// between any two.
+[[nodiscard]] StreamRead CopyStreamData(WorkerState& w, uint32_t size);
+// The rest of the stream read to its end, so that its checks (the gzip trailers) have passed
+// before anything goes into the game; then the stream and the exe's file are let go.
+[[nodiscard]] StreamRead FinishPayloadStream(WorkerState& w);
+
 // A close heard within a long step, whatever the size of its file: Look between any two blocks
 // (the event, without waiting; the hooks at the step's start and every kLongStepReport bytes).
 struct CloseWatch {
@@ -216,22 +262,14 @@ struct SpaceNeeded {
     uint64_t game;
 };
 [[nodiscard]] SpaceNeeded SpaceNeededFor(const void* payload, DWORD payloadSize);
-// The same from the payload's first and last bytes (a payload read from the exe's file).
+// The same from the payload's first and last bytes (a payload read from the exe's file) and
+// whether it is a patch.
 [[nodiscard]] SpaceNeeded SpaceNeededFor(const uint8_t (&head)[kGzipHeaderSize],
                                          const uint8_t (&trailer)[kGzipTrailerSize],
-                                         DWORD payloadSize);
+                                         DWORD payloadSize, bool patch);
 // The exe's own file (worker.cpp): `size` bytes at `offset` into the payload carried after the
 // image; false when they cannot all be read.
 [[nodiscard]] bool ReadOwnFile(const UpdateBeingRead& u, uint64_t offset, void* into, DWORD size);
-// The payload's gzip bytes read in order from where they lie, never copied to a file: the image's
-// resource in place, or the exe's own file after the image through the handle held since its
-// check. The cursor lives as long as the source.
-struct PayloadCursor {
-    const UpdateBeingRead* update;
-    uint64_t at;
-    MemoryCursor memory;
-};
-[[nodiscard]] GzipSource PayloadSource(const UpdateBeingRead& u, PayloadCursor* cursor);
 // False, after its box, when a disk has too little room for the run.
 [[nodiscard]] bool CheckFreeSpace(WorkerState& w);
 // The same for room beyond what is there now (a patch's rebuilt files).

@@ -456,11 +456,17 @@ TEST_F(Installer, DamagedPayloadIsReportedAndNothingIsInstalled) {
 
 TEST_F(Installer, CloseDuringAnyStageLeavesTheGameAndTheTemporaryFolderAsTheyWere) {
     // Large entries make each stage take a while; the close comes in the middle of one. Game
-    // files that the update replaces are put back, new ones removed.
+    // files that the update replaces are put back, new ones removed. A payload of whole files is
+    // unpacked as it is extracted; a patch (of whole files here) is unpacked first, on its own.
     std::vector<Entry> entries;
-    for (char c = 'a'; c <= 'f'; ++c)
+    std::vector<testdata::PatchEntry> patchEntries;
+    for (char c = 'a'; c <= 'f'; ++c) {
         entries.push_back({std::string(1, c) + ".bin", Bytes(8000000, c)});
-    Prepare(Gzip(BuildMerge(entries), 1));
+        patchEntries.push_back(
+            {entries.back().name, se::EntryKind::kWhole, "", entries.back().data});
+    }
+    const Bytes whole = Gzip(BuildMerge(entries), 1),
+                patch = Gzip(testdata::BuildPatch(patchEntries), 1);
     WriteFileBytes(box.game + "b.bin", "the game's own b");
     WriteFileBytes(box.tmp + "a.bin", "another program's file");
     const Snapshot game = TakeSnapshot(box.game), temp = TakeSnapshot(box.tmp);
@@ -468,6 +474,7 @@ TEST_F(Installer, CloseDuringAnyStageLeavesTheGameAndTheTemporaryFolderAsTheyWer
                                "Copying ...\\b.bin", "Copying ...\\e.bin"}) {
         SCOPED_TRACE(status);
         const std::string wanted = status;
+        Prepare(wanted == "Decompress merge data file..." ? patch : whole);
         // The extraction's status line is the payload stage's too: wait for a percentage.
         const bool extraction = wanted == "Extracting file information...";
         const e2e::InstallerRun run = Run([&](const std::string& s, const std::string& percent) {

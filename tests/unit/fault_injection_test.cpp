@@ -11,6 +11,7 @@
 
 #include "base/session.h"
 #include "tests/common/case_label.h"
+#include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
 #include "worker/worker.h"
 #include "worker/worker_state.h"
@@ -90,8 +91,8 @@ TEST(FreeSpace, TooLittleRoomIsRefusedBeforeAnythingIsWritten) {
     const std::string disk = small;
     const Bytes payload = Gzip(BuildMerge({{"a.bin", Noise(700000)}, {"b.bin", Noise(500000)}}));
     const se::SpaceNeeded need = se::SpaceNeededFor(payload.data(), payload.size());
-    // Merge data file and copies on the temporary disk; the new files on the game's.
-    EXPECT_GT(need.temporary, 2u * 1200000);
+    // The copies on the temporary disk; the new files on the game's.
+    EXPECT_GT(need.temporary, 1200000u);
     EXPECT_GT(need.game, 1200000u);
     for (const bool tempOnDisk : {true, false}) {
         SCOPED_TRACE(tempOnDisk ? "temporary folder" : "game folder");
@@ -131,19 +132,26 @@ TEST(FreeSpace, TooLittleRoomIsRefusedBeforeAnythingIsWritten) {
 TEST(FreeSpace, NeedsComeFromTheGzipTrailer) {
     const Bytes merge = BuildMerge({{"a.bin", Bytes(300000, 'a')}});
     const Bytes gz = Gzip(merge);
+    // Whole files go from the payload, read where it lies, straight into the temporary copies.
     const se::SpaceNeeded packed = se::SpaceNeededFor(gz.data(), gz.size());
-    EXPECT_EQ(packed.temporary, 2 * merge.size());  // merge file and copies
+    EXPECT_EQ(packed.temporary, merge.size());
     EXPECT_EQ(packed.game, merge.size());
     // A payload that is not gzip is its own merge data file.
     const se::SpaceNeeded raw = se::SpaceNeededFor(merge.data(), merge.size());
-    EXPECT_EQ(raw.temporary, 2 * merge.size());
+    EXPECT_EQ(raw.temporary, merge.size());
     EXPECT_EQ(raw.game, merge.size());
-    // Incompressible data: the payload, about as large as what it unpacks to, is read where it
-    // lies and takes no room of its own.
+    // Incompressible data: the payload, about as large as what it unpacks to, takes no room.
     const Bytes noise = Gzip(BuildMerge({{"n.bin", Noise(100000)}}));
     const se::SpaceNeeded noisy = se::SpaceNeededFor(noise.data(), noise.size());
     EXPECT_EQ(noisy.game, 100560u);
-    EXPECT_EQ(noisy.temporary, 2 * noisy.game);
+    EXPECT_EQ(noisy.temporary, noisy.game);
+    // A patch is unpacked into the merge data file, its files made beside it.
+    const Bytes patch =
+        testdata::BuildPatch({{"a.bin", se::EntryKind::kWhole, "", Bytes(300000, 'a')}});
+    const Bytes gzPatch = Gzip(patch);
+    const se::SpaceNeeded patched = se::SpaceNeededFor(gzPatch.data(), gzPatch.size());
+    EXPECT_EQ(patched.temporary, 2 * patch.size());
+    EXPECT_EQ(patched.game, patch.size());
 }
 
 TEST_P(SmallDisk, IsReportedAndLeavesEverythingAsItWas) {
@@ -184,10 +192,13 @@ const Bytes kTwoFiles =
 INSTANTIATE_TEST_SUITE_P(
     Writes, SmallDisk,
     ::testing::Values(
-        // The disk fills up after the check of free space, as another program can fill it.
-        DiskFull{"merge_temp_file", Gzip(BuildMerge({{"a.bin", Bytes(400000, 'z')}})), true, false,
-                 "status Decompress merge data file...", 1, 200000,
-                 DefaultValue(se::kTextDecompress)},
+        // The disk fills up after the check of free space, as another program can fill it: a
+        // patch is unpacked into the merge temp file.
+        DiskFull{
+            "merge_temp_file",
+            Gzip(testdata::BuildPatch({{"a.bin", se::EntryKind::kWhole, "", Bytes(400000, 'z')}})),
+            true, false, "status Decompress merge data file...", 1, 200000,
+            DefaultValue(se::kTextDecompress)},
         // Once the records are loaded, the disk fills up: b.bin cannot be written in full.
         DiskFull{"temporary_copy", kTwoFiles, true, false, "status Extracting file information...",
                  2, 100000, DefaultValue(se::kTextWriteEntry)},

@@ -11,6 +11,7 @@
 #include "payload/sha256.h"
 #include "tests/common/case_label.h"
 #include "tests/common/journal_builder.h"
+#include "tests/common/patch_builder.h"
 #include "tests/support/test_support.h"
 #include "worker/game_journal.h"
 #include "worker/worker.h"
@@ -208,25 +209,48 @@ TEST(Loops, EntriesStreamAcrossBlockBoundaries) {
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
-// A read of the merge temp file that fails or comes back short in the middle of an entry is the
-// short entry it makes: the extraction's message, then the rollback; the game as it was.
-TEST(Loops, AReadFailingInTheMiddleOfAnEntryRollsBack) {
-    for (const bool shortRead : {false, true}) {
-        SCOPED_TRACE(shortRead ? "short read" : "failed read");
+// Data that fails or ends within an entry, or whose check fails once every entry is out, is
+// refused before anything goes into the game, with the extraction's message for a short entry or
+// the decompression's: the temporary copies are rolled back, the game is as it was. A patch's
+// entries are read from its merge temp file (a read there that fails or comes back short makes a
+// short entry); a payload of whole files is read as a stream straight into the copies.
+TEST(Loops, DataFailingOrEndingWithinAnEntryRollsBackBeforeTheGame) {
+    const Bytes merge = BuildMerge({{"a.txt", "first"}, {"b.bin", Bytes(2500000, 'b')}});
+    const Bytes patch =
+        Gzip(testdata::BuildPatch({{"a.txt", se::EntryKind::kWhole, "", "first"},
+                                   {"b.bin", se::EntryKind::kWhole, "", Bytes(2500000, 'b')}}));
+    Bytes badCheck = Gzip(merge);
+    badCheck[badCheck.size() - 6] ^= 0x01;  // the CRC-32 in the trailer
+    struct Case {
+        const char* label;
+        Bytes payload;
+        int mergeReadsLeft;  // the header, the table, a.txt, then b.bin's first block
+        bool shortRead;
+        se::ProfileField message;
+    } cases[] = {
+        {"patch: a read failing within b.bin", patch, 4, false, se::kTextWriteEntry},
+        {"patch: a read coming back short within b.bin", patch, 4, true, se::kTextWriteEntry},
+        {"stream cut off within b.bin", Gzip(merge).substr(0, Gzip(merge).size() / 2), -1, false,
+         se::kTextDecompress},
+        {"stream's data ending within b.bin", Gzip(merge.substr(0, merge.size() - 1000)), -1, false,
+         se::kTextWriteEntry},
+        {"stream's check failing after the last entry", badCheck, -1, false, se::kTextDecompress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         Sandbox box;
         WriteFileBytes(box.game + "b.bin", "the game's own b");
-        // Reads: the header, the table, a.txt, then b.bin's first block; its second one fails.
-        box.UsePayload(Gzip(BuildMerge({{"a.txt", "first"}, {"b.bin", Bytes(2500000, 'b')}})));
+        box.UsePayload(c.payload);
         const Snapshot game = TakeSnapshot(box.game);
         WorkerRun run(box);
-        run.mergeReadsLeft = 4;
-        run.shortMergeRead = shortRead;
+        run.mergeReadsLeft = c.mergeReadsLeft;
+        run.shortMergeRead = c.shortRead;
         run.Run();
-        const std::string box1 = FailureBox(DefaultValue(se::kTextWriteEntry));
-        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{box1});
-        std::vector<std::string> expected = {box1};
+        const std::string failure = FailureBox(DefaultValue(c.message));
+        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{failure});
+        std::vector<std::string> expected = {failure};
         for (const auto& l : RollbackLines({50, 0})) expected.push_back(l);
-        EXPECT_EQ(run.From(box1), expected);
+        EXPECT_EQ(run.From(failure), expected);
         EXPECT_TRUE(LeftAsItWas(box, game));
         EXPECT_TRUE(run.handOff.empty());
     }

@@ -128,8 +128,9 @@ TEST(Worker, TemporaryFilesStayInAPrivateFolderAndOthersAreLeftAlone) {
     run.view.onLine = [&](const std::string& line) {
         if (line == "status Copying ...\\update.dat") during = ListFolder(box.tmp);
     };
-    // The payload is read where it lies, never copied: once taken, the run's folder holds its
-    // marker only, and once unpacked, the merge temp file beside it.
+    // The payload is read where it lies, never copied, and a payload of whole files is never
+    // unpacked into a file of its own: when it is taken and when the decompression has started
+    // its stream, the run's folder holds its marker only.
     const std::vector<std::string> others = ListFolder(box.tmp);
     std::vector<std::vector<std::string>> own;
     run.atCheckpoint = [&](se::Checkpoint at) {
@@ -145,11 +146,7 @@ TEST(Worker, TemporaryFilesStayInAPrivateFolderAndOthersAreLeftAlone) {
     EXPECT_EQ(TakeSnapshot(box.tmp), before);
     // While the run worked, one folder of its own was the only new thing there.
     ASSERT_EQ(during.size(), ListFolder(box.tmp).size() + 1);
-    ASSERT_EQ(own.size(), 2u);
-    EXPECT_EQ(own[0], std::vector<std::string>{"SelfExtractor.run"});
-    ASSERT_EQ(own[1].size(), 2u);
-    EXPECT_EQ(own[1][0].size(), 8u);  // the merge temp file's eight hexadecimal digits
-    EXPECT_EQ(own[1][1], "SelfExtractor.run");
+    EXPECT_EQ(own, (std::vector<std::vector<std::string>>(2, {"SelfExtractor.run"})));
     EXPECT_EQ(ReadFileBytes(box.game + "data\\maps\\a.map"), "map");
     EXPECT_EQ(ReadFileBytes(box.game + "update.dat"), "new");
 }
@@ -288,6 +285,12 @@ Bytes Truncated(Bytes b) {
     return b;
 }
 
+// The merge data file without its last 3 bytes: the last entry's data runs past its end.
+Bytes WithDataCut(Bytes merge) {
+    merge.resize(merge.size() - 3);
+    return merge;
+}
+
 Bytes WithCount(uint32_t count, Bytes merge) {
     std::memcpy(&merge[0], &count, 4);
     return merge;
@@ -307,7 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WorkerEarlyFailure,
     ::testing::Values(
         EarlyFailure{"missing_resource", "", false, DefaultValue(se::kTextNoResource)},
-        EarlyFailure{"truncated_gzip", Truncated(Gzip(BuildMerge({{"a.bin", kLongRandom}}))), true,
+        // A patch is unpacked first, whole: a stream cut short is refused before the load.
+        EarlyFailure{"truncated_gzip",
+                     Truncated(Gzip(testdata::BuildPatch({{"a.bin", se::EntryKind::kWhole, "",
+                                                           kLongRandom}}))),
+                     true, DefaultValue(se::kTextDecompress)},
+        EarlyFailure{"damaged_gzip_start", Truncated(Gzip(BuildMerge({{"a.bin", "x"}}))), true,
                      DefaultValue(se::kTextDecompress)},
         EarlyFailure{"empty_merge_file", Gzip(""), true, DefaultValue(se::kTextEmptyMergeFile)},
         EarlyFailure{"no_entries", Gzip(WithCount(0, BuildMerge({{"a", "x"}}))), true,
@@ -322,10 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
                      DefaultValue(se::kTextBadName)},
         EarlyFailure{"name_too_long_for_paths", Gzip(BuildMerge({{std::string(255, 'n'), "x"}})),
                      true, DefaultValue(se::kTextNameTooLong)},
-        // The extraction's message for a short entry, but before anything is written.
+        // The extraction's message for a patch's short entry, before anything is written (the
+        // merge temp file's length is known).
         EarlyFailure{"data_past_the_end",
-                     Gzip(BuildMerge({{"a.txt", "first"}, {"b.txt", "short", 4000}})), true,
-                     DefaultValue(se::kTextWriteEntry)}),
+                     Gzip(WithDataCut(
+                         testdata::BuildPatch({{"a.txt", se::EntryKind::kWhole, "", "first"},
+                                               {"b.txt", se::EntryKind::kWhole, "", "short"}}))),
+                     true, DefaultValue(se::kTextWriteEntry)}),
     testdata::ByLabel());
 
 // The shared name rule, at the installer's loader: every name Windows would not keep as that exact
@@ -493,10 +504,12 @@ INSTANTIATE_TEST_SUITE_P(
     testdata::ByLabel());
 
 TEST(Worker, CancelDuringDecompressionStopsItThere) {
-    // Several MiB of output: a cancel signalled once decompression has begun is seen within it,
-    // so "100%" is never shown and the partial merge temp file goes with the private folder.
+    // Several MiB of output: a cancel signalled once a patch's decompression has begun is seen
+    // within it, so "100%" is never shown and the partial merge temp file goes with the private
+    // folder.
     Sandbox box;
-    box.UsePayload(Gzip(BuildMerge({{"big.bin", Bytes(6 << 20, 'b')}})));
+    box.UsePayload(
+        Gzip(testdata::BuildPatch({{"big.bin", se::EntryKind::kWhole, "", Bytes(6 << 20, 'b')}})));
     WorkerRun run(box);
     run.view.cancelOn = "status Decompress merge data file...";
     run.Run();
@@ -508,6 +521,28 @@ TEST(Worker, CancelDuringDecompressionStopsItThere) {
               (std::vector<se::Checkpoint>{se::Checkpoint::kSetUp, se::Checkpoint::kSetUpAgain,
                                            se::Checkpoint::kTemporaryNames,
                                            se::Checkpoint::kPayloadWritten}));
+    EXPECT_TRUE(ListFolder(box.tmp).empty());
+}
+
+TEST(Worker, CancelWhileAStreamIsUnpackedStopsItWithinTheEntry) {
+    // A payload of whole files is unpacked as its entries are extracted: a cancel signalled at the
+    // load (no checkpoint follows before the extraction) is seen within the one large entry, so
+    // its checkpoint is never reached and the loop's 100% never shown.
+    Sandbox box;
+    WriteFileBytes(box.game + "big.bin", "the game's own");
+    box.UsePayload(Gzip(BuildMerge({{"big.bin", Bytes(6 << 20, 'b')}})));
+    const Snapshot game = TakeSnapshot(box.game);
+    WorkerRun run(box);
+    run.view.cancelOn = "status Initialize file information...";
+    run.Run();
+    EXPECT_TRUE(run.view.Boxes().empty());
+    EXPECT_EQ(run.checkpoints, (std::vector<se::Checkpoint>{
+                                   se::Checkpoint::kSetUp, se::Checkpoint::kSetUpAgain,
+                                   se::Checkpoint::kTemporaryNames, se::Checkpoint::kPayloadWritten,
+                                   se::Checkpoint::kDecompressed}));
+    const std::vector<std::string> after = run.From("status Initialize file information...");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "percent 100%"), 0);
+    EXPECT_EQ(TakeSnapshot(box.game), game);
     EXPECT_TRUE(ListFolder(box.tmp).empty());
 }
 
