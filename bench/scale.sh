@@ -140,9 +140,11 @@ print('| build | update | payload | run | work without waits | `gzip -dc` + `cp`
 print('|---|---|---|---|---|---|---|---|---|')
 for r in rows:
     mib = lambda b: '%.1f MiB' % (int(b) / 2**20)
-    # What the process gave the disk to write, per byte of the update.
+    # What the process gave the disk to write, per byte of the update (not told in the i386
+    # emulation, whose process the probe cannot find).
     written = int(r['disk_write_bytes']) / (int(r['size_mib']) * 2**20)
-    print('| %s | %s MiB (%s x %s MiB) | %s | %.1f s | %.1f s | %.1f s | %s | %s | %.2f |' % (
+    written = '%.2f' % written if written else 'n/a'
+    print('| %s | %s MiB (%s x %s MiB) | %s | %.1f s | %.1f s | %.1f s | %s | %s | %s |' % (
         r['arch'], r['size_mib'], r['count'], r['entry_mib'], mib(r['payload_bytes']),
         int(r['run_ms']) / 1000, (float(r['worker_ms']) - float(r['wait_ms'])) / 1000,
         int(r['floor_ms']) / 1000, mib(r['peak_working_set']), mib(r['peak_private_bytes']),

@@ -41,6 +41,42 @@ struct Call {
     }
 };
 
+// A file of this process's own /proc entry under Wine, as a Windows path (Z:\proc\PID\NAME);
+// false outside Wine or where the entry cannot be told. Wine opens files in its server, so
+// Z:\proc\self is the server's: the entry is the one whose command line starts with this exe's
+// Unix path, which Wine's kernel32 gives.
+bool UnixProcessFile(const char* name, char (&path)[MAX_PATH]) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    wchar_t self[MAX_PATH];
+    if (unixName == nullptr || GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return false;
+    char* unixSelf = unixName(self);
+    if (unixSelf == nullptr) return false;
+    const std::string wanted = unixSelf;
+    HeapFree(GetProcessHeap(), 0, unixSelf);
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        if (entry.cFileName[0] < '0' || entry.cFileName[0] > '9') continue;
+        char cmdline[MAX_PATH];
+        std::snprintf(cmdline, sizeof cmdline, "Z:\\proc\\%s\\cmdline", entry.cFileName);
+        std::FILE* file = std::fopen(cmdline, "rb");
+        if (file == nullptr) continue;
+        char first[MAX_PATH + 1] = {};
+        (void)std::fread(first, 1, MAX_PATH, file);
+        std::fclose(file);
+        if (wanted == first) {
+            std::snprintf(path, sizeof path, "Z:\\proc\\%s\\%s", entry.cFileName, name);
+            found = true;
+        }
+    } while (!found && FindNextFileA(find, &entry));
+    FindClose(find);
+    return found;
+}
+
 void Report() {
     Totals& t = T();
     char path[MAX_PATH] = {};
@@ -59,20 +95,22 @@ void Report() {
                      static_cast<size_t>(memory.PeakWorkingSetSize),
                      static_cast<size_t>(memory.PeakPagefileUsage));
     }
-    // The bytes this process gave the disk to write (Linux's accounting, read through Wine's Z:
-    // drive: the process reading /proc/self is this one), and of those the ones it deleted or
-    // cut off before they reached the disk.
-    if (std::FILE* io = std::fopen("Z:\\proc\\self\\io", "r")) {
-        char line[128];
-        unsigned long long value = 0;
-        while (std::fgets(line, sizeof line, io) != nullptr) {
-            if (std::sscanf(line, "write_bytes: %llu", &value) == 1) {
-                std::fprintf(f, "disk_write_bytes %llu\n", value);
-            } else if (std::sscanf(line, "cancelled_write_bytes: %llu", &value) == 1) {
-                std::fprintf(f, "disk_cancelled_write_bytes %llu\n", value);
+    // The bytes this process gave the disk to write (Linux's accounting), and of those the ones it
+    // deleted or cut off before they reached the disk.
+    char io[MAX_PATH];
+    if (UnixProcessFile("io", io)) {
+        if (std::FILE* counts = std::fopen(io, "r")) {
+            char line[128];
+            unsigned long long value = 0;
+            while (std::fgets(line, sizeof line, counts) != nullptr) {
+                if (std::sscanf(line, "write_bytes: %llu", &value) == 1) {
+                    std::fprintf(f, "disk_write_bytes %llu\n", value);
+                } else if (std::sscanf(line, "cancelled_write_bytes: %llu", &value) == 1) {
+                    std::fprintf(f, "disk_cancelled_write_bytes %llu\n", value);
+                }
             }
+            std::fclose(counts);
         }
-        std::fclose(io);
     }
     std::fclose(f);
 }
