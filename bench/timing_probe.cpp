@@ -44,13 +44,18 @@ struct Call {
 // A file of this process's own /proc entry under Wine, as a Windows path (Z:\proc\PID\NAME);
 // false outside Wine or where the entry cannot be told. Wine opens files in its server, so
 // Z:\proc\self is the server's: the entry is the one whose command line starts with this exe's
-// Unix path, which Wine's kernel32 gives.
+// path, as Wine started it: its Unix path (which Wine's kernel32 gives) or, started by another
+// Windows program, its Windows path.
 bool UnixProcessFile(const char* name, char (&path)[MAX_PATH]) {
     using UnixName = char*(CDECL*)(const wchar_t*);
     const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     wchar_t self[MAX_PATH];
-    if (unixName == nullptr || GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return false;
+    char windowsSelf[MAX_PATH];
+    if (unixName == nullptr || GetModuleFileNameW(nullptr, self, MAX_PATH) == 0 ||
+        GetModuleFileNameA(nullptr, windowsSelf, MAX_PATH) == 0) {
+        return false;
+    }
     char* unixSelf = unixName(self);
     if (unixSelf == nullptr) return false;
     const std::string wanted = unixSelf;
@@ -68,7 +73,7 @@ bool UnixProcessFile(const char* name, char (&path)[MAX_PATH]) {
         char first[MAX_PATH + 1] = {};
         (void)std::fread(first, 1, MAX_PATH, file);
         std::fclose(file);
-        if (wanted == first) {
+        if (wanted == first || lstrcmpiA(windowsSelf, first) == 0) {
             std::snprintf(path, sizeof path, "Z:\\proc\\%s\\%s", entry.cFileName, name);
             found = true;
         }
