@@ -117,7 +117,7 @@ for e in json.load(sys.stdin)["entries"]:
         sys.exit("scale: %s is not the update'"'"'s" % e["name"])' "$work/game"
     read -r worker_ms wait_ms peak_ws peak_priv written < <(tr -d '\r' < "$work/probe.txt" | awk '
       /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_working_set/ {ws=$2} /^peak_private_bytes/ {pb=$2}
-      /^disk_write_bytes/ {d=$2} END {print w, t, ws, pb, d + 0}')
+      /^disk_write_bytes/ {d=$2} END {print w, t, ws, pb, (d == "" ? 0 : d)}')
     # Beside it, the same data's way natively: the payload decompressed, then one copy of it.
     floor_start=$(date +%s%N)
     gzip -dc "$out/update-$size.gz" > "$work/floor-a"
