@@ -1,6 +1,7 @@
-// Stage 5, the load: the merge temp file's header and record table, every check of the records
-// before any entry is written, and the journal the loops work with. The entries' data stay in
-// the file until the extraction streams them out.
+// Stage 5, the load: the update's header and record table (from the merge temp file, or from the
+// start of a payload of whole files read as a stream), every check of the records before any
+// entry is written, and the journal the loops work with. The entries' data stay where they are
+// until the extraction takes them out.
 #include <cstring>
 
 #include "base/bounded_format.h"

@@ -348,6 +348,7 @@ bool CancelSignalled(void* context) {
     return WaitForSingleObject(w.session->cancelEvent, 0) == WAIT_OBJECT_0;
 }
 
+// The decompression's end: its bar full, then its checkpoint.
 StageEnd Decompressed(WorkerState& w) {
     ShowStagePercent(w, 100);
     SetStatusText(*w.view, "");

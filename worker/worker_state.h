@@ -234,7 +234,7 @@ void StageBegins(WorkerState& w, Stage stage);
 // ReadFile on the merge temp file, through the hooks.
 [[nodiscard]] bool ReadMergeFile(WorkerState& w, void* into, DWORD bytes, DWORD* read);
 
-// Stage 5 (load.cpp): the merge temp file read and checked; the table and the journal made.
+// Stage 5 (load.cpp): the update's header and table read and checked; the journal made.
 [[nodiscard]] StageEnd LoadMergeFile(WorkerState& w);
 // Names as this system reads and compares them (its ANSI code page, Unicode case folding).
 [[nodiscard]] NameOptions SystemNameOptions(LeadBytes& leadBytes);
