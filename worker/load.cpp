@@ -49,8 +49,9 @@ StageEnd ReadTable(WorkerState& w, DWORD size);
 // length is told only by its end: each entry's data is checked to be there as it is read).
 StageEnd ReadStreamedHeader(WorkerState& w) {
     UpdateBeingRead& u = w.update;
-    if (u.headerRead == 0) return Refuse(w, kTextEmptyMergeFile);
-    if (u.headerRead < kMergeHeaderSize) return Refuse(w, kTextDamaged);
+    // Nothing but the header has been read from it yet.
+    if (u.streamed == 0) return Refuse(w, kTextEmptyMergeFile);
+    if (u.streamed < kMergeHeaderSize) return Refuse(w, kTextDamaged);
     u.mergeSize = static_cast<DWORD>(kMaxMergeFileSize);
     return StageEnd::GoOn();
 }

@@ -72,7 +72,6 @@ PayloadStart StartPayloadStream(WorkerState& w) {
         u.stream.reset();
         return PayloadStart::kPatch;
     }
-    u.headerRead = got;
     u.streamed = got;
     AddWork(w, got);
     return PayloadStart::kWholeFiles;

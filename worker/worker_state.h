@@ -86,8 +86,7 @@ struct UpdateBeingRead {
     // deltas are read from the merge temp file where they lie.
     std::unique_ptr<GzipReader> stream;
     PayloadCursor streamCursor;
-    uint64_t streamed;    // the bytes the stream has handed out
-    uint32_t headerRead;  // of the header, the bytes the stream held
+    uint64_t streamed;  // the bytes the stream has handed out
     MergeHeader header;
     UniqueLocal entryTable;  // header.entryCount records
     UniqueLocal block;       // kCopyBlockSize bytes
@@ -202,7 +201,8 @@ enum class PayloadStart { kPatch, kWholeFiles, kDamaged, kNoMemory };
 // Whether a payload is a patch, from the header at its stream's start (a stream too short or too
 // damaged to tell is not).
 [[nodiscard]] bool StartsAsPatch(GzipSource payload);
-// A payload of whole files: its stream opened and its header read (`headerRead` bytes of it).
+// A payload of whole files: its stream opened and its header read (`streamed` bytes of it, fewer
+// when the stream is shorter).
 // A patch's is not kept: it is unpacked into the merge temp file.
 [[nodiscard]] PayloadStart StartPayloadStream(WorkerState& w);
 enum class StreamRead {
