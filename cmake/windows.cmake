@@ -161,6 +161,9 @@ function(se_installer target stub output)
     COMMENT "Writing ${output}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${output})
+  # Every installer names the one packed payload: it is made once, by its own target, before any
+  # of them (a rule of each target's own would pack it several times at once in a parallel build).
+  add_dependencies(${target} payload)
 endfunction()
 
 se_stub(SelfExtractorStub app/main.cpp stub)
