@@ -6,6 +6,7 @@
 #include "base/bounded_format.h"
 #include "base/paths.h"
 #include "worker/held_move.h"
+#include "worker/links.h"
 
 namespace se {
 namespace {
@@ -26,18 +27,109 @@ bool MakeSideNames(const GameJournal& journal, uint32_t i, uint8_t variant, Side
 bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 // Entry i's name and the first pair of its side names that nothing holds yet (one left by
-// someone else is never touched); false when all are taken, or when the name goes through a link
-// (checked again right before the first change: a link may have appeared since the load).
-bool FreeSideNames(const GameJournal& journal, uint32_t i, SideNames& n, uint8_t* variant) {
-    if (!StaysInFolder(journal.gameFolder, journal.resolvedFolder, journal.records[i].name)) {
-        return false;
-    }
+// someone else is never touched); false when all are taken.
+bool FirstFreeSideNames(const GameJournal& journal, uint32_t i, SideNames& n, uint8_t* variant) {
     for (*variant = 0; *variant < kJournalVariants; ++*variant) {
         if (MakeSideNames(journal, i, *variant, n) && !Exists(n.staged) && !Exists(n.backup)) {
             return true;
         }
     }
     return false;
+}
+
+// The side names of this run's tags already in one folder, found with one listing of it rather
+// than a look-up of each name: on some systems (Wine on a case-sensitive disk) the look-up of a
+// name that is not there walks the whole folder, and a game's folder may hold thousands of files.
+struct TakenSideNames {
+    static constexpr uint32_t kMost = 32;  // more than that: each name is looked up instead
+    char folder[kPathCapacity] = {};       // the folder listed, ending in '\'
+    bool listed = false;                   // false: look each name up
+    uint32_t count = 0;
+    char names[kMost][MAX_PATH];
+};
+
+// Whether a file name is a side name of one of the run's tags ("NAME.~" and eight hexadecimal
+// digits).
+bool IsRunSideName(const char* name, uint32_t runTag) {
+    const size_t length = std::strlen(name);
+    if (length < 11 || name[length - 10] != '.' || name[length - 9] != '~') return false;
+    uint32_t tag = 0;
+    for (size_t k = length - 8; k < length; ++k) {
+        const char c = name[k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return false;
+        tag = tag << 4 | static_cast<uint32_t>(digit);
+    }
+    return tag - runTag < 2u * kJournalVariants;
+}
+
+// Lists the run's side names in `folder` (ending in '\'), unless they are listed already.
+void ListSideNames(const GameJournal& journal, const char* folder, TakenSideNames& taken) {
+    if (taken.folder[0] != '\0' && std::strcmp(taken.folder, folder) == 0) return;
+    taken.listed = false;
+    taken.count = 0;
+    char pattern[kPathCapacity];
+    if (!SE_FORMAT(taken.folder, "%s", folder) || !SE_FORMAT(pattern, "%s*.~*", folder)) {
+        taken.folder[0] = '\0';
+        return;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        // Nothing of the kind there, or no such folder yet (one the entry makes).
+        const DWORD error = GetLastError();
+        taken.listed = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return;
+    }
+    bool whole = true;
+    do {
+        if (!IsRunSideName(found.cFileName, journal.runTag)) continue;
+        if (taken.count == TakenSideNames::kMost) {
+            whole = false;
+            break;
+        }
+        std::memcpy(taken.names[taken.count++], found.cFileName, MAX_PATH);
+    } while (FindNextFileA(find, &found));
+    taken.listed = whole && GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+}
+
+bool SideNameTaken(const TakenSideNames& taken, const char* path) {
+    if (!taken.listed) return Exists(path);
+    const char* name = path + std::strlen(taken.folder);
+    for (uint32_t k = 0; k < taken.count; ++k) {
+        if (SameFileName(taken.names[k], name)) return true;
+    }
+    return false;
+}
+
+// Entry i's first pair of side names that nothing holds yet, by the listing of its folder.
+bool FirstFreeListedSideNames(const GameJournal& journal, uint32_t i, TakenSideNames& taken,
+                              SideNames& n, uint8_t* variant) {
+    char target[kPathCapacity];
+    if (!JoinPath(target, journal.gameFolder, journal.records[i].name)) return false;
+    const size_t gameLength = std::strlen(journal.gameFolder);
+    size_t ends[kPathCapacity];
+    const size_t count = FolderSeparators(target, gameLength, ends);
+    target[count > 0 ? ends[count - 1] + 1 : gameLength] = '\0';
+    ListSideNames(journal, target, taken);
+    for (*variant = 0; *variant < kJournalVariants; ++*variant) {
+        if (MakeSideNames(journal, i, *variant, n) && !SideNameTaken(taken, n.staged) &&
+            !SideNameTaken(taken, n.backup)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same, and false when the name goes through a link (checked again right before the first
+// change: a link may have appeared since the load).
+bool FreeSideNames(const GameJournal& journal, uint32_t i, SideNames& n, uint8_t* variant) {
+    return StaysInFolder(journal.gameFolder, journal.resolvedFolder, journal.records[i].name) &&
+           FirstFreeSideNames(journal, i, n, variant);
 }
 
 bool IsHeldError(DWORD error) {
@@ -268,15 +360,13 @@ Undo PutBack(GameJournal& journal, uint32_t i) {
     return cleared(outcome);
 }
 
-// Gives the staged file, held by `file`, the entry's times, puts its data on the disk before any
-// record relies on it (the swap's, then the commit's), and has the record take its size and
-// last-write time as the system keeps them.
+// Gives the staged file, held by `file`, the entry's times, and has the record take its size and
+// last-write time as the system keeps them. Its data go to the disk with the group's flush.
 bool SealStaged(HANDLE file, const NewContent& content, JournalRecord& record) {
     LARGE_INTEGER size{};
     FILETIME write{};
     if (!SetFileTime(file, &content.creation, &content.access, &content.write) ||
-        !GetFileTime(file, nullptr, nullptr, &write) || !GetFileSizeEx(file, &size) ||
-        !FlushFileBuffers(file)) {
+        !GetFileTime(file, nullptr, nullptr, &write) || !GetFileSizeEx(file, &size)) {
         return false;
     }
     record.size = static_cast<uint64_t>(size.QuadPart);
@@ -312,12 +402,14 @@ Moved MoveStaged(const char* staged, const NewContent& content, JournalRecord& r
 }
 
 // Copies the new content into the staged file, which must not exist yet, with its times; the
-// record takes the staged file's size and last-write time as the system keeps them.
-bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& record) {
+// record takes the staged file's size and last-write time as the system keeps them. The staged
+// file stays held by `out`, without sharing, until its data are flushed.
+bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& record,
+                 UniqueFile& out) {
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(content.file, start, nullptr, FILE_BEGIN)) return false;
-    UniqueFile out(CreateFileA(staged, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    out.reset(CreateFileA(staged, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return false;
     uint64_t total = 0;
     for (;;) {
@@ -333,6 +425,44 @@ bool WriteStaged(const char* staged, const NewContent& content, JournalRecord& r
         if (content.copied != nullptr) content.copied(content.context, read);
     }
     return SealStaged(out.get(), content, record) && record.size == total;
+}
+
+// Records entries first to first + count - 1 of a group whole, with one write (through to the
+// disk unless `durable` is false).
+bool RecordGroup(GameJournal& journal, uint32_t first, uint32_t count, bool durable = true) {
+    uint8_t bytes[kGroupEntries * kJournalRecordSize];
+    for (uint32_t k = 0; k < count; ++k) {
+        StoreJournalRecord(journal.records[first + k], bytes + k * kJournalRecordSize);
+    }
+    return WriteAt(journal, JournalRecordOffset(first), bytes, count * kJournalRecordSize, durable);
+}
+
+// The run lets go of a member's staged file: the copy it wrote, and its own copy (which may be
+// the staged file or, once swapped, the entry's).
+void LetGo(JournalGroup::Member& member) {
+    member.written.reset();
+    if (member.own != nullptr && *member.own != nullptr) {
+        CloseHandle(*member.own);
+        *member.own = nullptr;
+    }
+    member.own = nullptr;
+}
+
+void EndGroup(GameJournal& journal) {
+    JournalGroup& g = journal.group;
+    for (uint32_t k = 0; k < g.count; ++k) {
+        g.members[k].written.reset();
+        g.members[k].own = nullptr;  // the caller's copies: the caller closes them
+        g.members[k].staged = false;
+    }
+    g.count = 0;
+}
+
+// A member of the group begun, or null.
+JournalGroup::Member* MemberOf(GameJournal& journal, uint32_t i) {
+    JournalGroup& g = journal.group;
+    if (g.count == 0 || i < g.first || i - g.first >= g.count) return nullptr;
+    return &g.members[i - g.first];
 }
 
 }  // namespace
@@ -384,71 +514,158 @@ bool RecordEntries(GameJournal& journal) {
     return WriteAt(journal, kJournalCountOffset, countAndPhase, sizeof countAndPhase);
 }
 
-bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content) {
-    JournalRecord& record = journal.records[i];
-    SideNames n;
-    uint8_t variant = 0;
-    if (!FreeSideNames(journal, i, n, &variant)) return false;
-
-    const DWORD old = GetFileAttributesA(n.target);
-    const bool hadOld = old != INVALID_FILE_ATTRIBUTES;
-    // A folder of that name is not replaced (the load refuses it before anything is written).
-    if (hadOld && (old & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-
-    record.variant = variant;
-    record.hadOld = hadOld;
-    // A read-only old file (a game installed from a disc) is replaced as any other; the new file
-    // is not read-only, and an undo makes the old one read-only again.
-    record.oldReadOnly = hadOld && (old & FILE_ATTRIBUTE_READONLY) != 0;
-    // The run's own copy is let go before anything is put back: it may be the staged file or,
-    // once swapped, the entry's.
-    const auto letGo = [&] {
-        if (content.own != nullptr && *content.own != nullptr) {
-            CloseHandle(*content.own);
-            *content.own = nullptr;
+uint32_t BeginGroup(GameJournal& journal, uint32_t first, uint32_t count) {
+    EndGroup(journal);
+    JournalGroup& g = journal.group;
+    g.first = first;
+    count = std::min(count, kGroupEntries);
+    TakenSideNames taken;
+    uint32_t begun = 0;
+    for (; begun < count; ++begun) {
+        const uint32_t i = first + begun;
+        JournalRecord& record = journal.records[i];
+        SideNames n;
+        uint8_t variant = 0;
+        // The folders an entry needs are made now, never through a link; the entry's own check
+        // comes right before it is staged.
+        if ((journal.createFolders &&
+             !StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name)) ||
+            !FirstFreeListedSideNames(journal, i, taken, n, &variant)) {
+            break;
         }
-    };
+        const DWORD old = GetFileAttributesA(n.target);
+        const bool hadOld = old != INVALID_FILE_ATTRIBUTES;
+        // A folder of that name is not replaced (the load refuses it before anything is written).
+        if (hadOld && (old & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
+        if (journal.createFolders && !MakeFolders(journal, i)) {
+            (void)PutBack(journal, i);
+            break;
+        }
+        record.variant = variant;
+        record.hadOld = hadOld;
+        // A read-only old file (a game installed from a disc) is replaced as any other; the new
+        // file is not read-only, and an undo makes the old one read-only again.
+        record.oldReadOnly = hadOld && (old & FILE_ATTRIBUTE_READONLY) != 0;
+        // An old file is set aside right after its entry is staged: recorded as such from the
+        // start, the undo removes whichever of the two side files is there.
+        record.state = hadOld ? JournalState::kAside : JournalState::kStaging;
+        g.members[begun].old = old;
+    }
+    if (begun > 0 && !RecordGroup(journal, first, begun)) {
+        for (uint32_t k = 0; k < begun; ++k)
+            journal.records[first + k].state = JournalState::kUntouched;
+        begun = 0;
+    }
+    g.count = begun;
+    return begun;
+}
+
+bool StageEntry(GameJournal& journal, uint32_t i, const NewContent& content) {
+    JournalGroup::Member* member = MemberOf(journal, i);
+    if (member == nullptr) return false;
+    JournalRecord& record = journal.records[i];
+    member->own = content.own;
+    // Nothing of the entry is undone while the run still holds its copy.
     const auto giveUp = [&] {
-        letGo();
+        LetGo(*member);
         (void)PutBack(journal, i);
         return false;
     };
-    if (journal.createFolders && !MakeFolders(journal, i)) return giveUp();
-    if (!Enter(journal, i, JournalState::kStaging, "staging")) return giveUp();
-    const Moved moved = MoveStaged(n.staged, content, record);
-    if (moved == Moved::kFailed ||
-        (moved == Moved::kNo && !WriteStaged(n.staged, content, record))) {
+    Step(journal, "staging", i);
+    SideNames n;
+    // Checked again right before the first change: a link may have appeared since the load. A
+    // name the group found free is only ever given by the swap's rename, which does not follow a
+    // link: its folders are what matters.
+    if (!MakeSideNames(journal, i, record.variant, n) ||
+        !(record.hadOld ? StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name)
+                        : FoldersStayInFolder(journal.gameFolder, record.name))) {
         return giveUp();
     }
-    Step(journal, "flushed", i);
-    if (hadOld) {
-        if (!Enter(journal, i, JournalState::kAside, "aside") || !Writable(n.target, old)) {
-            return giveUp();
-        }
+    const Moved moved = MoveStaged(n.staged, content, record);
+    if (moved == Moved::kFailed ||
+        (moved == Moved::kNo && !WriteStaged(n.staged, content, record, member->written))) {
+        return giveUp();
+    }
+    if (moved == Moved::kNo) member->own = nullptr;  // copied: the caller's copy stays the caller's
+    if (record.hadOld) {
+        Step(journal, "aside", i);
+        if (!Writable(n.target, member->old)) return giveUp();
         // The old file stays reachable under its backup name while it keeps its own.
         if (!CreateHardLinkA(n.backup, n.target, nullptr) && !CopyFileA(n.target, n.backup, TRUE)) {
             return giveUp();
         }
     }
-    if (!Enter(journal, i, JournalState::kSwapping, "swapping")) return giveUp();
-    // A moved copy is still held: it takes the name through its handle.
-    if (!WhileHeld(journal, [&] {
-            return moved == Moved::kYes
-                       ? MoveHeldFile(*content.own, n.target, /*replace=*/true)
-                       : MoveFileExA(n.staged, n.target, MOVEFILE_REPLACE_EXISTING) != FALSE;
-        })) {
-        return giveUp();
-    }
-    letGo();  // it has the entry's name: the run holds it no longer
-    // Not written through on its own: until the next entry's first step (or the commit) flushes
-    // it, a cut leaves "swapping" with the staged file gone, which reads as swapped, so the
-    // restore does what it would do for "done".
-    if (!Enter(journal, i, JournalState::kDone, "done", /*durable=*/false)) {
-        // The new file is in; the record says "swapping" and its staged file is gone, which reads
-        // as swapped: the restore still knows what to do.
-        return giveUp();
-    }
+    member->staged = true;
     return true;
+}
+
+bool SwapGroup(GameJournal& journal, uint32_t* failed) {
+    JournalGroup& g = journal.group;
+    const auto giveUp = [&](uint32_t k) {
+        *failed = g.first + k;
+        LetGo(g.members[k]);
+        (void)PutBack(journal, g.first + k);
+        EndGroup(journal);
+        return false;
+    };
+    uint32_t staged = 0;
+    while (staged < g.count && g.members[staged].staged) ++staged;
+    // Every staged file's data on the disk before the record that swaps it in (and so before the
+    // commit): one after the other, while nothing else waits on the disk.
+    for (uint32_t k = 0; k < staged; ++k) {
+        JournalGroup::Member& m = g.members[k];
+        HANDLE file = m.written ? m.written.get() : *m.own;
+        if (!FlushFileBuffers(file)) return giveUp(k);
+        // A copy goes in by its name: the run lets go of it once its data are on the disk.
+        m.written.reset();
+        Step(journal, "flushed", g.first + k);
+    }
+    for (uint32_t k = 0; k < staged; ++k) {
+        journal.records[g.first + k].state = JournalState::kSwapping;
+    }
+    if (staged > 0 && !RecordGroup(journal, g.first, staged)) {
+        // Not recorded: each still reads as staged, which the restore undoes.
+        for (uint32_t k = 0; k < staged; ++k) {
+            JournalRecord& record = journal.records[g.first + k];
+            record.state = record.hadOld ? JournalState::kAside : JournalState::kStaging;
+        }
+        return giveUp(0);
+    }
+    for (uint32_t k = 0; k < staged; ++k) {
+        const uint32_t i = g.first + k;
+        JournalGroup::Member& m = g.members[k];
+        SideNames n;
+        Step(journal, "swapping", i);
+        // A moved copy is still held: it takes the name through its handle.
+        if (!MakeSideNames(journal, i, journal.records[i].variant, n) || !WhileHeld(journal, [&] {
+                return m.own != nullptr
+                           ? MoveHeldFile(*m.own, n.target, /*replace=*/true)
+                           : MoveFileExA(n.staged, n.target, MOVEFILE_REPLACE_EXISTING) != FALSE;
+            })) {
+            return giveUp(k);
+        }
+        LetGo(m);  // it has the entry's name: the run holds it no longer
+        // Not written through on its own: until the next group's first write (or the commit)
+        // flushes it, a cut leaves "swapping" with the staged file gone, which reads as swapped,
+        // so the restore does what it would do for "done".
+        journal.records[i].state = JournalState::kDone;
+        if (!Record(journal, i, /*durable=*/false)) return giveUp(k);
+        Step(journal, "done", i);
+    }
+    const bool all = staged == g.count;
+    if (!all) *failed = g.first + staged;
+    EndGroup(journal);
+    return all;
+}
+
+bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content) {
+    uint32_t failed = 0;
+    if (BeginGroup(journal, i, 1) != 1) return false;
+    if (!StageEntry(journal, i, content)) {
+        EndGroup(journal);
+        return false;
+    }
+    return SwapGroup(journal, &failed);
 }
 
 bool DeleteFromGame(GameJournal& journal, uint32_t i) {
@@ -493,6 +710,8 @@ void RemoveEmptyFolders(const GameJournal& journal, const char* name, uint32_t c
 }
 
 bool RestoreGame(GameJournal& journal, JournalReport* report) {
+    // A staged file the run still holds could not go.
+    EndGroup(journal);
     if (journal.records == nullptr) return true;
     bool all = true;
     for (uint32_t i = journal.count; i-- > 0;) {
@@ -527,11 +746,16 @@ bool CommitGame(GameJournal& journal, JournalReport* report) {
         JournalRecord& record = journal.records[i];
         SideNames n;
         if (!RecordInUse(record) || !MakeSideNames(journal, i, record.variant, n)) continue;
+        // A done entry's staged file has its name (or there never was one): only the old file is
+        // left, under its backup name. A staged file of a record in another state (a settle of a
+        // run that never reached its commit does not come here) would still go.
+        const bool done = record.state == JournalState::kDone;
+        const unsigned tag = journal.runTag + 2u * record.variant;
         const bool inside =
             StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name) &&
-            SideFilesStay(journal, i);
-        if (inside &&
-            !(Remove(journal, n.staged) && (!record.hadOld || Remove(journal, n.backup)))) {
+            (done ? !record.hadOld || SideStays(journal, i, tag + 1u) : SideFilesStay(journal, i));
+        if (inside && !((done || Remove(journal, n.staged)) &&
+                        (!record.hadOld || Remove(journal, n.backup)))) {
             all = false;
             if (report != nullptr) Note(report->held, record.name);
             if (journal.log != nullptr) {

@@ -44,6 +44,29 @@ namespace se {
 // apart, 100 ms in the program): a scanner lets go within seconds.
 constexpr int kHeldTries = 30;
 
+// Entries go into the game in groups of consecutive entries, so that a run of many small files
+// takes its durable steps together: the group's records are written through once before the
+// first of them is staged (each "staging", or "aside" where an old file is set aside), every
+// staged file is written and set aside without a flush, then their data are flushed one after the
+// other, then one write through records them all as "swapping" before the first takes its name,
+// and each "done" goes to the disk with the next group's first write (or the commit). Two
+// journal flushes a group instead of three a file; the order the undo needs stays: no record
+// relies on data that is not on the disk, and the commit comes after every staged file's flush.
+// A group of one is an entry on its own.
+constexpr uint32_t kGroupEntries = 64;
+
+// The group being put in: entries first to first + count - 1.
+struct JournalGroup {
+    uint32_t first = 0;
+    uint32_t count = 0;  // none begun: 0
+    struct Member {
+        DWORD old = INVALID_FILE_ATTRIBUTES;  // the old file's attributes, as the group began
+        bool staged = false;
+        HANDLE* own = nullptr;  // the run's own copy, moved in and held through it
+        UniqueFile written;     // or the staged file written here, held until its data are flushed
+    } members[kGroupEntries];
+};
+
 // One run's journal over the game's folder. The records (one per entry) belong to the caller; the
 // file is the journal's own.
 struct GameJournal {
@@ -64,6 +87,7 @@ struct GameJournal {
     void (*beforeStep)(void* context, const char* step, uint32_t entry) = nullptr;
     void* context = nullptr;
     RunLog* log = nullptr;  // what a restore or a finish did to each file; may be null
+    JournalGroup group;
 };
 
 // What an undo or a finish left: the names that could not be done yet (another program holds
@@ -106,8 +130,26 @@ struct NewContent {
 
 // Puts entry i's new content into the game's folder, first making the folders it needs when
 // createFolders is set; false when it could not (the folder, the entry and its side names as they
-// were).
+// were). A group of one.
 [[nodiscard]] bool InstallIntoGame(GameJournal& journal, uint32_t i, const NewContent& content);
+
+// Begins a group of the entries first to first + count - 1 (at most kGroupEntries, each with new
+// content): picks their side names, makes the folders they need when createFolders is set, and
+// records them with one write through. Returns how many it began, from the first on: it stops
+// before an entry that cannot begin (that one fails on its own when a group of it is begun); 0
+// when none could be, or the record could not be written.
+[[nodiscard]] uint32_t BeginGroup(GameJournal& journal, uint32_t first, uint32_t count);
+
+// Stages entry i of the group begun, in the group's order: its new content under its staged name,
+// the old file kept under its backup name, nothing flushed yet. False when it could not (that
+// entry as it was; the group's other entries stay for the restore).
+[[nodiscard]] bool StageEntry(GameJournal& journal, uint32_t i, const NewContent& content);
+
+// Puts every staged entry of the group in: their data flushed, all recorded as swapping with one
+// write through, each given its name. False when one could not be (*failed names it: that entry
+// as it was, the ones before it in, the rest staged, all for the restore). The group ends either
+// way.
+[[nodiscard]] bool SwapGroup(GameJournal& journal, uint32_t* failed);
 
 // Deletes entry i's game file (a patch's deletion) the undoable way: the old file kept under its
 // backup name until the commit. True when it is gone (or was not there); false when it could

@@ -1,6 +1,7 @@
 // Stages 6 and 7: the extraction loop (each entry into a temporary copy in the private folder),
 // the copy loop (each temporary copy into the game's folder, through the journal), the commit,
 // and the deleting of temporary copies on the way out.
+#include <algorithm>
 #include <cstring>
 
 #include "worker/worker.h"
@@ -91,8 +92,38 @@ bool ReachesAnEarlierEntry(WorkerState& w, const char* name, char (&longName)[kP
     return ReachesAnotherName(w.place.installDirectory, name, names, longName);
 }
 
-// Puts entry i into the game's folder and deletes its temporary copy.
-StageEnd InstallEntry(WorkerState& w, uint32_t i) {
+// Whether entry i puts new content into the game (it has a temporary copy).
+bool HasContent(const WorkerState& w, uint32_t i) {
+    if (!w.update.patch) return true;
+    const EntryPlan::Action action = w.update.plans()[i].action;
+    return action != EntryPlan::kDelete && action != EntryPlan::kKeep;
+}
+
+// How many entries from i on go into the game as one group: the consecutive ones with new
+// content. A name that could be a short alias starts a group of its own, so that every earlier
+// entry has its name when that name is checked.
+uint32_t GroupLength(const WorkerState& w, uint32_t i) {
+    const uint32_t count = w.update.count();
+    uint32_t n = 0;
+    while (n < kGroupEntries && i + n < count && HasContent(w, i + n) &&
+           (n == 0 || std::strchr(w.update.entries()[i + n].fileName, '~') == nullptr)) {
+        ++n;
+    }
+    return n;
+}
+
+// A file that could not be installed must not end in "successfully": report it; every temporary
+// copy goes and the cleanup puts the game back.
+StageEnd CopyFailed(WorkerState& w, uint32_t i) {
+    char text[2 * kPathCapacity];
+    (void)w.profile().Fill(text, kTextCopyEntry, {w.update.entries()[i].fileName});
+    ShowFailure(w, text);
+    return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
+}
+
+// Shows entry i and puts it into the game's folder: a deletion at once, new content staged with
+// its group (the entries before *groupEnd are in the group begun).
+StageEnd InstallEntry(WorkerState& w, uint32_t i, uint32_t* groupEnd) {
     TemporaryFiles& t = w.temp;
     const MergeEntry& entry = w.update.entries()[i];
     const char* name = entry.fileName;
@@ -137,19 +168,29 @@ StageEnd InstallEntry(WorkerState& w, uint32_t i) {
         &w,
         &t.copies()[i],
         t.copyPath};
-    if (!InstallIntoGame(w.game, i, content)) {
-        // A file that could not be installed must not end in "successfully": report it; every
-        // temporary copy goes and the cleanup puts the game back.
-        char text[2 * kPathCapacity];
-        (void)w.profile().Fill(text, kTextCopyEntry, {name});
-        ShowFailure(w, text);
-        return StageEnd::DeleteCopiesFrom(w.update.count() - 1);
+    // Staged with its group, begun at its first entry (one that cannot begin fails on its own);
+    // it takes its name once the group is staged.
+    if (i >= *groupEnd) {
+        *groupEnd = i + std::max<uint32_t>(1, BeginGroup(w.game, i, GroupLength(w, i)));
     }
-    DropCopy(w, i);
-    if (w.log != nullptr) {
-        // The file as it went in (a patch's rebuilt file, not its delta).
-        w.log->Line("installed %s (%llu bytes)", name,
-                    static_cast<unsigned long long>(w.game.records[i].size));
+    if (!StageEntry(w.game, i, content)) return CopyFailed(w, i);
+    return StageEnd::GoOn();
+}
+
+// Puts the group's staged entries in, then deletes their temporary copies.
+StageEnd SwapInGroup(WorkerState& w) {
+    const uint32_t first = w.game.group.first, count = w.game.group.count;
+    uint32_t failed = first;
+    if (!SwapGroup(w.game, &failed)) return CopyFailed(w, failed);
+    for (uint32_t i = first; i < first + count; ++i) {
+        // A copy moved in is gone from the private folder (the journal let go of it); one copied
+        // in goes now.
+        if (w.temp.copies()[i] != nullptr) DropCopy(w, i);
+        if (w.log != nullptr) {
+            // The file as it went in (a patch's rebuilt file, not its delta).
+            w.log->Line("installed %s (%llu bytes)", w.update.entries()[i].fileName,
+                        static_cast<unsigned long long>(w.game.records[i].size));
+        }
     }
     return StageEnd::GoOn();
 }
@@ -207,8 +248,10 @@ StageEnd RunInstallation(WorkerState& w) {
     }
     w.progress.shownPercent = 0;
     uint32_t& i = w.progress.entryIndex;
+    uint32_t groupEnd = 0;
     for (i = 0; i < w.update.count(); ++i) {
-        const StageEnd end = InstallEntry(w, i);
+        StageEnd end = InstallEntry(w, i, &groupEnd);
+        if (end.kind == StageEnd::kGoOn && i + 1 == groupEnd) end = SwapInGroup(w);
         if (end.kind != StageEnd::kGoOn) return end;
         if (CancelledAt(w, Checkpoint::kEntryInstalled)) return StageEnd::DeleteCopiesFrom(i);
     }

@@ -60,9 +60,11 @@ bool SameFileName(const char* a, const char* b) {
     return lengths[0] == lengths[1] && std::memcmp(keys[0], keys[1], lengths[0]) == 0;
 }
 
-bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name) {
-    char path[kPathCapacity];
-    if (!JoinPath(path, folder, name)) return false;
+namespace {
+
+enum class Folders { kStay, kMissing, kLink };
+
+Folders CheckFolders(const char* folder, char (&path)[kPathCapacity]) {
     size_t ends[kPathCapacity];
     const size_t count = FolderSeparators(path, std::strlen(folder), ends);
     for (size_t k = 0; k < count; ++k) {
@@ -70,9 +72,25 @@ bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* n
         path[ends[k]] = '\0';
         const DWORD attributes = GetFileAttributesA(path);
         path[ends[k]] = separator;
-        if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there to go through
-        if (IsLink(attributes)) return false;
+        if (attributes == INVALID_FILE_ATTRIBUTES) return Folders::kMissing;
+        if (IsLink(attributes)) return Folders::kLink;
     }
+    return Folders::kStay;
+}
+
+}  // namespace
+
+bool FoldersStayInFolder(const char* folder, const char* name) {
+    char path[kPathCapacity];
+    return JoinPath(path, folder, name) && CheckFolders(folder, path) != Folders::kLink;
+}
+
+bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name) {
+    char path[kPathCapacity];
+    if (!JoinPath(path, folder, name)) return false;
+    const Folders folders = CheckFolders(folder, path);
+    if (folders == Folders::kMissing) return true;  // nothing there to go through
+    if (folders == Folders::kLink) return false;
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     if (IsLink(attributes)) return false;

@@ -25,6 +25,9 @@ void ResolveFolder(const char* folder, char* out, size_t capacity);
 // reparse point (symbolic link, junction, mount point), and, where it exists and the system can
 // tell (`resolvedFolder` not empty), it resolves to exactly that path.
 [[nodiscard]] bool StaysInFolder(const char* folder, const char* resolvedFolder, const char* name);
+// The folders of it alone: for a name that nothing holds yet, which is only ever given to a file by
+// a rename (that replaces a link in its place, never follows it).
+[[nodiscard]] bool FoldersStayInFolder(const char* folder, const char* name);
 
 // The path an open file or folder resolves to, without the "\\?\" prefix; false where the system
 // cannot tell.

@@ -102,8 +102,10 @@ Snapshot NewGame(const Snapshot& old) {
 
 // The game side of a run of kUpdate (journal, three entries, with `deletes` the deletion of
 // gone.txt, commit), killed at step `killAt`; with `moves` the new contents are the run's own
-// copies, moved into the game. Returns the steps it reached.
-Killer RunKilledAt(const Sandbox& box, int killAt, bool deletes = false, bool moves = false) {
+// copies, moved into the game; with `grouped` the three go in as one group (staged together,
+// swapped together), else each on its own. Returns the steps it reached.
+Killer RunKilledAt(const Sandbox& box, int killAt, bool deletes = false, bool moves = false,
+                   bool grouped = false) {
     std::vector<se::JournalRecord> records(kUpdate.size() + (deletes ? 1 : 0));
     if (deletes) std::snprintf(records.back().name, sizeof records.back().name, "%s", kDeleted);
     std::vector<std::unique_ptr<Content>> contents;
@@ -115,7 +117,9 @@ Killer RunKilledAt(const Sandbox& box, int killAt, bool deletes = false, bool mo
     struct Run {
         se::GameJournal journal;
         std::vector<std::unique_ptr<Content>>* contents;
+        bool grouped;
     } run;
+    run.grouped = grouped;
     Killer killer;
     killer.killAt = killAt;
     run.journal.records = records.data();
@@ -130,7 +134,17 @@ Killer RunKilledAt(const Sandbox& box, int killAt, bool deletes = false, bool mo
         [](void* context) {
             Run& r = *static_cast<Run*>(context);
             if (!se::BeginJournal(r.journal, "") || !se::RecordEntries(r.journal)) return;
-            for (uint32_t i = 0; i < r.journal.count; ++i) {
+            uint32_t i = 0;
+            if (r.grouped) {
+                const auto entries = static_cast<uint32_t>(r.contents->size());
+                if (se::BeginGroup(r.journal, 0, entries) != entries) return;
+                for (; i < entries; ++i) {
+                    if (!se::StageEntry(r.journal, i, (*r.contents)[i]->Get())) return;
+                }
+                uint32_t failed = 0;
+                if (!se::SwapGroup(r.journal, &failed)) return;
+            }
+            for (; i < r.journal.count; ++i) {
                 const bool installed =
                     i < r.contents->size()
                         ? se::InstallIntoGame(r.journal, i, (*r.contents)[i]->Get())
@@ -209,21 +223,23 @@ std::vector<std::string> SideFiles(const std::string& folder) {
 // The run replaces, adds and deletes (a patch's deletion goes through the same journal), its new
 // contents copied in or (the worker's own copies) moved in.
 TEST(KilledSettle, EveryKillOfARunAndOfItsSettleEndsWholeAndClean) {
-    for (const bool moves : {false, true}) {
-        SCOPED_TRACE(moves ? "moved in" : "copied in");
+    for (const auto& [moves, grouped] : {std::pair{false, false}, std::pair{true, false},
+                                         std::pair{false, true}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(moves ? "moved in" : "copied in") +
+                     (grouped ? ", as one group" : ", one by one"));
         Sandbox box;
         MakeOldGame(box);
         const Snapshot old = TakeSnapshot(box.game);
         Snapshot updated = NewGame(old);
         updated.files.erase(kDeleted);
-        const Killer full = RunKilledAt(box, 0, /*deletes=*/true, moves);
+        const Killer full = RunKilledAt(box, 0, /*deletes=*/true, moves, grouped);
         ASSERT_EQ(TakeSnapshot(box.game), updated);
         const int commitStep = static_cast<int>(
             std::find(full.names.begin(), full.names.end(), "commit:4") - full.names.begin() + 1);
         ASSERT_LE(commitStep, full.steps);
         for (int runKill = 1; runKill <= full.steps; ++runKill) {
             MakeOldGame(box);
-            const Killer killed = RunKilledAt(box, runKill, /*deletes=*/true, moves);
+            const Killer killed = RunKilledAt(box, runKill, /*deletes=*/true, moves, grouped);
             ASSERT_EQ(killed.steps, runKill);
             const Snapshot expected = runKill >= commitStep ? updated : old;
             // The settle killed at each of its own steps, until one kill point is past its last.
@@ -232,7 +248,7 @@ TEST(KilledSettle, EveryKillOfARunAndOfItsSettleEndsWholeAndClean) {
                              std::to_string(settleKill));
                 if (settleKill > 1) {
                     MakeOldGame(box);
-                    (void)RunKilledAt(box, runKill, /*deletes=*/true, moves);
+                    (void)RunKilledAt(box, runKill, /*deletes=*/true, moves, grouped);
                 }
                 const Killer settle = SettleKilledAt(box, settleKill);
                 (void)SettleKilledAt(box, 0);
@@ -543,8 +559,7 @@ TEST(HeldRestore, TheBoxNamesEveryFileLeftNewAndTheNextRunFinishes) {
         held.push_back(CreateFileA((box.game + kUpdate[entry].name).c_str(), GENERIC_READ, 0,
                                    nullptr, OPEN_EXISTING, 0, nullptr));
     };
-    run.cancelAt = se::Checkpoint::kEntryInstalled;
-    run.cancelOccurrence = 2;
+    run.cancelAt = se::Checkpoint::kAllInstalled;
     run.Run();
     for (HANDLE h : held) CloseHandle(h);
     ResetEvent(box.session.cancelEvent);

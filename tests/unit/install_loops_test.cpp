@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -458,8 +459,8 @@ TEST(LoopCopyFailure, AnOldFileHeldAtTheCommitIsDeletedByTheNextRun) {
     WriteFileBytes(box.game + "a.txt", "the game's own a");
     HANDLE held = INVALID_HANDLE_VALUE;
     WorkerRun run(box);
-    run.beforeInstall = [&](uint32_t i) {
-        if (i != 2) return;
+    run.journalStep = [&](const char* step, uint32_t) {
+        if (std::string(step) != "commit") return;
         for (const std::string& name : ListFolder(box.game)) {
             if (name.rfind("a.txt.~", 0) != 0) continue;
             held = CreateFileA((box.game + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -510,6 +511,56 @@ TEST(LoopCopyFailure, SideNamesLeftByAnEarlierRunAreNeverTouched) {
     std::vector<std::string> expected = {"a.txt", planted[0], planted[1], "list.mfm"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListFolder(box.game), expected);
+}
+
+// Many files go in as groups of consecutive entries, their durable steps taken together: each
+// group's records before the first is staged, every staged file's data flushed before the record
+// that swaps any of them in, and one group done before the next begins. A group holds at most
+// kGroupEntries; a name that may be a short alias starts one of its own, so that every earlier
+// entry has its name when that name is checked.
+TEST(Groups, StageTogetherAndFlushEveryFileBeforeTheirSwapIsRecorded) {
+    Sandbox box;
+    std::vector<Entry> entries;
+    for (int k = 0; k < 80; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, k == 70 ? "long~%d.txt" : "f%02d.txt", k);
+        entries.push_back({name, "new " + std::string(name)});
+        if (k % 2 == 0) WriteFileBytes(box.game + name, "old");
+    }
+    box.UsePayload(Gzip(BuildMerge(entries)));
+    WorkerRun run(box);
+    std::map<std::string, size_t> at;
+    size_t steps = 0;
+    run.journalStep = [&](const char* step, uint32_t entry) {
+        const std::string key = std::string(step) + ":" + std::to_string(entry);
+        EXPECT_EQ(at.count(key), 0u) << key;  // each step once
+        at[key] = steps++;
+    };
+    run.Run();
+    ASSERT_EQ(run.handOff.size(), 2u);
+    for (const Entry& e : entries) EXPECT_EQ(ReadFileBytes(box.game + e.name), e.data) << e.name;
+    const auto step = [&](const char* name, uint32_t k) {
+        const auto found = at.find(std::string(name) + ":" + std::to_string(k));
+        return found == at.end() ? SIZE_MAX : found->second;
+    };
+    const std::pair<uint32_t, uint32_t> groups[] = {{0, 64}, {64, 70}, {70, 80}};
+    for (const auto& [first, end] : groups) {
+        SCOPED_TRACE(first);
+        size_t lastStaged = 0, lastFlushed = 0, firstFlushed = SIZE_MAX, firstSwap = SIZE_MAX;
+        for (uint32_t k = first; k < end; ++k) {
+            lastStaged = std::max(lastStaged, step(k % 2 == 0 ? "aside" : "staging", k));
+            firstFlushed = std::min(firstFlushed, step("flushed", k));
+            lastFlushed = std::max(lastFlushed, step("flushed", k));
+            firstSwap = std::min(firstSwap, step("swapping", k));
+            EXPECT_LT(step("swapping", k), step("done", k)) << k;
+        }
+        EXPECT_LT(lastStaged, firstFlushed);
+        EXPECT_LT(lastFlushed, firstSwap);
+        if (first > 0) {
+            EXPECT_LT(step("done", first - 1), step("staging", first));
+        }
+    }
+    EXPECT_LT(step("done", 79), step("commit", 80));
 }
 
 // The run's own files in the temporary folder are its own: a temporary copy can be neither
