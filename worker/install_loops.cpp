@@ -29,8 +29,13 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
     const MergeEntry& entry = u.entries()[i];
     const EntryPlan::Action action = u.patch ? u.plans()[i].action : EntryPlan::kWrite;
     if (action == EntryPlan::kDelete || action == EntryPlan::kKeep) {
-        // A deletion has no new content.
+        // A deletion has no new content; read as a stream, its data are passed over.
         t.copies()[i] = nullptr;
+        if (u.stream) {
+            const StreamRead read = SkipStreamData(w, entry.sizeLow);
+            if (read == StreamRead::kClosed) return StageEnd::DeleteCopiesFrom(i);
+            if (read != StreamRead::kDone) return ExtractionFailed(w, i, StreamFailureText(read));
+        }
         u.dataCursor += entry.sizeLow;
         return StageEnd::GoOn();
     }

@@ -210,6 +210,10 @@ struct Rebuild {
     CloseWatch close;
     uint64_t newSize;  // what the delta makes, for the bar
     bool first;        // the first link of the entry's rebuild (the rebuilding hook's)
+    // The entry's data read from the payload's stream, or null: from the merge temp file. What
+    // the stream could not give, when it failed.
+    EntryStream* stream = nullptr;
+    StreamRead streamFailure = StreamRead::kDone;
 };
 
 bool RebuildClosed(void* context) {
@@ -221,6 +225,12 @@ long ReadDelta(void* context, uint8_t* out, size_t size) {
     Rebuild& r = *static_cast<Rebuild*>(context);
     const DWORD part = static_cast<DWORD>(size < r.deltaLeft ? size : r.deltaLeft);
     if (part == 0) return 0;
+    if (r.stream != nullptr) {
+        r.streamFailure = r.stream->Read(out, part);
+        if (r.streamFailure != StreamRead::kDone) return -1;
+        r.deltaLeft -= part;
+        return static_cast<long>(part);
+    }
     DWORD read = 0;
     if (!ReadMergeFile(*r.w, out, part, &read) || read != part) return -1;
     r.deltaLeft -= part;
@@ -391,6 +401,19 @@ bool PlanPatch(WorkerState& w) {
     for (uint32_t i = 0; i < early; ++i) u.plans()[i] = LocalAs<EntryPlan>(u.earlyPlans)[i];
     u.earlyTable.reset();
     u.earlyPlans.reset();
+    if (u.stream) {
+        // Read as a stream: the early plan covered every entry with a head (its work is
+        // estimated), the rest are whole files.
+        for (uint32_t i = early; i < u.count(); ++i) {
+            EntryKind kind = EntryKind::kWhole;
+            if (!KindOf(u.entries()[i], &kind) || kind != EntryKind::kWhole) {
+                return Fail(w, kTextDamaged);
+            }
+            u.plans()[i] = EntryPlan{EntryPlan::kWrite, 0, 0};
+        }
+        const uint64_t rebuilt = u.earlyRebuilt;
+        return rebuilt == 0 || CheckRoomFor(w, SpaceNeeded{rebuilt, rebuilt});
+    }
     const PatchWork work = MeasurePatch(w, early);
     EstimateWorkLeft(w, work.hashed + work.after);
     BeginHashing(w, work.hashed);
@@ -453,10 +476,11 @@ uint32_t HeadBytes(const MergeEntry& entry) {
 }
 
 // The table (`*entries` records) and the heads of the entries before the first whole file
-// (`*count` of them), read from the stream. False for a payload that is no patch, a lack of
-// memory or a stream the load will refuse: the plan is then the load's.
+// (`*count` of them), read from the stream; *restWhole when every entry after them is a whole
+// file. False for a payload that is no patch, a lack of memory or a stream the load will refuse:
+// the plan is then the load's.
 bool ReadEarlyHeads(WorkerState& w, StreamStart& stream, uint32_t* entries, uint32_t* count,
-                    UniqueLocal* heads) {
+                    UniqueLocal* heads, bool* restWhole) {
     UpdateBeingRead& u = w.update;
     *count = 0;
     uint8_t headerBytes[kMergeHeaderSize];
@@ -479,9 +503,12 @@ bool ReadEarlyHeads(WorkerState& w, StreamStart& stream, uint32_t* entries, uint
     for (uint32_t i = 0; i < *entries; ++i) {
         EntryKind kind = EntryKind::kWhole;
         if (!CheckEntryName(table[i], i, names).ok()) return false;
-        if (early == i && KindOf(table[i], &kind) && kind != EntryKind::kWhole) {
+        const bool known = KindOf(table[i], &kind);
+        if (early == i && known && kind != EntryKind::kWhole) {
             ++early;
             headBytes += HeadBytes(table[i]);
+        } else if (!known || kind != EntryKind::kWhole) {
+            *restWhole = false;
         }
     }
     if (early == 0 || headBytes > UINT32_MAX / 2) return false;
@@ -503,17 +530,18 @@ bool PlanBeforeUnpacking(WorkerState& w) {
     UpdateBeingRead& u = w.update;
     u.earlyCount = 0;
     u.earlyRebuilt = 0;
+    u.patchStreams = false;
     UniqueLocal block(Allocate(w, kReadBlockSize));
     // The game's files are read through the run's block, as at the load.
     if (!u.block) u.block.reset(Allocate(w, kCopyBlockSize));
     if (!block || !u.block || (u.payload == nullptr && !u.ownFile)) return true;
     uint32_t entries = 0, early = 0;
     UniqueLocal heads;
-    bool read = false;
+    bool read = false, restWhole = true;
     {
         PayloadCursor cursor;
         StreamStart stream(PayloadSource(u, &cursor), LocalAs<uint8_t>(block));
-        read = ReadEarlyHeads(w, stream, &entries, &early, &heads);
+        read = ReadEarlyHeads(w, stream, &entries, &early, &heads, &restWhole);
     }
     const MergeEntry* table = LocalAs<MergeEntry>(u.earlyTable);
     // Each head read, and what is hashed for the bar; a head the load would refuse leaves the
@@ -555,6 +583,9 @@ bool PlanBeforeUnpacking(WorkerState& w) {
         }
     }
     u.earlyCount = early;
+    // Every entry with a head planned here, the rest whole files: the payload is read as a
+    // stream, never unpacked into a file of its own.
+    u.patchStreams = restWhole;
     return true;
 }
 
@@ -563,12 +594,22 @@ namespace {
 // One delta of entry i applied: its base read from `base` (a game file, or the link before it),
 // what it makes written to `target` and checked by size and SHA-256; false with its box shown
 // (none for a close).
-bool ApplyLink(WorkerState& w, uint32_t i, uint64_t data, const BaseFile& link, HANDLE base,
-               const char* baseName, HANDLE target, uint64_t makesSize, const uint8_t* makesSha,
-               bool first) {
-    if (!SeekMerge(w, data + link.deltaOffset)) return Fail(w, kTextDamaged);
+bool ApplyLink(WorkerState& w, uint32_t i, uint64_t data, EntryStream* stream, const BaseFile& link,
+               HANDLE base, const char* baseName, HANDLE target, uint64_t makesSize,
+               const uint8_t* makesSha, bool first) {
+    if (stream != nullptr) {
+        // The links of a chain lie in its order (the bases' order); one behind the part read
+        // last cannot be what the patch says.
+        if (link.deltaOffset < stream->at) return Fail(w, kTextDamaged);
+        const StreamRead read = stream->SkipTo(link.deltaOffset);
+        if (read == StreamRead::kClosed) return false;  // a close: no box
+        if (read != StreamRead::kDone) return Fail(w, StreamFailureText(read));
+    } else if (!SeekMerge(w, data + link.deltaOffset)) {
+        return Fail(w, kTextDamaged);
+    }
     Rebuild r{&w, link.deltaLength, base,      0,    0, target, Sha256(), 0,
               i,  CloseWatch{&w},   makesSize, first};
+    r.stream = stream;
     DeltaIo io;
     io.context = &r;
     io.readDelta = &ReadDelta;
@@ -583,6 +624,7 @@ bool ApplyLink(WorkerState& w, uint32_t i, uint64_t data, const BaseFile& link, 
     uint8_t digest[kSha256Size];
     r.sha.Finish(digest);
     if (result == DeltaResult::kCancelled) return false;  // a close: no box
+    if (r.streamFailure != StreamRead::kDone) return Fail(w, StreamFailureText(r.streamFailure));
     if (result == DeltaResult::kNoMemory) return Fail(w, kTextNoMemory);
     if (result == DeltaResult::kWriteFailed) return Fail(w, kTextWriteEntry);
     if (result == DeltaResult::kBaseFailed) return FailNamed(w, kTextNotThisVersion, baseName);
@@ -601,12 +643,36 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
     const EntryPlan& plan = w.update.plans()[i];
     const uint64_t data = w.update.dataCursor;
     PatchHead head;
-    if (!ReadEntryHead(w, entry, data, &head) || !IsDeltaEntry(head.kind) ||
-        plan.base >= head.baseCount) {
+    // From the stream: the head, then each part the entry needs, in order; the rest passed over.
+    uint8_t headBytes[kMaxPatchHeadSize];
+    EntryStream entryStream{&w, headBytes, HeadBytes(entry)};
+    EntryStream* stream = w.update.stream ? &entryStream : nullptr;
+    if (stream != nullptr) {
+        const StreamRead read = ReadPayloadStream(w, headBytes, entryStream.headLength);
+        if (read != StreamRead::kDone) return Fail(w, StreamFailureText(read));
+        if (!ReadPatchHead(entry, headBytes, entryStream.headLength, &head)) {
+            return Fail(w, kTextDamaged);
+        }
+    } else if (!ReadEntryHead(w, entry, data, &head)) {
         return Fail(w, kTextDamaged);
     }
+    if (!IsDeltaEntry(head.kind) || plan.base >= head.baseCount) return Fail(w, kTextDamaged);
+    // The stream passed over to the entry's end once what it needs is read.
+    const auto done = [&] {
+        const StreamRead read =
+            stream == nullptr ? StreamRead::kDone : stream->SkipTo(entry.sizeLow);
+        if (read == StreamRead::kClosed) return false;
+        return read == StreamRead::kDone || Fail(w, StreamFailureText(read));
+    };
     if (plan.action == EntryPlan::kFallback) {
         // The whole file, after the deltas.
+        if (stream != nullptr) {
+            StreamRead read = stream->SkipTo(head.wholeOffset);
+            if (read == StreamRead::kDone) read = stream->CopyTo(head.wholeLength);
+            if (read == StreamRead::kClosed) return false;
+            if (read != StreamRead::kDone) return Fail(w, StreamFailureText(read));
+            return done();
+        }
         if (!CopyMergeData(w, data + head.wholeOffset, head.wholeLength)) {
             return Fail(w, kTextWriteEntry);
         }
@@ -644,8 +710,9 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
             target = slot.get();
         }
         const BaseFile* next = last ? nullptr : &head.bases[link->makes];
-        if (!ApplyLink(w, i, data, *link, base, baseName, target, last ? head.newSize : next->size,
-                       last ? head.newSha : next->sha, step == 0)) {
+        if (!ApplyLink(w, i, data, stream, *link, base, baseName, target,
+                       last ? head.newSize : next->size, last ? head.newSha : next->sha,
+                       step == 0)) {
             return false;
         }
         if (last) break;
@@ -653,7 +720,7 @@ bool RebuildEntry(WorkerState& w, uint32_t i) {
         link = next;
     }
     SetStatusText(*w.view, w.profile().Value(kTextExtracting));
-    return true;
+    return done();
 }
 
 void RemoveDeletedFolders(WorkerState& w) {

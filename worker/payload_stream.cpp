@@ -2,6 +2,7 @@
 // file of its own: its header is read at the decompression, its record table at the load, and
 // each entry's data goes from the inflater straight into its temporary copy; the rest of the
 // stream is read to its end (its gzip checks) before anything goes into the game.
+#include <cstring>
 #include <new>
 
 #include "payload/decompress.h"
@@ -68,13 +69,13 @@ PayloadStart StartPayloadStream(WorkerState& w) {
         return PayloadStart::kDamaged;
     }
     u.header = ReadMergeHeader(bytes);
-    if (read == StreamRead::kDone && IsPatchPayload(u.header)) {
+    if (read == StreamRead::kDone && IsPatchPayload(u.header) && !u.patchStreams) {
         u.stream.reset();
         return PayloadStart::kPatch;
     }
     u.streamed = got;
     AddWork(w, got);
-    return PayloadStart::kWholeFiles;
+    return PayloadStart::kStreamed;
 }
 
 StreamRead ReadPayloadStream(WorkerState& w, void* into, uint32_t size) {
@@ -102,6 +103,67 @@ StreamRead CopyStreamData(WorkerState& w, uint32_t size) {
         done += part;
         // Unpacked and written.
         AddWork(w, 2 * uint64_t{part});
+    }
+    return StreamRead::kDone;
+}
+
+StreamRead SkipStreamData(WorkerState& w, uint64_t size) {
+    uint8_t* block = LocalAs<uint8_t>(w.update.block);
+    CloseWatch close{&w, kLongStepReport};
+    for (uint64_t done = 0; done < size;) {
+        if (close.Look(done)) return StreamRead::kClosed;
+        const uint32_t part =
+            size - done < kCopyBlockSize ? static_cast<uint32_t>(size - done) : kCopyBlockSize;
+        const StreamRead read = ReadPayloadStream(w, block, part);
+        if (read != StreamRead::kDone) return read;
+        done += part;
+        AddWork(w, part);
+    }
+    return StreamRead::kDone;
+}
+
+ProfileField StreamFailureText(StreamRead read) {
+    return read == StreamRead::kDamaged ? kTextDecompress : kTextWriteEntry;
+}
+
+StreamRead EntryStream::SkipTo(uint64_t offset) {
+    if (offset < at) return StreamRead::kDamaged;
+    const uint64_t fromHead = offset < headLength ? offset : headLength;
+    const uint64_t skip = offset - (at > fromHead ? at : fromHead);
+    at = offset;
+    return skip == 0 ? StreamRead::kDone : SkipStreamData(*w, skip);
+}
+
+StreamRead EntryStream::Read(void* into, uint32_t size) {
+    auto* out = static_cast<uint8_t*>(into);
+    if (at < headLength) {
+        const uint32_t part =
+            headLength - at < size ? static_cast<uint32_t>(headLength - at) : size;
+        std::memcpy(out, head + at, part);
+        at += part;
+        out += part;
+        size -= part;
+    }
+    if (size == 0) return StreamRead::kDone;
+    const StreamRead read = ReadPayloadStream(*w, out, size);
+    at += size;
+    return read;
+}
+
+StreamRead EntryStream::CopyTo(uint32_t size) {
+    uint8_t* block = LocalAs<uint8_t>(w->update.block);
+    CloseWatch close{w, kLongStepReport};
+    for (uint32_t done = 0; done < size;) {
+        if (close.Look(done)) return StreamRead::kClosed;
+        const DWORD part = size - done < kCopyBlockSize ? size - done : kCopyBlockSize;
+        const StreamRead read = Read(block, part);
+        if (read != StreamRead::kDone) return read;
+        DWORD written = 0;
+        if (!WriteFile(w->temp.openFile.get(), block, part, &written, nullptr) || written != part) {
+            return StreamRead::kWriteFailed;
+        }
+        done += part;
+        AddWork(*w, 2 * uint64_t{part});
     }
     return StreamRead::kDone;
 }

@@ -356,8 +356,9 @@ StageEnd Decompressed(WorkerState& w) {
     return StageEnd::GoOn();
 }
 
-// The decompression: a payload of whole files is read as a stream from here on (its header now);
-// a patch is unpacked into the merge temp file, its plan first.
+// The decompression: a payload of whole files, or a patch whose early plan covered every entry
+// with a head, is read as a stream from here on (its header now); another patch is unpacked into
+// the merge temp file. A patch's plan comes first.
 StageEnd Decompress(WorkerState& w) {
     ShowStagePercent(w, 75);
     // A patch's files in the game are checked first, from the start of the stream: a game that
@@ -369,7 +370,7 @@ StageEnd Decompress(WorkerState& w) {
         ShowFailure(w, start == PayloadStart::kNoMemory ? kTextNoMemory : kTextDecompress);
         return StageEnd::Cleanup();
     }
-    if (start == PayloadStart::kWholeFiles) return Decompressed(w);
+    if (start == PayloadStart::kStreamed) return Decompressed(w);
     DecompressOptions options;
     options.cancelled = &CancelSignalled;
     options.context = &w;

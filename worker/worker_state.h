@@ -80,11 +80,13 @@ struct UpdateBeingRead {
     DWORD payloadSize;
     uint8_t payloadSha[kSha256Size];  // what the image vouches a payload after it to be
     DWORD mergeSize;                  // the merge temp file's length
-    // A payload of whole files is never unpacked into the merge temp file: from the
+    // A payload of whole files, and a patch whose entries with a head all come before its whole
+    // files (what mkpayload diff writes), is never unpacked into the merge temp file: from the
     // decompression on its stream is read in order, the header there, the record table at the
-    // load and each entry's data straight into its temporary copy. Null for a patch, whose
-    // deltas are read from the merge temp file where they lie.
+    // load and each entry's data straight into its temporary copy or its rebuild. Null for
+    // another patch, whose deltas are read from the merge temp file where they lie.
     std::unique_ptr<GzipReader> stream;
+    bool patchStreams;  // a patch that can be read so: its early plan covers every such entry
     PayloadCursor streamCursor;
     uint64_t streamed;  // the bytes the stream has handed out
     MergeHeader header;
@@ -197,13 +199,13 @@ void ClearTimeLeft(WorkerState& w);
 [[nodiscard]] bool CopyMergeData(WorkerState& w, uint64_t offset, uint32_t size);
 
 // The payload's stream (payload_stream.cpp).
-enum class PayloadStart { kPatch, kWholeFiles, kDamaged, kNoMemory };
+enum class PayloadStart { kPatch, kStreamed, kDamaged, kNoMemory };
 // Whether a payload is a patch, from the header at its stream's start (a stream too short or too
 // damaged to tell is not).
 [[nodiscard]] bool StartsAsPatch(GzipSource payload);
-// A payload of whole files: its stream opened and its header read (`streamed` bytes of it, fewer
-// when the stream is shorter).
-// A patch's is not kept: it is unpacked into the merge temp file.
+// A payload of whole files, or a patch that streams (patchStreams): its stream opened and its
+// header read (`streamed` bytes of it, fewer when the stream is shorter). Another patch's is not
+// kept: it is unpacked into the merge temp file.
 [[nodiscard]] PayloadStart StartPayloadStream(WorkerState& w);
 enum class StreamRead {
     kDone,     // every byte asked for
@@ -218,6 +220,25 @@ enum class StreamRead {
 // The next `size` bytes of the stream into the open temporary copy, block by block, a close heard
 // between any two.
 [[nodiscard]] StreamRead CopyStreamData(WorkerState& w, uint32_t size);
+// One entry's data read from the stream in order, from its first bytes on (`head`, `headLength`
+// of them, read already): a patch's entry, whose parts are taken forward only.
+struct EntryStream {
+    WorkerState* w;
+    const uint8_t* head;
+    uint32_t headLength;
+    uint64_t at = 0;  // of the entry's data, the next byte's offset
+    // Passes over the bytes up to `offset`; kDamaged for one behind `at`.
+    [[nodiscard]] StreamRead SkipTo(uint64_t offset);
+    // The next `size` bytes in full.
+    [[nodiscard]] StreamRead Read(void* into, uint32_t size);
+    // The next `size` bytes into the open temporary copy, block by block, a close heard between
+    // any two.
+    [[nodiscard]] StreamRead CopyTo(uint32_t size);
+};
+// Passes over the next `size` bytes of the stream.
+[[nodiscard]] StreamRead SkipStreamData(WorkerState& w, uint64_t size);
+// The profile's text for a stream that could not give what an entry needs.
+[[nodiscard]] ProfileField StreamFailureText(StreamRead read);
 // The rest of the stream read to its end, so that its checks (the gzip trailers) have passed
 // before anything goes into the game; then the stream and the exe's file are let go.
 [[nodiscard]] StreamRead FinishPayloadStream(WorkerState& w);

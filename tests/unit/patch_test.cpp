@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -336,6 +337,72 @@ TEST(DurableSteps, EachStagedFileIsFlushedBeforeItsSwapAndAllBeforeTheCommit) {
         EXPECT_LT(at("flushed" + i), commit) << entry;
     }
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "flushed:1"), 0);
+}
+
+// A patch whose entries with a head all come first (as mkpayload diff writes them) is never
+// unpacked into a file of its own: its delta is applied as its bytes come out of the stream, its
+// deletion's data are passed over and its whole files go straight into their copies; damage
+// after them (data ending within the last file, the check at the stream's end) is found before
+// anything goes into the game, once the rebuild has run.
+TEST(Stream, APatchWithItsDeltasFirstIsReadWhereItLies) {
+    const Bytes pack1 = Pack(20000, '1'), pack2 = Pack(20000, '2');
+    const Bytes patch =
+        testdata::BuildPatch({{"pack.dat", K::kDelta, pack1, pack2},
+                              {"old.txt", K::kDeletion, "the old version's file", ""},
+                              {"readme.txt", K::kWhole, "", Bytes(300000, 'r')},
+                              {"new.txt", K::kWhole, "", "added in 2"}});
+    Bytes badCheck = Gzip(patch);
+    badCheck[badCheck.size() - 6] ^= 0x01;  // the CRC-32 in the trailer
+    const struct {
+        const char* label;
+        Bytes payload;
+        int extracted;                        // entries out before the end
+        std::optional<se::ProfileField> box;  // none: installed
+    } cases[] = {
+        {"whole", Gzip(patch), 4, std::nullopt},
+        {"its data ending within the last file", Gzip(patch.substr(0, patch.size() - 3)), 3,
+         se::kTextWriteEntry},
+        // The check is read with the last entry's last bytes.
+        {"its check failing after the last entry", badCheck, 3, se::kTextDecompress},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox box;
+        WriteFileBytes(box.game + "pack.dat", pack1);
+        WriteFileBytes(box.game + "old.txt", "the old version's file");
+        WriteFileBytes(box.game + "readme.txt", "version 1");
+        box.UsePayload(c.payload);
+        const Snapshot before = TakeSnapshot(box.game);
+        WorkerRun run(box);
+        int extracted = 0;
+        // The merge temp file, were there one: eight hexadecimal digits in the private folder.
+        std::vector<std::string> unpacked;
+        run.atCheckpoint = [&](se::Checkpoint checkpoint) {
+            if (checkpoint != se::Checkpoint::kEntryExtracted) return;
+            ++extracted;
+            for (const std::string& folder : ListFolder(box.tmp)) {
+                for (const std::string& name : ListFolder(box.tmp + folder + "\\")) {
+                    if (std::regex_match(name, std::regex("[0-9A-Fa-f]{8}"))) {
+                        unpacked.push_back(name);
+                    }
+                }
+            }
+        };
+        run.Run();
+        EXPECT_EQ(extracted, c.extracted);
+        EXPECT_TRUE(unpacked.empty()) << unpacked.front();
+        if (!c.box) {
+            EXPECT_EQ(run.handOff.size(), 2u);
+            EXPECT_TRUE(ReadFileBytes(box.game + "pack.dat") == pack2);
+            EXPECT_FALSE(FileExists(box.game + "old.txt"));
+            EXPECT_TRUE(ReadFileBytes(box.game + "readme.txt") == Bytes(300000, 'r'));
+            EXPECT_EQ(ReadFileBytes(box.game + "new.txt"), "added in 2");
+            continue;
+        }
+        EXPECT_EQ(run.view.Boxes(), std::vector<std::string>{FailureBox(DefaultValue(*c.box))});
+        EXPECT_TRUE(LeftAsItWas(box, before));
+        EXPECT_TRUE(run.handOff.empty());
+    }
 }
 
 // Between the plan and the rebuild another program may take or change a delta's base: the
