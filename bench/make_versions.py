@@ -3,6 +3,7 @@
   make_versions.py pack DIR    DIR/old and DIR/new: one pack file of 1 GiB, records of 16 KiB, half
                                compressed media (random) and half table rows; version 2 changes
                                1% of the records in place, inserts 8 in the middle, appends 64
+  make_versions.py pack256 DIR the same with a pack of 256 MiB
   make_versions.py moved DIR   the same pack with its first 30% moved to the end
   make_versions.py files DIR   3,000 small files (1 to 64 KiB); 60 edited, 15 deleted, 20 added
   make_versions.py releases DIR  four releases, DIR/old (the first), DIR/2, DIR/3, DIR/new (the
@@ -122,8 +123,8 @@ def releases(out):
 def main():
     kind, out = sys.argv[1], sys.argv[2]
     old_dir, new_dir = os.path.join(out, 'old'), os.path.join(out, 'new')
-    if kind in ('pack', 'moved'):
-        count = (1 << 30) // RECORD
+    if kind in ('pack', 'pack256', 'moved'):
+        count = (1 << 30 if kind != 'pack256' else 256 << 20) // RECORD
         old, new = pack_versions(count)
         if kind == 'moved':
             cut = count * 3 // 10

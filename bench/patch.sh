@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Patches: mkpayload diff against the whole-file payload and other delta tools, and the installer
 # applying them under Wine on both builds. Not part of the tests.
-#   bench/patch.sh [--cases "pack moved files exe releases"] [--arches "i686 x86_64"] [--installs-only]
+#   bench/patch.sh [--cases "pack moved files exe releases pack256"] [--arches "i686 x86_64"]
+#                  [--installs-only] [--before REV]
 # Cases (bench/make_versions.py, made on the fly into bench/out/patch, never committed): a 1 GiB
 # pack file with 1% of its records changed in place, a few inserted and some appended; the same
 # pack with its first 30% moved to the end; 3,000 small files, 60 edited, 15 deleted, 20 added; a
@@ -17,19 +18,23 @@
 # last moving a folder of 600 KB) measures one patch from the three old releases against the three
 # one-step patches from each of them (and xdelta3 per changed file from each, summed), and
 # installs it over the oldest release beside the one-step patch from the newest-but-one over its
-# release. The tables go to bench/out/patch/results.md.
+# release. `pack256` is `pack` with a 256 MiB pack. With --before, the installer of the commit REV
+# (a worktree of it, built the same way, with this tree's probe) installs each patch and whole-file
+# payload right after this tree's. The tables go to bench/out/patch/results.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cases="pack moved files exe releases"
 arches="i686 x86_64"
 sizes=1
+before=
 while [ $# -gt 0 ]; do
   case "$1" in
     --cases) cases=${2:?}; shift 2 ;;
     --arches) arches=${2:?}; shift 2 ;;
     --installs-only) sizes=0; shift ;;  # the patches of an earlier run, the sizes it measured
-    *) echo "usage: $0 [--cases \"pack moved files exe releases\"] [--arches \"i686 x86_64\"] [--installs-only]" >&2; exit 2 ;;
+    --before) before=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--cases \"pack moved files exe releases pack256\"] [--arches \"i686 x86_64\"] [--installs-only] [--before REV]" >&2; exit 2 ;;
   esac
 done
 out=$root/bench/out/patch
@@ -42,8 +47,19 @@ done
 bash scripts/build.sh --no-tests >/dev/null
 # shellcheck source=bench/common.sh
 . bench/common.sh
+sides=now
+if [ -n "$before" ]; then
+  sides="now before"
+  rm -rf "$root/build/before-src"
+  git -C "$root" worktree prune
+  git -C "$root" worktree add -q --detach "$root/build/before-src" "$before"
+  # One probe measures both sides (it only listens through the worker's hooks).
+  cp bench/timing_probe.cpp bench/timing_probe.h "$root/build/before-src/bench/"
+fi
 for arch in $arches; do
   bench_tree "$root" "$root/build/bench-$arch" "$arch" "$root/bench/no-waits.json"
+  [ -z "$before" ] ||
+    bench_tree "$root/build/before-src" "$root/build/bench-before-$arch" "$arch" "$root/bench/no-waits.json"
 done
 mk=$root/build/host/mkpayload
 now() { date +%s.%N; }
@@ -117,10 +133,11 @@ done
 
 bench_wine_start "$out/wine.state"
 # One run of the installer carrying PAYLOAD (of KIND patch or whole) on the old version (or the
-# version FROM names): "run_ms work_ms peak_private". With REFUSED, the last byte of the pack
-# differs in the game, and the run must be refused: "run_ms".
+# version FROM names): "run_ms work_ms peak_private disk_write_bytes". With REFUSED, the last byte
+# of the pack differs in the game, and the run must be refused: "run_ms". The installer of TREE
+# (this tree's bench tree of the arch when unset).
 install() {
-  local arch=$1 c=$2 payload=$3 tree=$root/build/bench-$1 work=$out/run from=${5:-old} refused=${6:-}
+  local arch=$1 c=$2 payload=$3 tree=${TREE:-$root/build/bench-$1} work=$out/run from=${5:-old} refused=${6:-}
   rm -rf "$work"
   mkdir -p "$work/game"
   cp -r "$out/$c/$from/." "$work/game/"
@@ -169,17 +186,22 @@ install() {
     exit 1
   fi
   tr -d '\r' < "$work/probe.txt" | awk -v r="$run_ms" '
-    /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_private_bytes/ {pb=$2}
-    END {print r, w - t, pb}'
+    /^worker_ms/ {w=$2} /^waits/ {t=$3} /^peak_private_bytes/ {pb=$2} /^disk_write_bytes/ {d=$2}
+    END {print r, w - t, pb, (d == "" ? 0 : d)}'
   rm -rf "$work" "$out/update.exe" 2>/dev/null || true
 }
 for c in $cases; do
   for arch in $arches; do
-    read -r patch_ms patch_work patch_priv < <(install "$arch" "$c" "$out/$c.patch.gz" patch)
-    read -r whole_ms whole_work whole_priv < <(install "$arch" "$c" "$out/$c.whole.gz" whole)
-    echo "$c,install $arch,$patch_ms,$patch_work,$patch_priv,patch" >> "$csv"
-    echo "$c,install $arch,$whole_ms,$whole_work,$whole_priv,whole" >> "$csv"
-    echo "  $c $arch: patch $patch_ms ms (peak private $((patch_priv >> 20)) MiB), whole $whole_ms ms ($((whole_priv >> 20)) MiB)"
+   for side in $sides; do
+    label=$arch TREE=
+    [ "$side" = now ] || { label=$arch@$before TREE=$root/build/bench-before-$arch; }
+    export TREE
+    read -r patch_ms patch_work patch_priv patch_written < <(install "$arch" "$c" "$out/$c.patch.gz" patch)
+    read -r whole_ms whole_work whole_priv whole_written < <(install "$arch" "$c" "$out/$c.whole.gz" whole)
+    echo "$c,install $label,$patch_ms,$patch_work,$patch_priv,patch,$patch_written" >> "$csv"
+    echo "$c,install $label,$whole_ms,$whole_work,$whole_priv,whole,$whole_written" >> "$csv"
+    echo "  $c $label: patch $patch_ms ms (peak private $((patch_priv >> 20)) MiB), whole $whole_ms ms ($((whole_priv >> 20)) MiB)"
+    [ "$side" = now ] || continue
     if [ "$c" = releases ]; then
       read -r step_ms step_work step_priv < <(install "$arch" "$c" "$out/$c.from-3.gz" patch 3)
       echo "$c,install $arch,$step_ms,$step_work,$step_priv,one-step from 3" >> "$csv"
@@ -188,7 +210,9 @@ for c in $cases; do
       echo "$c,refusal $arch,$refused_ms" >> "$csv"
       echo "  $c $arch: refused in $refused_ms ms"
     fi
+   done
   done
+  TREE=
   if [ "$c" = releases ]; then
     # The files the patch changes, as release 1 has them, hashed natively: what a refusal is
     # measured against.
@@ -201,6 +225,7 @@ for c in $cases; do
     echo "$c,hash changed,$(ms "$t0" "$t1")" >> "$csv"
   fi
   rm -rf "$out/copy"
+  TREE=
   copy_ms=$(run x86_64 "$root/build/bench-x86_64/installer_bench.exe" copy "$(winpath "$out/$c/new")" \
     "$(winpath "$out/copy")" 2>/dev/null | tr -d '\r' | awk '/^COPY/ {print $2}')
   rm -rf "$out/copy"
@@ -228,8 +253,8 @@ for c in cases:
         kb(got['xdelta3 -S none'][2]), kb(got['xdelta3'][2]),
         kb(got['zstd --long=31 --patch-from'][2]), kb(got['rdiff'][2])))
 print()
-print('| case | build | patch: run / work | peak private | whole file: run / work | peak private | floor: copy (Wine) + read |')
-print('|---|---|---|---|---|---|---|')
+print('| case | build | patch: run / work | peak private | bytes written | whole file: run / work | peak private | floor: copy (Wine) + read |')
+print('|---|---|---|---|---|---|---|---|')
 for c in cases:
     floor = [r for r in rows if r[0] == c and r[1] == 'floor']
     for r in rows:
@@ -238,8 +263,9 @@ for c in cases:
         w = [x for x in rows if x[0] == c and x[1] == r[1] and x[5] == 'whole'][0]
         mib = lambda b: '%.1f MiB' % (int(b) / 2**20)
         f = '%.2f + %.2f s' % (float(floor[0][2]) / 1000, float(floor[0][3]) / 1000) if floor else ''
-        print('| %s | %s | %.1f / %.1f s | %s | %.1f / %.1f s | %s | %s |' % (
-            c, r[1].split()[1], int(r[2]) / 1000, float(r[3]) / 1000, mib(r[4]),
+        written = mib(r[6]) if len(r) > 6 and r[6] not in ('', '0') else 'n/a'
+        print('| %s | %s | %.1f / %.1f s | %s | %s | %.1f / %.1f s | %s | %s |' % (
+            c, r[1].split()[1], int(r[2]) / 1000, float(r[3]) / 1000, mib(r[4]), written,
             int(w[2]) / 1000, float(w[3]) / 1000, mib(w[4]), f))
 got = {r[1]: r for r in rows if r[0] == 'releases'}
 if 'diff' in got:
@@ -265,3 +291,4 @@ if 'diff' in got:
                 int(hashed[0][2]) / 1000))
 PY
 cat "$out/results.md"
+[ -z "$before" ] || git -C "$root" worktree remove --force "$root/build/before-src"
