@@ -4,7 +4,7 @@
   make_data.py big DIR       one file of 100 MiB: game-like rows and random runs, mixed
   make_data.py patch DIR     300 files, 200 MiB in all, of mixed sizes and kinds, in subfolders
   make_data.py many DIR      2,000 files of 16 KiB each
-  make_data.py many20k DIR   20,000 files of 16 KiB each, in 40 folders"""
+  make_data.py manyNk DIR    N thousand files of 16 KiB each, in 40 folders (many20k: 20,000)"""
 import os
 import random
 import sys
@@ -58,8 +58,8 @@ def main():
     elif kind == 'many':
         for i in range(2000):
             write(os.path.join(folder, 'file%04d.dat' % i), game_like(16384, rng))
-    elif kind == 'many20k':
-        for i in range(20000):
+    elif kind.startswith('many') and kind.endswith('k') and kind[4:-1].isdigit():
+        for i in range(1000 * int(kind[4:-1])):
             write(os.path.join(folder, 'data%02d' % (i % 40), 'file%05d.dat' % i),
                   game_like(16384, rng))
     else:

@@ -19,8 +19,10 @@ def main():
     workloads = [w for (k, w) in by if k == 'meta']
     start = by[('start', 'all')][0][0]
     names = {'shipped': 'one entry, shipped size (26.8 MB)', 'big': 'one 100 MiB entry, mixed data',
-             'patch': '300 files, 200 MiB, mixed sizes', 'many': '2,000 files of 16 KiB',
-             'many20k': '20,000 files of 16 KiB in 40 folders'}
+             'patch': '300 files, 200 MiB, mixed sizes', 'many': '2,000 files of 16 KiB'}
+    for w in workloads:
+        if w.startswith('many') and w.endswith('k') and w[4:-1].isdigit():
+            names[w] = '{:,} files of 16 KiB in 40 folders'.format(1000 * int(w[4:-1]))
 
     print('### mkpayload pack against `tar cf - | pigz -6 -p 2` (%s cores)\n' % cores)
     print('| workload | mkpayload min / median | tar \\| pigz min / median | time ratio (median) | size: mkpayload / tar \\| pigz | pigz -6 of the same merge data file |')

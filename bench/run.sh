@@ -4,7 +4,7 @@
 #   bench/run.sh [--runs N] [--workloads "shipped big patch many"] [--profile FILE]
 # Workloads (bench/make_data.py): one entry the size of the shipped one (26.8 MB); one 100 MiB
 # entry of mixed table rows and random data; a patch of 300 files, 200 MiB in mixed sizes; 2,000
-# files of 16 KiB; and, only when named, `many20k`: 20,000 files of 16 KiB in 40 folders. For each: mkpayload pack against `tar cf - | pigz -6 -p 2`, and the whole
+# files of 16 KiB; and, only when named, `manyNk`: N thousand files of 16 KiB in 40 folders. For each: mkpayload pack against `tar cf - | pigz -6 -p 2`, and the whole
 # installer run (64-bit build under Wine, with the bench-only timing probe) against the native
 # floor program plus the waits the installer must make and one process start, and against what a
 # self-extracting archive does: `tar xzf` of the same files natively and a plain copy of them

@@ -44,10 +44,20 @@ StageEnd ExtractEntry(WorkerState& w, uint32_t i) {
         return ExtractionFailed(w, i, kTextCreateEntry);
     }
     // Created here, never found: held open without write or delete sharing until it is in the
-    // game (moved there through this handle, or copied), with the rights that move needs.
-    t.openFile.reset(CreateFileA(t.copyPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!t.openFile) return ExtractionFailed(w, i, kTextCreateEntry);
+    // game (moved there through this handle, or copied), with the rights that move needs. The
+    // error it failed with, or NO_ERROR.
+    const auto create = [&] {
+        HANDLE file =
+            CreateFileA(t.copyPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
+        t.openFile.reset(file);
+        return error;
+    };
+    // The first copy of its folder makes the folder.
+    DWORD error = create();
+    if (error == ERROR_PATH_NOT_FOUND && MakeCopyFolder(t, i)) error = create();
+    if (error != NO_ERROR) return ExtractionFailed(w, i, kTextCreateEntry);
     // Only a patch carries empty files.
     if (entry.sizeLow == 0 && !u.patch) return ExtractionFailed(w, i, kTextEntrySize);
     if (action == EntryPlan::kWrite && u.stream) {

@@ -154,16 +154,28 @@ bool EndsWithComponent(const char* longPath, const char* component, const NameOp
 }  // namespace
 
 bool ReachesAnotherName(const char* installDirectory, const char* name, const NameOptions& names,
-                        char (&longName)[kPathCapacity]) {
+                        char (&longName)[kPathCapacity], CheckedFolders* checked) {
     char path[kPathCapacity];
     if (!JoinPath(path, installDirectory, name)) return false;
     const size_t base = std::strlen(installDirectory);
     size_t ends[kPathCapacity];
     size_t count = FolderSeparators(path, base, ends);
     for (size_t k = 0; k < count; ++k) path[ends[k]] = '\\';
+    const size_t folders = count;
     ends[count++] = std::strlen(path);  // the name's last component ends the path
-    size_t start = base;
-    for (size_t k = 0; k < count; start = ends[k++] + 1) {
+    // The folders checked for an earlier entry: the components up to the longest of them.
+    size_t from = 0;
+    for (uint32_t c = 0; checked != nullptr && c < checked->count; ++c) {
+        const size_t length = std::strlen(checked->names[c]);
+        for (size_t k = from; k < folders; ++k) {
+            if (ends[k] + 1 - base == length &&
+                std::memcmp(path + base, checked->names[c], length) == 0) {
+                from = k + 1;
+            }
+        }
+    }
+    size_t start = from == 0 ? base : ends[from - 1] + 1;
+    for (size_t k = from; k < count; start = ends[k++] + 1) {
         const char separator = path[ends[k]];
         path[ends[k]] = '\0';
         char longPath[kPathCapacity];
@@ -177,6 +189,12 @@ bool ReachesAnotherName(const char* installDirectory, const char* name, const Na
             return true;
         }
         path[ends[k]] = separator;
+        if (checked != nullptr && k < folders) {
+            (void)SE_FORMAT(checked->names[checked->next], "%.*s",
+                            static_cast<int>(ends[k] + 1 - base), path + base);
+            checked->next = (checked->next + 1) % CheckedFolders::kMost;
+            if (checked->count < CheckedFolders::kMost) ++checked->count;
+        }
     }
     return false;
 }
@@ -205,10 +223,11 @@ StageEnd CheckRecords(WorkerState& w) {
     if (!CheckDuplicateNames(u.entries(), u.count(), names).ok()) {
         return Refuse(w, kTextDuplicateName);
     }
+    CheckedFolders checked;
     for (uint32_t i = 0; i < u.count(); ++i) {
         char longName[kPathCapacity];
         const char* name = u.entries()[i].fileName;
-        if (ReachesAnotherName(w.place.installDirectory, name, names, longName)) {
+        if (ReachesAnotherName(w.place.installDirectory, name, names, longName, &checked)) {
             char text[3 * kPathCapacity];
             (void)w.profile().Fill(text, kTextOtherName, {name, longName});
             return Refuse(w, text);

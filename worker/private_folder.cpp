@@ -182,9 +182,17 @@ bool CreatePrivateFolder(WorkerState& w) {
 }
 
 bool TemporaryCopyPath(const TemporaryFiles& temp, uint32_t entry, char (&out)[kPathCapacity]) {
-    // The payload and merge temp files are named by eight bare hexadecimal digits: a copy's
-    // name never takes one of theirs.
-    return SE_FORMAT(out, "%s%u.new", temp.folder, static_cast<unsigned>(entry));
+    // The payload and merge temp files are named by eight bare hexadecimal digits: neither a
+    // copy's name nor its folder's ever takes one of theirs.
+    return SE_FORMAT(out, "%s%u.d\\%u.new", temp.folder,
+                     static_cast<unsigned>(entry / kCopiesPerFolder), static_cast<unsigned>(entry));
+}
+
+bool MakeCopyFolder(const TemporaryFiles& temp, uint32_t entry) {
+    char folder[kPathCapacity];
+    return SE_FORMAT(folder, "%s%u.d", temp.folder,
+                     static_cast<unsigned>(entry / kCopiesPerFolder)) &&
+           (CreateDirectoryA(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
 void RemoveKilledRunFolder(const char* folder) {

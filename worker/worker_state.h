@@ -151,10 +151,15 @@ struct WorkerState {
 // The entries' data are read from the merge temp file and written out in blocks of this size.
 constexpr DWORD kCopyBlockSize = 1 << 20;
 
-// A temporary copy is named by its entry's index, so no folder is needed in the private folder
-// and the entry's name limits nothing there.
+// A temporary copy is named by its entry's index, so the entry's name limits nothing in the
+// private folder; the copies go kCopiesPerFolder to a folder of their own ("0.d\0.new", ...):
+// on some systems (Wine on a disk that keeps case) making a name walks its whole folder.
+constexpr uint32_t kCopiesPerFolder = 256;
 [[nodiscard]] bool TemporaryCopyPath(const TemporaryFiles& temp, uint32_t entry,
                                      char (&out)[kPathCapacity]);
+// Makes the folder entry i's copy goes in (it takes the private folder's access rights); true
+// when it is there.
+[[nodiscard]] bool MakeCopyFolder(const TemporaryFiles& temp, uint32_t entry);
 
 // How a stage ends: on to the next one, to the cleanup, or to the deleting of the temporary
 // copies from an entry down (and then the cleanup).
@@ -259,10 +264,20 @@ void StageBegins(WorkerState& w, Stage stage);
 [[nodiscard]] StageEnd LoadMergeFile(WorkerState& w);
 // Names as this system reads and compares them (its ANSI code page, Unicode case folding).
 [[nodiscard]] NameOptions SystemNameOptions(LeadBytes& leadBytes);
+// The folders of the game that ReachesAnotherName found under their own long names, for the
+// entries after: a check of every entry's folders costs a look-up of each of their parents on
+// some systems, and an update's entries share a few folders.
+struct CheckedFolders {
+    static constexpr uint32_t kMost = 64;  // the last ones checked
+    char names[kMost][kPathCapacity];      // relative to the game's folder, ending in '\\'
+    uint32_t count = 0, next = 0;
+};
 // Whether an entry's name reaches an existing game file or folder under another long name (a
-// short 8.3 alias); `longName` then gets the long name reached.
+// short 8.3 alias); `longName` then gets the long name reached. With `checked`, folders found
+// there are not looked up again, and those found now are added.
 [[nodiscard]] bool ReachesAnotherName(const char* installDirectory, const char* name,
-                                      const NameOptions& names, char (&longName)[kPathCapacity]);
+                                      const NameOptions& names, char (&longName)[kPathCapacity],
+                                      CheckedFolders* checked = nullptr);
 
 // A killed run's journal in the game's folder (or the start directory) settled before anything
 // else (settle.cpp); false, after its box, when a file it names is held.

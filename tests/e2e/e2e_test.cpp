@@ -997,18 +997,24 @@ TEST_F(Installer, NothingOutsideTheGameIsTouchedThroughLinksOrForeignJournals) {
     const e2e::InstallerRun run = Run([&](const std::string&, const std::string&) {
         if (tried || !FileExists(paused)) return false;
         tried = true;
+        // The copies, 256 to a folder of the private folder.
+        std::vector<std::string> copies;
         for (const std::string& folder : ListFolder(box.tmp)) {
-            for (const std::string& name : ListFolder(box.tmp + folder + "\\")) {
-                if (name.find(".new") == std::string::npos) continue;
-                const std::string copy = box.tmp + folder + "\\" + name;
-                HANDLE writer = CreateFileA(copy.c_str(), GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, 0, nullptr);
-                if (writer != INVALID_HANDLE_VALUE) {
-                    WriteFile(writer, "swapped", 7, nullptr, nullptr);
-                    CloseHandle(writer);
-                    changed.push_back(copy);
-                }
+            for (const std::string& inner : ListFolder(box.tmp + folder + "\\")) {
+                const std::string path = box.tmp + folder + "\\" + inner + "\\";
+                if (!DirectoryExists(path)) continue;
+                for (const std::string& name : ListFolder(path)) copies.push_back(path + name);
+            }
+        }
+        EXPECT_EQ(copies.size(), 2u);
+        for (const std::string& copy : copies) {
+            HANDLE writer = CreateFileA(copy.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            if (writer != INVALID_HANDLE_VALUE) {
+                WriteFile(writer, "swapped", 7, nullptr, nullptr);
+                CloseHandle(writer);
+                changed.push_back(copy);
             }
         }
         WriteFileBytes(resume, "");

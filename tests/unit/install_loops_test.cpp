@@ -42,6 +42,11 @@ std::string PrivateFolder(const Sandbox& box) {
     return names.size() == 1 ? box.tmp + names[0] + "\\" : "";
 }
 
+// Entry i's temporary copy in the private folder: by its index, 256 to a folder.
+std::string CopyPath(const std::string& privateFolder, uint32_t i) {
+    return privateFolder + std::to_string(i / 256) + ".d\\" + std::to_string(i) + ".new";
+}
+
 std::vector<std::string> RollbackLines(std::vector<int> bar) {
     std::vector<std::string> lines = {"status Rollback the updated file...", "paint dialog"};
     for (int pos : bar) {
@@ -115,7 +120,7 @@ TEST(Loops, InstallsEveryEntryWithItsTimesIntoSubfoldersAndOverExistingFiles) {
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             FILETIME c{}, a{}, w{};
-            FileTimes(folder + std::to_string(i) + ".new", &c, &a, &w);
+            FileTimes(CopyPath(folder, static_cast<uint32_t>(i)), &c, &a, &w);
             if (!SameTime(a, e.lastAccess)) timeProblems.push_back(e.name + " access");
             if (!SameTime(w, e.lastWrite)) timeProblems.push_back(e.name + " write");
         }
@@ -574,7 +579,7 @@ TEST(PrivateFiles, NoOtherProgramCanChangeWhatGoesIntoTheGame) {
         if (i != 0) return;
         const std::string folder = PrivateFolder(box);
         for (uint32_t k = 0; k < 3; ++k) {
-            const std::string copy = folder + std::to_string(k) + ".new";
+            const std::string copy = CopyPath(folder, k);
             HANDLE writer = CreateFileA(copy.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);

@@ -409,6 +409,8 @@ TEST(Worker, ShortAliasesOfGameFilesAreRefused) {
     const Case cases[] = {
         {{{"a.txt", "1"}, {fileAlias, "2"}}, "gamedata_longname.dat"},
         {{{folderAlias + "\\new.dat", "2"}}, "longfoldername"},
+        // The folder found under its own name for an earlier entry does not let its alias by.
+        {{{"longfoldername\\a.dat", "1"}, {folderAlias + "\\new.dat", "2"}}, "longfoldername"},
         {{{"gamedata_longname.dat", "1"}, {fileAlias, "2"}}, "gamedata_longname.dat"},
         {{{"GAMEDATA_LONGNAME.DAT", "2"}, {"LongFolderName\\new.dat", "3"}}, nullptr},
     };
