@@ -13,6 +13,15 @@ bench_tree() {
   cmake --build "$2" -j "$(nproc)" >/dev/null
 }
 
+# bench_before_source REV: a worktree of the commit REV in build/before-src, with this tree's
+# probe (one probe measures both sides: it only listens through the worker's hooks).
+bench_before_source() {
+  rm -rf "$root/build/before-src"
+  git -C "$root" worktree prune
+  git -C "$root" worktree add -q --detach "$root/build/before-src" "$1"
+  cp "$root/bench/timing_probe.cpp" "$root/bench/timing_probe.h" "$root/build/before-src/bench/"
+}
+
 # bench_wine_start STATE: Wine in the bench's own prefix, stopped when the script exits; then
 # `run ARCH PROGRAM ARGS...` runs a Windows program and `winpath PATH` gives a path as Windows
 # sees it.

@@ -50,11 +50,7 @@ bash scripts/build.sh --no-tests >/dev/null
 sides=now
 if [ -n "$before" ]; then
   sides="now before"
-  rm -rf "$root/build/before-src"
-  git -C "$root" worktree prune
-  git -C "$root" worktree add -q --detach "$root/build/before-src" "$before"
-  # One probe measures both sides (it only listens through the worker's hooks).
-  cp bench/timing_probe.cpp bench/timing_probe.h "$root/build/before-src/bench/"
+  bench_before_source "$before"
 fi
 for arch in $arches; do
   bench_tree "$root" "$root/build/bench-$arch" "$arch" "$root/bench/no-waits.json"
