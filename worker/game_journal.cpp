@@ -26,17 +26,6 @@ bool MakeSideNames(const GameJournal& journal, uint32_t i, uint8_t variant, Side
 
 bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-// Entry i's name and the first pair of its side names that nothing holds yet (one left by
-// someone else is never touched); false when all are taken.
-bool FirstFreeSideNames(const GameJournal& journal, uint32_t i, SideNames& n, uint8_t* variant) {
-    for (*variant = 0; *variant < kJournalVariants; ++*variant) {
-        if (MakeSideNames(journal, i, *variant, n) && !Exists(n.staged) && !Exists(n.backup)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The side names of this run's tags already in one folder, found with one listing of it rather
 // than a look-up of each name: on some systems (Wine on a case-sensitive disk) the look-up of a
 // name that is not there walks the whole folder, and a game's folder may hold thousands of files.
@@ -106,9 +95,10 @@ bool SideNameTaken(const TakenSideNames& taken, const char* path) {
     return false;
 }
 
-// Entry i's first pair of side names that nothing holds yet, by the listing of its folder.
-bool FirstFreeListedSideNames(const GameJournal& journal, uint32_t i, TakenSideNames& taken,
-                              SideNames& n, uint8_t* variant) {
+// Entry i's name and the first pair of its side names that nothing holds yet (one left by
+// someone else is never touched), by the listing of its folder; false when all are taken.
+bool FirstFreeSideNames(const GameJournal& journal, uint32_t i, TakenSideNames& taken, SideNames& n,
+                        uint8_t* variant) {
     char target[kPathCapacity];
     if (!JoinPath(target, journal.gameFolder, journal.records[i].name)) return false;
     const size_t gameLength = std::strlen(journal.gameFolder);
@@ -128,8 +118,9 @@ bool FirstFreeListedSideNames(const GameJournal& journal, uint32_t i, TakenSideN
 // The same, and false when the name goes through a link (checked again right before the first
 // change: a link may have appeared since the load).
 bool FreeSideNames(const GameJournal& journal, uint32_t i, SideNames& n, uint8_t* variant) {
+    TakenSideNames taken;
     return StaysInFolder(journal.gameFolder, journal.resolvedFolder, journal.records[i].name) &&
-           FirstFreeSideNames(journal, i, n, variant);
+           FirstFreeSideNames(journal, i, taken, n, variant);
 }
 
 bool IsHeldError(DWORD error) {
@@ -530,7 +521,7 @@ uint32_t BeginGroup(GameJournal& journal, uint32_t first, uint32_t count) {
         // comes right before it is staged.
         if ((journal.createFolders &&
              !StaysInFolder(journal.gameFolder, journal.resolvedFolder, record.name)) ||
-            !FirstFreeListedSideNames(journal, i, taken, n, &variant)) {
+            !FirstFreeSideNames(journal, i, taken, n, &variant)) {
             break;
         }
         const DWORD old = GetFileAttributesA(n.target);

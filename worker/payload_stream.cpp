@@ -88,23 +88,9 @@ StreamRead ReadPayloadStream(WorkerState& w, void* into, uint32_t size) {
 }
 
 StreamRead CopyStreamData(WorkerState& w, uint32_t size) {
-    uint8_t* block = LocalAs<uint8_t>(w.update.block);
-    // Heard between any two blocks; the hooks hear of it only for a long one.
-    CloseWatch close{&w, kLongStepReport};
-    for (uint32_t done = 0; done < size;) {
-        if (close.Look(done)) return StreamRead::kClosed;
-        const DWORD part = size - done < kCopyBlockSize ? size - done : kCopyBlockSize;
-        const StreamRead read = ReadPayloadStream(w, block, part);
-        if (read != StreamRead::kDone) return read;
-        DWORD written = 0;
-        if (!WriteFile(w.temp.openFile.get(), block, part, &written, nullptr) || written != part) {
-            return StreamRead::kWriteFailed;
-        }
-        done += part;
-        // Unpacked and written.
-        AddWork(w, 2 * uint64_t{part});
-    }
-    return StreamRead::kDone;
+    // An entry of whole data: nothing of it read yet.
+    EntryStream entry{&w, nullptr, 0};
+    return entry.CopyTo(size);
 }
 
 StreamRead SkipStreamData(WorkerState& w, uint64_t size) {
@@ -152,6 +138,7 @@ StreamRead EntryStream::Read(void* into, uint32_t size) {
 
 StreamRead EntryStream::CopyTo(uint32_t size) {
     uint8_t* block = LocalAs<uint8_t>(w->update.block);
+    // Heard between any two blocks; the hooks hear of it only for a long one.
     CloseWatch close{w, kLongStepReport};
     for (uint32_t done = 0; done < size;) {
         if (close.Look(done)) return StreamRead::kClosed;
@@ -163,6 +150,7 @@ StreamRead EntryStream::CopyTo(uint32_t size) {
             return StreamRead::kWriteFailed;
         }
         done += part;
+        // Unpacked and written.
         AddWork(*w, 2 * uint64_t{part});
     }
     return StreamRead::kDone;
