@@ -58,21 +58,21 @@ cut -f1 "$out/ours.tsv" | tr '\n' '\0' | xargs -0 -P "$(nproc)" -I{} sh -c '
   _ "$old" "$new" {} "$cache" "$others"
 t2=$(date +%s.%N)
 size() { if [ -f "$1" ]; then stat -c %s "$1"; else echo 0; fi; }
-while IFS=$'\t' read -r name base target ours ms ours_gz difference_gz; do
+while IFS=$'\t' read -r name base target ours ms ours_gz difference_gz coded_gz; do
   d=$cache/$name
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$base" "$target" "$ours" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$base" "$target" "$ours" \
     "$ours_gz" "$difference_gz" "$(size "$d.xd3")" "$(gzip -9c "$d.xd3" | wc -c)" \
-    "$(size "$d.zst")" "$(size "$d.bsdiff")" "$ms"
+    "$(size "$d.zst")" "$(size "$d.bsdiff")" "$ms" "$coded_gz"
 done < "$out/ours.tsv" > "$out/files.tsv"
 
 python3 - "$out/files.tsv" "$pair" "$(awk "BEGIN{print $t1 - $t0}")" "$(awk "BEGIN{print $t2 - $t1}")" \
   "$(nproc)" "$others" > "$out/results.md" <<'EOF'
 import sys
 rows = [line.rstrip('\n').split('\t') for line in open(sys.argv[1])]
-rows = [[r[0]] + [int(x) for x in r[1:10]] for r in rows]
-# name, base, new, ours, ours_gz, difference_gz, xd3, xd3_gz, zstd, bsdiff
+rows = [[r[0]] + [int(x) for x in r[1:10]] + [float(r[10]), int(r[11])] for r in rows]
+# name, base, new, ours, ours_gz, difference_gz, xd3, xd3_gz, zstd, bsdiff, ms, coded_gz
 col = lambda i: sum(r[i] for r in rows)
-best = sum(min(r[4], r[5]) for r in rows)
+best = sum(min(r[4], r[5], r[11]) for r in rows)
 larger = [r for r in rows if r[3] > r[6]]
 mb = lambda n: '%.1f MB' % (n / 1e6)
 print('Pair: %s; %d changed files, %s of new data.' % (sys.argv[2], len(rows), mb(col(2))))
@@ -81,8 +81,9 @@ print('| raw deltas, summed | ours (VCDIFF) | xdelta3 -9 -S none | ours / xdelta
 print('|---|---|---|---|---|')
 print('| | %s | %s | %.3f | %d of %d |' % (mb(col(3)), mb(col(6)), col(3) / max(col(6), 1), len(larger), len(rows)))
 print()
-head = '| compressed, summed | ours: VCDIFF | ours: difference | ours: the smaller (as diff picks) | xdelta3 + gzip -9 |'
-line = '| | %s | %s | %s | %s |' % (mb(col(4)), mb(col(5)), mb(best), mb(col(7)))
+head = ('| compressed, summed | ours: VCDIFF | ours: difference | ours: coded difference'
+        ' | ours: the smallest (as diff picks) | xdelta3 + gzip -9 |')
+line = '| | %s | %s | %s | %s | %s |' % (mb(col(4)), mb(col(5)), mb(col(11)), mb(best), mb(col(7)))
 if sys.argv[6] == '1':
     others = min(col(8), col(9))
     head += ' zstd -19 --long=31 --patch-from | bsdiff | ours / the better of zstd and bsdiff |'
@@ -91,7 +92,7 @@ print(head)
 print('|' + '---|' * (head.count('|') - 1))
 print(line)
 print()
-print('Encoding time: ours %.1f s on one thread (both kinds), the other tools %.1f s on %s threads.' %
+print('Encoding time: ours %.1f s on one thread (every kind), the other tools %.1f s on %s threads.' %
       (float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]))
 if larger:
     print()

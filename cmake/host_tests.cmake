@@ -4,6 +4,7 @@ add_executable(host_tests
   tests/host/journal_format_test.cpp
   tests/host/mkpayload_test.cpp
   tests/host/vcdiff_test.cpp
+  tests/host/lz_coder_test.cpp
   tests/host/diff_test.cpp
   tests/host/build_test.cpp
   tests/host/profile_text_test.cpp

@@ -7,11 +7,25 @@
 namespace se {
 
 const char* DeltaKindName(DeltaKind kind) {
-    return kind == DeltaKind::kDifference ? "difference" : "vcdiff";
+    switch (kind) {
+        case DeltaKind::kDifference:
+            return "difference";
+        case DeltaKind::kCodedDifference:
+            return "coded difference";
+        default:
+            return "vcdiff";
+    }
 }
 
 DeltaResult DecodeDeltaOf(DeltaKind kind, const DeltaIo& io) {
-    return kind == DeltaKind::kDifference ? DecodeDifferenceDelta(io) : DecodeDelta(io);
+    switch (kind) {
+        case DeltaKind::kDifference:
+            return DecodeDifferenceDelta(io);
+        case DeltaKind::kCodedDifference:
+            return DecodeDifferenceDelta(io, true);
+        default:
+            return DecodeDelta(io);
+    }
 }
 
 DeltaResult DecodeDeltaInMemory(DeltaKind kind, const uint8_t* delta, size_t deltaSize,

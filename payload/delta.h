@@ -10,10 +10,11 @@
 namespace se {
 
 enum class DeltaKind : uint32_t {
-    kVcdiff = 0,      // VCDIFF (RFC 3284)
-    kDifference = 1,  // copies carrying the bytes' differences
+    kVcdiff = 0,           // VCDIFF (RFC 3284)
+    kDifference = 1,       // copies carrying the bytes' differences
+    kCodedDifference = 2,  // the same, each window's sections LZ-coded
 };
-constexpr uint32_t kDeltaKinds = 2;
+constexpr uint32_t kDeltaKinds = 3;
 
 // The kind's name, as list shows it.
 [[nodiscard]] const char* DeltaKindName(DeltaKind kind);

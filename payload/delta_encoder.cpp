@@ -1,6 +1,7 @@
 #include "payload/delta_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "payload/difference_delta.h"
+#include "payload/lz_coder.h"
 #include "payload/vcdiff_format.h"
 
 namespace se {
@@ -683,6 +685,53 @@ void EncodeDeltas(const BaseIndex& index, const uint8_t* target, uint64_t target
                 difference = nullptr;
             }
         }
+    }
+}
+
+void CodeDifferenceDelta(const std::vector<uint8_t>& difference, std::vector<uint8_t>* coded,
+                         unsigned threads) {
+    coded->clear();
+    if (difference.size() < sizeof kDifferenceMagic) return;
+    // The windows' heads and sections, as DifferenceWindow wrote them.
+    struct Coded {
+        uint64_t lengths[4] = {};
+        const uint8_t* sections = nullptr;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Coded> windows;
+    const uint8_t* p = difference.data() + sizeof kDifferenceMagic;
+    const uint8_t* const end = difference.data() + difference.size();
+    const auto varint = [&](uint64_t& value) {
+        value = 0;
+        while (p < end && (*p & 0x80) != 0) value = value << 7 | (*p++ & 0x7F);
+        if (p < end) value = value << 7 | *p++;
+    };
+    while (p < end) {
+        Coded& w = windows.emplace_back();
+        for (uint64_t& length : w.lengths) varint(length);
+        w.sections = p;
+        p += w.lengths[1] + w.lengths[2] + w.lengths[3];
+    }
+    std::atomic<size_t> next{0};
+    const auto code = [&] {
+        for (size_t k; (k = next++) < windows.size();) {
+            Coded& w = windows[k];
+            LzEncode(w.sections, w.lengths[1] + w.lengths[2] + w.lengths[3], w.bytes);
+        }
+    };
+    std::vector<std::thread> running;
+    for (unsigned t = 1; t < threads && t < windows.size(); ++t) running.emplace_back(code);
+    code();
+    for (std::thread& t : running) t.join();
+    coded->assign(std::begin(kCodedDifferenceMagic), std::end(kCodedDifferenceMagic));
+    for (const Coded& w : windows) {
+        if (w.bytes.size() > MostCodedLength(w.lengths[1] + w.lengths[2] + w.lengths[3])) {
+            coded->clear();  // past what the decoder takes
+            return;
+        }
+        for (const uint64_t length : w.lengths) PutVarint(*coded, length);
+        PutVarint(*coded, w.bytes.size());
+        coded->insert(coded->end(), w.bytes.begin(), w.bytes.end());
     }
 }
 

@@ -53,6 +53,12 @@ class BaseIndex {
 
 // Encodes `target` against the indexed base into `out` (VCDIFF); false when the delta would be
 // longer than `limit` bytes (`out` is then empty).
+// A difference delta made into a coded difference delta (each window's sections LZ-coded, up to
+// `threads` windows at a time; the same bytes whatever their number); `coded` comes out empty
+// when a window would code larger than the decoder takes.
+void CodeDifferenceDelta(const std::vector<uint8_t>& difference, std::vector<uint8_t>* coded,
+                         unsigned threads = 1);
+
 bool EncodeDelta(const BaseIndex& index, const uint8_t* target, uint64_t targetSize, uint64_t limit,
                  std::vector<uint8_t>* out);
 

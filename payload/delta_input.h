@@ -103,14 +103,14 @@ inline bool Reserve(std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity, uint
     return static_cast<bool>(buffer);
 }
 
-// A decoder (made from the io, its Run() called once) over the whole delta; damaged for an io
-// without its reader and writer.
-template <typename Decoder>
-DeltaResult RunDecoder(const DeltaIo& io) {
+// A decoder (made from the io and `args`, its Run() called once) over the whole delta; damaged for
+// an io without its reader and writer.
+template <typename Decoder, typename... Args>
+DeltaResult RunDecoder(const DeltaIo& io, Args... args) {
     if (io.readDelta == nullptr || io.readBase == nullptr || io.writeTarget == nullptr) {
         return DeltaResult::kDamaged;
     }
-    std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder(io));
+    std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder(io, args...));
     if (!decoder) return DeltaResult::kNoMemory;
     return decoder->Run();
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "payload/delta_input.h"
+#include "payload/lz_coder.h"
 
 namespace se {
 namespace {
@@ -66,12 +67,13 @@ struct Differences {
 
 class Decoder {
   public:
-    explicit Decoder(const DeltaIo& io) : io_(io), in_(io) {}
+    Decoder(const DeltaIo& io, bool coded) : io_(io), in_(io), coded_(coded) {}
 
     DeltaResult Run() {
         uint8_t magic[sizeof kDifferenceMagic] = {};
         if (!in_.Bytes(magic, sizeof magic) ||
-            std::memcmp(magic, kDifferenceMagic, sizeof magic) != 0) {
+            std::memcmp(magic, coded_ ? kCodedDifferenceMagic : kDifferenceMagic, sizeof magic) !=
+                0) {
             return DeltaResult::kDamaged;
         }
         for (;;) {
@@ -107,7 +109,10 @@ class Decoder {
                      targetLength < kTargetWritePart ? targetLength : kTargetWritePart)) {
             return DeltaResult::kNoMemory;
         }
-        if (!in_.Bytes(sections_.get(), sectionsLength)) return DeltaResult::kDamaged;
+        if (!(coded_ ? DecodeSections(sectionsLength)
+                     : in_.Bytes(sections_.get(), sectionsLength))) {
+            return DeltaResult::kDamaged;
+        }
         Section control{sections_.get(), sections_.get() + controlLength};
         Differences diff{{control.end, control.end + diffLength}};
         const uint8_t* extra = diff.section.end;
@@ -137,6 +142,28 @@ class Decoder {
         if (const DeltaResult r = Flush(); r != DeltaResult::kOk) return r;
         made_ += targetLength;
         return DeltaResult::kOk;
+    }
+
+    // The window's sections from their coded bytes: exactly their length, every coded byte taken.
+    bool DecodeSections(uint64_t sectionsLength) {
+        uint64_t codedLength = 0;
+        if (!in_.Varint(&codedLength) || codedLength > MostCodedLength(sectionsLength)) {
+            return false;
+        }
+        struct Limited {
+            DeltaInput& in;
+            uint64_t left;
+        } limited{in_, codedLength};
+        LzSource source;
+        source.context = &limited;
+        source.byte = [](void* c, uint8_t* out) {
+            auto& l = *static_cast<Limited*>(c);
+            if (l.left == 0) return false;
+            --l.left;
+            return l.in.Byte(out);
+        };
+        return LzDecode(source, sections_.get(), static_cast<size_t>(sectionsLength)) &&
+               limited.left == 0;
     }
 
     // `size` bytes of the base from the place on, each with its difference added.
@@ -182,6 +209,7 @@ class Decoder {
 
     const DeltaIo& io_;
     DeltaInput in_;
+    const bool coded_;
     std::unique_ptr<uint8_t[]> sections_, out_;
     uint64_t sectionsCapacity_ = 0, outCapacity_ = 0;
     size_t held_ = 0;        // bytes of the target in out_, not yet written
@@ -191,8 +219,8 @@ class Decoder {
 
 }  // namespace
 
-DeltaResult DecodeDifferenceDelta(const DeltaIo& io) {
-    return delta_input::RunDecoder<Decoder>(io);
+DeltaResult DecodeDifferenceDelta(const DeltaIo& io, bool coded) {
+    return delta_input::RunDecoder<Decoder>(io, coded);
 }
 
 }  // namespace se

@@ -21,6 +21,11 @@
 // Varints as VCDIFF writes them (base 128, most significant digit first). The place in the base
 // starts at 0 and goes on from window to window; a step never reads outside the base.
 //
+// A coded difference delta ("SEDZ") is the same but for each window's sections: after their
+// three lengths, a varint count of coded bytes (at most MostCodedLength of the sections), then the
+// sections coded together by the LZ coder (payload/lz_coder.h), which finds in compiled code's
+// whole bytes and differences far more than the payload's deflate does.
+//
 // The decoder reads the base in place and writes the target a part at a time: its memory is one
 // window's sections whatever the files' sizes. Win32-free.
 #pragma once
@@ -32,11 +37,15 @@
 namespace se {
 
 constexpr uint8_t kDifferenceMagic[4] = {'S', 'E', 'D', 'F'};
+constexpr uint8_t kCodedDifferenceMagic[4] = {'S', 'E', 'D', 'Z'};
 constexpr uint64_t kMaxDifferenceWindow = 8u << 20;
 constexpr uint64_t kMaxDifferenceSections = 16u << 20;
 
-// Decodes the whole delta through the same reader and writers as a VCDIFF delta; kOk only when
-// it ended cleanly after at least its magic.
-[[nodiscard]] DeltaResult DecodeDifferenceDelta(const DeltaIo& io);
+// The most coded bytes a window's sections of `length` bytes may take.
+constexpr uint64_t MostCodedLength(uint64_t length) { return length + length / 8 + 16; }
+
+// Decodes the whole delta (`coded`: a coded difference delta) through the same reader and
+// writers as a VCDIFF delta; kOk only when it ended cleanly after at least its magic.
+[[nodiscard]] DeltaResult DecodeDifferenceDelta(const DeltaIo& io, bool coded = false);
 
 }  // namespace se

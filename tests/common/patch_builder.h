@@ -43,6 +43,11 @@ inline std::string DeltaOf(const std::string& base, const std::string& target,
     const bool vcdiff = kind == se::DeltaKind::kVcdiff;
     se::EncodeDeltas(index, reinterpret_cast<const uint8_t*>(target.data()), target.size(),
                      UINT64_MAX, vcdiff ? &delta : nullptr, vcdiff ? nullptr : &delta);
+    if (kind == se::DeltaKind::kCodedDifference) {
+        std::vector<uint8_t> coded;
+        se::CodeDifferenceDelta(delta, &coded);
+        delta = std::move(coded);
+    }
     return std::string(delta.begin(), delta.end());
 }
 

@@ -1095,9 +1095,9 @@ std::string PackFile(bool next) {
 }
 
 // Version N-1 of the game's code and version N, where a function moved to the end: every call
-// across it changed.
-std::string CodeFile(bool next) {
-    static const testdata::Program program = testdata::MakeProgram(300, 5);
+// across it changed. `seed` 5: game.dll's, 6: engine.dll's.
+std::string CodeFile(bool next, uint32_t seed = 5) {
+    const testdata::Program program = testdata::MakeProgram(300, seed);
     std::vector<size_t> order(program.bodies.size());
     for (size_t f = 0; f < order.size(); ++f) order[f] = f;
     if (next) std::rotate(order.begin() + 100, order.begin() + 101, order.end());
@@ -1106,17 +1106,22 @@ std::string CodeFile(bool next) {
 }
 
 // A patch from N-1 to N: a delta (VCDIFF), a new file, an empty file, the deletion of a file
-// whose folder the new version no longer has, the deletion of a file the player changed, and a
-// difference delta.
+// whose folder the new version no longer has, the deletion of a file the player changed, a
+// difference delta and a coded difference delta.
 std::vector<testdata::PatchEntry> PatchToN(bool carriesWhole = false) {
     using se::EntryKind;
+    testdata::PatchEntry engine{"engine.dll",       EntryKind::kKindedDeltas,
+                                CodeFile(false, 6), CodeFile(true, 6),
+                                carriesWhole,       0};
+    engine.deltaKinds = {se::DeltaKind::kCodedDifference};
     return {
         {"data\\pack.dat", EntryKind::kDelta, PackFile(false), PackFile(true), carriesWhole, 0},
         {"old\\gone.txt", EntryKind::kDeletion, "gone in version N", "", false, 1},
         {"added.txt", EntryKind::kWhole, "", "added by version N", false, 0},
         {"empty.txt", EntryKind::kWhole, "", "", false, 0},
         {"keep.txt", EntryKind::kDeletion, "keep.txt of version N-1", "", false, 0},
-        {"game.dll", EntryKind::kKindedDeltas, CodeFile(false), CodeFile(true), carriesWhole, 0}};
+        {"game.dll", EntryKind::kKindedDeltas, CodeFile(false), CodeFile(true), carriesWhole, 0},
+        engine};
 }
 
 // The game's folder emptied and given back its marker and updater, as a run's box first has it;
@@ -1138,6 +1143,7 @@ void WriteVersionBefore(const std::string& game) {
     WriteFileBytes(game + "keep.txt", "keep.txt as the player changed it");
     WriteFileBytes(game + "same.txt", "the same in both versions");
     WriteFileBytes(game + "game.dll", CodeFile(false));
+    WriteFileBytes(game + "engine.dll", CodeFile(false, 6));
 }
 
 // What the game's folder holds at version N, from what it held at N-1.
@@ -1146,6 +1152,7 @@ Snapshot VersionAfter(Snapshot before) {
     before.files["added.txt"] = "added by version N";
     before.files["empty.txt"] = "";
     before.files["game.dll"] = CodeFile(true);
+    before.files["engine.dll"] = CodeFile(true, 6);
     before.files.erase("old\\gone.txt");
     before.files.erase("old\\");
     return before;
@@ -1205,12 +1212,18 @@ TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {
     EXPECT_TRUE(LeftAsItWas(box, before));
 
     // The difference delta alone damaged: a byte it carries changed, then its last window cut
-    // short.
+    // short; then the coded one alone: a coded byte changed, then cut short.
     for (const auto damage : {+[](std::string& delta) {
                                   if (delta.rfind("SEDF", 0) == 0) delta[delta.size() - 1] ^= 0x01;
                               },
                               +[](std::string& delta) {
                                   if (delta.rfind("SEDF", 0) == 0) delta.resize(delta.size() - 10);
+                              },
+                              +[](std::string& delta) {
+                                  if (delta.rfind("SEDZ", 0) == 0) delta[delta.size() / 2] ^= 0x01;
+                              },
+                              +[](std::string& delta) {
+                                  if (delta.rfind("SEDZ", 0) == 0) delta.resize(delta.size() - 10);
                               }}) {
         Prepare(Gzip(testdata::BuildPatch(PatchToN(), damage)));
         ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextDamaged)}});
@@ -1221,8 +1234,8 @@ TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {
 TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
     const Bytes payload = Gzip(testdata::BuildPatch(PatchToN()));
     const std::string paused = box.root + "paused.txt";
-    for (const char* step :
-         {"rebuilding:0", "aside:1", "swapping:1", "done:1", "rebuilding:5", "commit:6"}) {
+    for (const char* step : {"rebuilding:0", "aside:1", "swapping:1", "done:1", "rebuilding:5",
+                             "rebuilding:6", "commit:7"}) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(ResetGameFolder(box.game));
         WriteVersionBefore(box.game);

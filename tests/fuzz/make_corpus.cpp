@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/lz_coder.h"
 #include "payload/merge_format.h"
 #include "tests/common/gzip.h"
 #include "tests/common/journal_builder.h"
@@ -97,10 +98,10 @@ int main(int argc, char** argv) {
          false,
          0,
          -1,
-         {base.substr(0, 2000)},
+         {base.substr(0, 2000), base.substr(0, 1000)},
          se::kThisEntry,
          {},
-         {se::DeltaKind::kVcdiff}}};
+         {se::DeltaKind::kVcdiff, se::DeltaKind::kDifference, se::DeltaKind::kCodedDifference}}};
     entries[6].from = 7;  // read at was.dat's name
     const std::string patch = testdata::BuildPatch(entries);
     merges.push_back({"patch", Bytes(patch.begin(), patch.end())});
@@ -155,5 +156,15 @@ int main(int argc, char** argv) {
     const std::string made = testdata::DeltaOf(fuzzBase, "01234567XXABCDEF0123456789ABCDEFtail",
                                                se::DeltaKind::kDifference);
     Write(deltaDir + "/difference", Bytes(made.begin(), made.end()));
+    // The same coded, and the steps above coded.
+    const std::string coded = testdata::DeltaOf(fuzzBase, "01234567XXABCDEF0123456789ABCDEFtail",
+                                                se::DeltaKind::kCodedDifference);
+    Write(deltaDir + "/coded_difference", Bytes(coded.begin(), coded.end()));
+    std::vector<uint8_t> codedSteps = {'S', 'E', 'D', 'Z', 11, 6, 6, 2};
+    std::vector<uint8_t> sections;
+    se::LzEncode(steps.data() + 8, steps.size() - 8, sections);
+    codedSteps.push_back(static_cast<uint8_t>(sections.size()));
+    codedSteps.insert(codedSteps.end(), sections.begin(), sections.end());
+    Write(deltaDir + "/coded_steps", codedSteps);
     return 0;
 }

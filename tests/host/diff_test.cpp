@@ -160,11 +160,13 @@ TEST_P(DeltaRoundTrip, EachKindRebuildsTheTargetExactlyFromASmallDelta) {
     const Change& c = GetParam();
     const Pair& pair = PairOf(c.label);
     const se::BaseIndex index(pair.base.data(), pair.base.size());
-    Bytes vcdiff, difference;
+    Bytes vcdiff, difference, coded;
     se::EncodeDeltas(index, pair.target.data(), pair.target.size(), UINT64_MAX, &vcdiff,
                      &difference);
+    se::CodeDifferenceDelta(difference, &coded);
     for (const auto& [kind, delta] : {std::pair{se::DeltaKind::kVcdiff, &vcdiff},
-                                      std::pair{se::DeltaKind::kDifference, &difference}}) {
+                                      std::pair{se::DeltaKind::kDifference, &difference},
+                                      std::pair{se::DeltaKind::kCodedDifference, &coded}}) {
         SCOPED_TRACE(se::DeltaKindName(kind));
         const Decoded decoded = Decode(*delta, pair.base, kind);
         ASSERT_EQ(decoded.result, se::DeltaResult::kOk);
@@ -173,6 +175,8 @@ TEST_P(DeltaRoundTrip, EachKindRebuildsTheTargetExactlyFromASmallDelta) {
     EXPECT_LE(vcdiff.size(), c.largestDelta);
     EXPECT_LE(difference.size(), c.largestDifference);
     if (c.addressesMoved) EXPECT_LT(2 * Packed(difference), Packed(vcdiff));
+    // Coded, never much above the difference delta as the payload's deflate packs it.
+    EXPECT_LE(coded.size(), Packed(difference) + Packed(difference) / 50 + 64);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(kChanges), testdata::ByLabel());
@@ -181,14 +185,17 @@ INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(kChanges), tes
 TEST(DeltaEncoder, MakesTheSameBytesWhateverTheThreads) {
     const Pair& pair = PairOf("crossing_window_boundaries");  // three windows
     const se::BaseIndex index(pair.base.data(), pair.base.size());
-    Bytes vcdiff[2], difference[2];
+    Bytes vcdiff[2], difference[2], coded[2];
     for (const unsigned threads : {1u, 2u}) {
         se::EncodeDeltas(index, pair.target.data(), pair.target.size(), UINT64_MAX,
                          &vcdiff[threads - 1], &difference[threads - 1], threads);
+        se::CodeDifferenceDelta(difference[threads - 1], &coded[threads - 1], threads);
     }
     EXPECT_TRUE(vcdiff[0] == vcdiff[1]);
     EXPECT_TRUE(difference[0] == difference[1]);
+    EXPECT_TRUE(coded[0] == coded[1]);
     EXPECT_EQ(Decode(difference[1], pair.base, se::DeltaKind::kDifference).target, pair.target);
+    EXPECT_EQ(Decode(coded[1], pair.base, se::DeltaKind::kCodedDifference).target, pair.target);
 }
 
 TEST(DeltaEncoder, StopsOnceTheDeltaPassesItsLimit) {
@@ -436,14 +443,19 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     Write("new", "empty.txt", {});
     Write("old", "gone/deep/old.txt", Random(10, 15));
     Write("old", "data/old.dat", Random(10, 16));
-    // Code with a function moved, and a file with zeros appended: each delta of the kind that is
-    // smaller.
+    // Code with a function moved (and in a second file, random bytes added, which the LZ coder
+    // cannot shrink as deflate stores them), and a file with zeros appended: each delta of the
+    // kind that is smallest.
     const testdata::Program program = testdata::MakeProgram(2000, 18);
     std::vector<size_t> order(program.bodies.size());
     for (size_t f = 0; f < order.size(); ++f) order[f] = f;
-    Write("old", "bin/game.dll", testdata::Link(program, order));
+    const Bytes code = testdata::Link(program, order);
+    Write("old", "bin/game.dll", code);
+    Write("old", "bin/tool.dll", code);
     std::rotate(order.begin() + 500, order.begin() + 501, order.end());
-    Write("new", "bin/game.dll", testdata::Link(program, order));
+    const Bytes moved = testdata::Link(program, order);
+    Write("new", "bin/game.dll", moved);
+    Write("new", "bin/tool.dll", Cat({moved, Random(200000, 20)}));
     const Bytes sound = Random(300000, 19);
     Write("old", "data/sound.dat", sound);
     Write("new", "data/sound.dat", Cat({sound, Bytes(100000, 0)}));
@@ -451,7 +463,8 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     const mkpayload::Manifest m = Diff(false, &stats);
     EXPECT_TRUE(m.patch);
     for (const auto& [name, kind] :
-         {std::pair{"bin\\game.dll", "difference"}, std::pair{"data\\sound.dat", "vcdiff"}}) {
+         {std::pair{"bin\\game.dll", "coded difference"}, std::pair{"bin\\tool.dll", "difference"},
+          std::pair{"data\\sound.dat", "vcdiff"}}) {
         const auto* e = Find(m, name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(e->kind, "delta") << name;
@@ -481,7 +494,7 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
         ASSERT_EQ(Find(m, gone)->bases.size(), 1u);
         EXPECT_EQ(Find(m, gone)->bases[0].sha256.size(), 64u);
     }
-    EXPECT_EQ(stats.deltas, 3u);
+    EXPECT_EQ(stats.deltas, 4u);
     EXPECT_EQ(stats.deletions, 2u);
     // The patch team is told what a player may keep.
     const auto warnings = mkpayload::PatchWarnings(m);

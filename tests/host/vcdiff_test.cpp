@@ -15,6 +15,7 @@
 
 #include "payload/delta.h"
 #include "payload/difference_delta.h"
+#include "payload/lz_coder.h"
 #include "tests/common/case_label.h"
 
 namespace {
@@ -279,14 +280,27 @@ struct DifferenceWindow {
     std::vector<Step> steps;
     std::string runs, extra;
     int64_t targetSkew = 0;  // added to the target length the steps make
+    // A coded difference delta's: bytes after the coded sections, counted in their length, and a
+    // change to the length declared.
+    std::string codedTail;
+    int64_t codedLengthSkew = 0;
 };
 
 std::string Runs(uint64_t zeros, const std::string& carried) {
     return Varint(zeros) + Varint(carried.size()) + carried;
 }
 
-std::string DifferenceDelta(const std::vector<DifferenceWindow>& windows) {
-    std::string out = "SEDF";
+// The window's sections LZ-coded, as a coded difference delta carries them: the coded length,
+// then the coded bytes.
+std::string CodedSections(const std::string& sections, const DifferenceWindow& w) {
+    std::vector<uint8_t> coded;
+    se::LzEncode(reinterpret_cast<const uint8_t*>(sections.data()), sections.size(), coded);
+    const std::string bytes = std::string(coded.begin(), coded.end()) + w.codedTail;
+    return Varint(bytes.size() + w.codedLengthSkew) + bytes;
+}
+
+std::string DifferenceDelta(const std::vector<DifferenceWindow>& windows, bool coded = false) {
+    std::string out = coded ? "SEDZ" : "SEDF";
     for (const DifferenceWindow& w : windows) {
         std::string control;
         uint64_t made = 0;
@@ -297,7 +311,9 @@ std::string DifferenceDelta(const std::vector<DifferenceWindow>& windows) {
             made += s.copy + s.whole;
         }
         out += Varint(made + w.targetSkew) + Varint(control.size()) + Varint(w.runs.size()) +
-               Varint(w.extra.size()) + control + w.runs + w.extra;
+               Varint(w.extra.size());
+        const std::string sections = control + w.runs + w.extra;
+        out += coded ? CodedSections(sections, w) : sections;
     }
     return out;
 }
@@ -312,28 +328,33 @@ DifferenceWindow Steps(void (*change)(DifferenceWindow&)) {
     return w;
 }
 
-TEST(DifferenceDelta, EachStepTakesItsBytesAndTheirDifferencesFromItsPlace) {
+// Both difference kinds: the sections as they are, and LZ-coded.
+class DifferenceKinds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DifferenceKinds, EachStepTakesItsBytesAndTheirDifferencesFromItsPlace) {
+    const bool coded = GetParam();
+    const se::DeltaKind kind = coded ? se::DeltaKind::kCodedDifference : se::DeltaKind::kDifference;
     Io io;
-    io.kind = se::DeltaKind::kDifference;
+    io.kind = kind;
     io.base = "0123456789";
     // Window 2 goes on from where window 1 left the place (3): 7 on, "9" plus 0x28 is 'a', then
     // whole bytes only, then bytes from the place it moved back to.
     const DifferenceWindow second{
         {{6, 1, 1}, {0, 0, 2}, {-10, 2, 0}}, Runs(0, "\x28") + Runs(2, ""), "!?."};
-    io.delta = DifferenceDelta({GoodSteps(), second});
+    io.delta = DifferenceDelta({GoodSteps(), second}, coded);
     ASSERT_EQ(Decode(io), se::DeltaResult::kOk);
     EXPECT_EQ(io.target, "4578xy012a!?.01");
 
     Io empty;
-    empty.kind = se::DeltaKind::kDifference;
-    empty.delta = "SEDF";
+    empty.kind = kind;
+    empty.delta = coded ? "SEDZ" : "SEDF";
     EXPECT_EQ(Decode(empty), se::DeltaResult::kOk);
     EXPECT_EQ(empty.target, "");
 
     Io capped;  // held to its declared size, and a close heard between windows
-    capped.kind = se::DeltaKind::kDifference;
+    capped.kind = kind;
     capped.base = io.base;
-    capped.delta = DifferenceDelta({GoodSteps(), GoodSteps()});
+    capped.delta = DifferenceDelta({GoodSteps(), GoodSteps()}, coded);
     capped.targetSize = 12;
     EXPECT_EQ(Decode(capped), se::DeltaResult::kDamaged);
     EXPECT_EQ(capped.target, "4578xy012");
@@ -345,19 +366,49 @@ TEST(DifferenceDelta, EachStepTakesItsBytesAndTheirDifferencesFromItsPlace) {
     EXPECT_EQ(capped.target, "4578xy012");
 }
 
-const std::string kGoodSteps = DifferenceDelta({GoodSteps()});
-constexpr se::DeltaKind kDifference = se::DeltaKind::kDifference;
+INSTANTIATE_TEST_SUITE_P(Both, DifferenceKinds, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "coded" : "as_they_are"; });
 
-INSTANTIATE_TEST_SUITE_P(
-    DifferenceDeltas, DeltaDamage,
-    ::testing::Values(
+// The damaged steps and sections of a window, alike in both kinds (for the coded kind the
+// damage is in the sections the coded bytes decode to).
+std::vector<Damaged> StepDamage(bool coded) {
+    const se::DeltaKind kind = coded ? se::DeltaKind::kCodedDifference : se::DeltaKind::kDifference;
+    const auto damaged = [&](const char* label, void (*change)(DifferenceWindow&)) {
+        return Damaged{label, DifferenceDelta({Steps(change)}, coded), se::DeltaResult::kDamaged,
+                       "", kind};
+    };
+    const std::string good = DifferenceDelta({GoodSteps()}, coded);
+    return {
+        Damaged{"window_cut_short", good.substr(0, good.size() - 1), se::DeltaResult::kDamaged, "",
+                kind},
+        Damaged{"a_second_window_cut_short", good + good.substr(4, 3), se::DeltaResult::kDamaged,
+                "4578xy012", kind},
+        damaged("a_step_that_makes_nothing",
+                [](DifferenceWindow& w) {
+                    w.steps.insert(w.steps.begin(), {0, 0, 0});
+                }),
+        damaged("steps_past_the_target", [](DifferenceWindow& w) { w.targetSkew = -1; }),
+        damaged("steps_short_of_the_target", [](DifferenceWindow& w) { w.targetSkew = 1; }),
+        damaged("a_move_before_the_base", [](DifferenceWindow& w) { w.steps[1].seek = -9; }),
+        damaged("a_move_past_the_base", [](DifferenceWindow& w) { w.steps[0].seek = 11; }),
+        damaged("bytes_past_the_base", [](DifferenceWindow& w) { w.steps[0].seek = 7; }),
+        damaged("differences_short", [](DifferenceWindow& w) { w.runs = Runs(2, "\x01\x01"); }),
+        damaged("differences_left_over", [](DifferenceWindow& w) { w.runs += Runs(1, ""); }),
+        damaged("an_empty_run", [](DifferenceWindow& w) { w.runs = Runs(0, "") + w.runs; }),
+        damaged("a_run_past_its_section",
+                [](DifferenceWindow& w) { w.runs = Varint(2) + Varint(5) + "\x01\x01"; }),
+        damaged("whole_bytes_left_over", [](DifferenceWindow& w) { w.extra += "z"; }),
+    };
+}
+
+std::vector<Damaged> DamagedDifferenceDeltas() {
+    constexpr se::DeltaKind kDifference = se::DeltaKind::kDifference;
+    std::vector<Damaged> cases = {
         Damaged{"not_a_difference_delta", Delta({Good()}), se::DeltaResult::kDamaged, "",
                 kDifference},
+        Damaged{"a_coded_one", DifferenceDelta({GoodSteps()}, true), se::DeltaResult::kDamaged, "",
+                kDifference},
         Damaged{"magic_cut", "SED", se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"window_cut_short", kGoodSteps.substr(0, kGoodSteps.size() - 1),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"a_second_window_cut_short", kGoodSteps + kGoodSteps.substr(4, 3),
-                se::DeltaResult::kDamaged, "4578xy012", kDifference},
         Damaged{"an_empty_window", "SEDF" + Varint(0) + Varint(0) + Varint(0) + Varint(0),
                 se::DeltaResult::kDamaged, "", kDifference},
         Damaged{"target_larger_than_the_limit",
@@ -369,42 +420,52 @@ INSTANTIATE_TEST_SUITE_P(
         Damaged{"whole_bytes_longer_than_the_target",
                 "SEDF" + Varint(1) + Varint(0) + Varint(0) + Varint(2) + "ab",
                 se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"a_step_that_makes_nothing", DifferenceDelta({Steps([](DifferenceWindow& w) {
-                    w.steps.insert(w.steps.begin(), {0, 0, 0});
-                })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"steps_past_the_target",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.targetSkew = -1; })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"steps_short_of_the_target",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.targetSkew = 1; })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"a_move_before_the_base",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.steps[1].seek = -9; })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"a_move_past_the_base",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.steps[0].seek = 11; })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"bytes_past_the_base",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.steps[0].seek = 7; })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"differences_short",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.runs = Runs(2, "\x01\x01"); })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"differences_left_over",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.runs += Runs(1, ""); })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"an_empty_run", DifferenceDelta({Steps([](DifferenceWindow& w) {
-                    w.runs = Runs(0, "") + w.runs;
-                })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"a_run_past_its_section", DifferenceDelta({Steps([](DifferenceWindow& w) {
-                    w.runs = Varint(2) + Varint(5) + "\x01\x01";
-                })}),
-                se::DeltaResult::kDamaged, "", kDifference},
-        Damaged{"whole_bytes_left_over",
-                DifferenceDelta({Steps([](DifferenceWindow& w) { w.extra += "z"; })}),
-                se::DeltaResult::kDamaged, "", kDifference}),
-    testdata::ByLabel());
+    };
+    for (Damaged& d : StepDamage(false)) cases.push_back(std::move(d));
+    return cases;
+}
+
+std::vector<Damaged> DamagedCodedDifferenceDeltas() {
+    constexpr se::DeltaKind kCoded = se::DeltaKind::kCodedDifference;
+    const auto damaged = [&](const char* label, void (*change)(DifferenceWindow&)) {
+        return Damaged{label, DifferenceDelta({Steps(change)}, true), se::DeltaResult::kDamaged, "",
+                       kCoded};
+    };
+    // The sections' head of GoodSteps (target 9, control 6, runs 6, whole bytes 2).
+    const std::string head = "SEDZ" + Varint(9) + Varint(6) + Varint(6) + Varint(2);
+    std::vector<Damaged> cases = {
+        Damaged{"one_not_coded", DifferenceDelta({GoodSteps()}), se::DeltaResult::kDamaged, "",
+                kCoded},
+        Damaged{"coded_bytes_left_over",
+                damaged("", [](DifferenceWindow& w) { w.codedTail = std::string(1, '\0'); }).delta,
+                se::DeltaResult::kDamaged, "", kCoded},
+        Damaged{"coded_length_short_of_the_coded_bytes",
+                damaged("", [](DifferenceWindow& w) { w.codedLengthSkew = -1; }).delta,
+                se::DeltaResult::kDamaged, "", kCoded},
+        Damaged{"coded_length_past_what_the_sections_may_take",
+                head + Varint(se::MostCodedLength(14) + 1) + std::string(40, '\0'),
+                se::DeltaResult::kDamaged, "", kCoded},
+        Damaged{"coded_bytes_not_starting_at_0", head + Varint(6) + "\x01\x02\x03\x04\x05\x06",
+                se::DeltaResult::kDamaged, "", kCoded},
+        Damaged{"coded_bytes_of_other_sections",  // a whole byte more than the head says
+                [] {
+                    std::vector<uint8_t> coded;
+                    const std::string sections =
+                        "\x08\x04\x02\x11\x03\x00" + Runs(2, "\x01\x01") + Runs(3, "") + "xyz";
+                    se::LzEncode(reinterpret_cast<const uint8_t*>(sections.data()), sections.size(),
+                                 coded);
+                    return "SEDZ" + Varint(9) + Varint(6) + Varint(6) + Varint(2) +
+                           Varint(coded.size()) + std::string(coded.begin(), coded.end());
+                }(),
+                se::DeltaResult::kDamaged, "", kCoded},
+    };
+    for (Damaged& d : StepDamage(true)) cases.push_back(std::move(d));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DifferenceDeltas, DeltaDamage,
+                         ::testing::ValuesIn(DamagedDifferenceDeltas()), testdata::ByLabel());
+INSTANTIATE_TEST_SUITE_P(CodedDifferenceDeltas, DeltaDamage,
+                         ::testing::ValuesIn(DamagedCodedDifferenceDeltas()), testdata::ByLabel());
 
 }  // namespace

@@ -203,6 +203,7 @@ Outcome CheckedDeltas(const Mapped& base, const Mapped& target, const uint8_t* s
     const se::BaseIndex index(base.data(), base.size());
     se::EncodeDeltas(index, target.data(), target.size(), target.size() + 1024, &deltas[0],
                      &deltas[1], threads);
+    se::CodeDifferenceDelta(deltas[1], &deltas[2], threads);
     se::DeltaPrefix made;
     made.newSize = target.size();
     std::memcpy(made.newSha, sha, se::kSha256Size);
