@@ -7,9 +7,9 @@
 # pack file with 1% of its records changed in place, a few inserted and some appended; the same
 # pack with its first 30% moved to the end; 3,000 small files, 60 edited, 15 deleted, 20 added; a
 # 60 MiB executable-like file whose 4-byte addresses moved. For each: the patch's size and diff's
-# time; the whole-file payload (mkpayload pack of the new version); the same change made by
-# `xdelta3 -S none` (1 GiB source window), xdelta3 at its defaults, `zstd --long=31
-# --patch-from` and rdiff (on tar files of the two versions for the folder case). Then the
+# time (for the executable also each kind of delta alone, `diff --kinds`, each applied too); the
+# whole-file payload (mkpayload pack of the new version); the same change made by `xdelta3 -S
+# none` (1 GiB source window), xdelta3 at its defaults, `zstd --long=31 --patch-from` and rdiff (on tar files of the two versions for the folder case). Then the
 # installer with the timing probe applies the patch to the old version (the result checked byte
 # for byte) and installs the whole-file payload, on each build: the run's time, the work without
 # its checkpoint waits, peak private bytes; and a plain copy of the new files under Wine plus one
@@ -63,6 +63,8 @@ ms() { awk "BEGIN{printf \"%.0f\", ($2 - $1) * 1000}"; }
 size() { stat -c %s "$1"; }
 
 csv=$out/patch.csv
+# The kinds of delta a case is also made and applied as, each alone: the executable's.
+kinds_of() { [ "$1" != exe ] || echo "vcdiff difference coded-difference"; }
 [ "$sizes" = 0 ] && [ -f "$csv" ] || echo "case,what,bytes_or_ms,extra1,extra2,extra3" > "$csv"
 # The releases: one patch from the three old ones, each one-step patch, and xdelta3 (at its
 # defaults, the whole file as its window) per changed file from each old release, with gzip -6 of
@@ -105,6 +107,11 @@ for c in $cases; do
   echo "$c,diff,$(size "$out/$c.patch.gz"),$(ms "$t0" "$t1")" >> "$csv"
   "$mk" pack "$out/$c/new" -o "$out/$c.whole.gz" >/dev/null 2>&1
   echo "$c,whole,$(size "$out/$c.whole.gz")" >> "$csv"
+  # The executable as each kind of delta alone, to apply them side by side.
+  for kind in $(kinds_of "$c"); do
+    t0=$(now); "$mk" diff "$out/$c/old" "$out/$c/new" -o "$out/$c.$kind.gz" --kinds "$kind" >/dev/null 2>&1; t1=$(now)
+    echo "$c,kind $kind,$(size "$out/$c.$kind.gz"),$(ms "$t0" "$t1")" >> "$csv"
+  done
   # The other tools work on one file: the changed file, or a tar file of each version.
   files=$(find "$out/$c/new" -type f | wc -l)
   if [ "$files" = 1 ]; then
@@ -198,6 +205,11 @@ for c in $cases; do
     echo "$c,install $label,$whole_ms,$whole_work,$whole_priv,whole,$whole_written" >> "$csv"
     echo "  $c $label: patch $patch_ms ms (peak private $((patch_priv >> 20)) MiB), whole $whole_ms ms ($((whole_priv >> 20)) MiB)"
     [ "$side" = now ] || continue
+    for kind in $(kinds_of "$c"); do
+      read -r kind_ms kind_work kind_priv _ < <(install "$arch" "$c" "$out/$c.$kind.gz" patch)
+      echo "$c,install $arch,$kind_ms,$kind_work,$kind_priv,kind $kind" >> "$csv"
+      echo "  $c $arch: as $kind alone, $kind_ms ms"
+    done
     if [ "$c" = releases ]; then
       read -r step_ms step_work step_priv < <(install "$arch" "$c" "$out/$c.from-3.gz" patch 3)
       echo "$c,install $arch,$step_ms,$step_work,$step_priv,one-step from 3" >> "$csv"
@@ -263,6 +275,19 @@ for c in cases:
         print('| %s | %s | %.1f / %.1f s | %s | %s | %.1f / %.1f s | %s | %s |' % (
             c, r[1].split()[1], int(r[2]) / 1000, float(r[3]) / 1000, mib(r[4]), written,
             int(w[2]) / 1000, float(w[3]) / 1000, mib(w[4]), f))
+for c in cases:
+    kinds = [r for r in rows if r[0] == c and r[1].startswith('kind ')]
+    if not kinds:
+        continue
+    print()
+    print('| %s, each kind of delta alone | patch | diff\'s time | build | run / work | peak private |' % c)
+    print('|---|---|---|---|---|---|')
+    for k in kinds:
+        for r in rows:
+            if r[0] == c and r[1].startswith('install') and len(r) > 5 and r[5] == k[1]:
+                print('| %s | %s | %.1f s | %s | %.1f / %.1f s | %.1f MiB |' % (
+                    k[1].split()[1], kb(k[2]), int(k[3]) / 1000, r[1].split()[1],
+                    int(r[2]) / 1000, float(r[3]) / 1000, int(r[4]) / 2**20))
 got = {r[1]: r for r in rows if r[0] == 'releases'}
 if 'diff' in got:
     steps = sum(int(got['one-step ' + b][2]) for b in ('old', '2', '3'))

@@ -11,7 +11,7 @@ const char* DeltaKindName(DeltaKind kind) {
         case DeltaKind::kDifference:
             return "difference";
         case DeltaKind::kCodedDifference:
-            return "coded difference";
+            return "coded-difference";
         default:
             return "vcdiff";
     }

@@ -270,8 +270,10 @@ class Matcher {
     // Candidates looked at per offset, through the base's index and through the window's own.
     static constexpr int kBaseDepth = 64;
     static constexpr int kSelfDepth = 64;
-    // A COPY is taken when it saves at least this many bytes against adding its bytes.
+    // A COPY is taken when it saves at least this many bytes against adding its bytes; one found
+    // only through the base's short hashes, this many.
     static constexpr int64_t kMinGain = 1;
+    static constexpr int64_t kMinShortGain = 2;
     // A match this long ends the search: a longer one would save little more.
     static constexpr uint64_t kNiceLength = 256;
     // How far a match taken may reach back over earlier ones.
@@ -321,6 +323,16 @@ class Matcher {
                  s = index_.Next(s), --depth) {
                 consider(s, false);
             }
+        }
+        // A match shorter than the index's hashes, at the base's last offset with the same first
+        // bytes: taken only when it saves more than a byte, or its instruction and address cost
+        // more than its bytes once the patch is compressed.
+        if (best.length < BaseIndex::kHashLength && left >= BaseIndex::kShortLength) {
+            const Match before = best;
+            if (const uint64_t s = index_.LastShort(target_ + t); s != UINT64_MAX) {
+                consider(s, false);
+            }
+            if (best.gain < kMinShortGain) best = before;
         }
         if (left >= kSelfLength) {
             int depth = kSelfDepth;
@@ -500,6 +512,23 @@ BaseIndex::BaseIndex(const uint8_t* base, uint64_t size) : base_(base), size_(si
         older_[e] = head;
         head = static_cast<uint32_t>(e + 1);
     }
+    if (step_ == 1) {
+        shortBits_ = std::max(bits_, 12);
+        short_.assign(size_t{1} << shortBits_, 0);
+        for (uint64_t p = 0; p + kShortLength <= size; ++p) {
+            uint32_t x;
+            std::memcpy(&x, base + p, sizeof x);
+            short_[(x * 2654435761u) >> (32 - shortBits_)] = static_cast<uint32_t>(p + 1);
+        }
+    }
+}
+
+uint64_t BaseIndex::LastShort(const uint8_t* p) const {
+    if (short_.empty()) return UINT64_MAX;
+    uint32_t x;
+    std::memcpy(&x, p, sizeof x);
+    const uint32_t last = short_[(x * 2654435761u) >> (32 - shortBits_)];
+    return last == 0 ? UINT64_MAX : last - 1;
 }
 
 uint64_t BaseIndex::Hash(const uint8_t* p) const {

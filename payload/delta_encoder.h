@@ -3,7 +3,8 @@
 // and the tests make their patches with it too; the installer never links it.
 //
 // Matches are found through an index of the base (every offset of a base up to 16 MiB, every
-// few of a larger one: at most kMaxEntries, 128 MiB of index whatever the base's size), through
+// few of a larger one: at most kMaxEntries, 128 MiB of index whatever the base's size; a base up
+// to 16 MiB also keeps the last offset of each 4-byte hash, for copies shorter than 8), through
 // the window's own bytes so far (a COPY from the target itself), and at the last match's
 // alignment after a few changed bytes within a window (an offset table whose entries shifted, a
 // record edited in place); at each offset the match that saves the most bytes is taken, unless the
@@ -37,6 +38,10 @@ class BaseIndex {
     // (UINT64_MAX: no more).
     [[nodiscard]] uint64_t First(uint64_t hash) const;
     [[nodiscard]] uint64_t Next(uint64_t position) const;
+    // The last offset whose first kShortLength bytes hash as those at p do (UINT64_MAX: none, or
+    // a base of more than kMaxEntries offsets, which has no such table): short matches.
+    static constexpr size_t kShortLength = 4;
+    [[nodiscard]] uint64_t LastShort(const uint8_t* p) const;
 
   private:
     [[nodiscard]] size_t Slot(uint64_t hash) const {
@@ -49,6 +54,8 @@ class BaseIndex {
     int bits_ = 1;
     std::vector<uint32_t> heads_;  // per slot: its newest entry + 1 (0: none)
     std::vector<uint32_t> older_;  // per entry: the one before it in its slot + 1
+    std::vector<uint32_t> short_;  // per slot of 4-byte hashes: its last offset + 1
+    int shortBits_ = 0;
 };
 
 // Encodes `target` against the indexed base into `out` (VCDIFF); false when the delta would be

@@ -9,7 +9,7 @@
 // sides, so there is no end mark: the decoder stops at that size, and a block is whole only when
 // its coded bytes are all taken and the range decoder ends at 0.
 //
-// The decoder's memory is its probabilities (about 30 KB) beside the caller's output buffer; it
+// The decoder's memory is its probabilities (8 KB) beside the caller's output buffer; it
 // reads its input a byte at a time from the caller. Win32-free.
 #pragma once
 

@@ -409,9 +409,11 @@ class Versions : public testing::Test {
     std::string Dir(const std::string& version) const { return root_ + "/" + version; }
     std::string Patch() const { return root_ + "/patch.gz"; }
 
-    mkpayload::Manifest Diff(bool fallback, mkpayload::DiffStats* stats = nullptr) {
+    mkpayload::Manifest Diff(bool fallback, mkpayload::DiffStats* stats = nullptr,
+                             uint32_t kinds = (1u << se::kDeltaKinds) - 1) {
         mkpayload::DiffOptions options;
         options.fallbackWhole = fallback;
+        options.kinds = kinds;
         const mkpayload::Outcome made =
             mkpayload::Diff({Dir("old")}, Dir("new"), Patch(), options, nullptr, stats);
         EXPECT_TRUE(made.ok) << made.message;
@@ -463,7 +465,7 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     const mkpayload::Manifest m = Diff(false, &stats);
     EXPECT_TRUE(m.patch);
     for (const auto& [name, kind] :
-         {std::pair{"bin\\game.dll", "coded difference"}, std::pair{"bin\\tool.dll", "difference"},
+         {std::pair{"bin\\game.dll", "coded-difference"}, std::pair{"bin\\tool.dll", "difference"},
           std::pair{"data\\sound.dat", "vcdiff"}}) {
         const auto* e = Find(m, name);
         ASSERT_NE(e, nullptr) << name;
@@ -471,6 +473,12 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
         ASSERT_EQ(e->bases.size(), 1u) << name;
         EXPECT_EQ(e->bases[0].deltaKind, kind) << name;
     }
+    // Told to make only VCDIFF and difference deltas, diff makes each delta of those.
+    const mkpayload::Manifest fewer =
+        Diff(false, nullptr,
+             1u << uint32_t(se::DeltaKind::kVcdiff) | 1u << uint32_t(se::DeltaKind::kDifference));
+    EXPECT_EQ(Find(fewer, "bin\\game.dll")->bases.at(0).deltaKind, "difference");
+    EXPECT_EQ(Find(fewer, "data\\sound.dat")->bases.at(0).deltaKind, "vcdiff");
     EXPECT_EQ(Find(m, "same.txt"), nullptr);
     EXPECT_EQ(stats.unchanged, 1u);
     const auto* delta = Find(m, "data\\pack.dat");

@@ -485,6 +485,10 @@ TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
         {"pack " + f.In() + " -o " + f.Out() + " --time -5", 2, "not \"-5\""},
         {"pack " + f.In() + " -o " + f.Out() + " --time 0 --keep-times", 2,
          "--time and --keep-times exclude each other"},
+        {"diff " + f.In() + " " + f.In() + " -o " + f.Out() + " --kinds vcdiff,bsdiff", 2,
+         "--kinds takes vcdiff, difference or coded-difference, by commas, not \"vcdiff,bsdiff\""},
+        {"diff " + f.In() + " " + f.In() + " -o " + f.Out() + " --kinds vcdiff,", 2,
+         "not \"vcdiff,\""},
     };
     for (const Case& c : cases) {
         const std::string err = f.path + "/stderr";

@@ -201,9 +201,15 @@ Outcome CheckedDeltas(const Mapped& base, const Mapped& target, const uint8_t* s
                       const DiffOptions& options, const std::string& path, unsigned threads,
                       std::vector<uint8_t> (&deltas)[se::kDeltaKinds]) {
     const se::BaseIndex index(base.data(), base.size());
-    se::EncodeDeltas(index, target.data(), target.size(), target.size() + 1024, &deltas[0],
-                     &deltas[1], threads);
-    se::CodeDifferenceDelta(deltas[1], &deltas[2], threads);
+    const auto wanted = [&](se::DeltaKind kind) {
+        return (options.kinds >> static_cast<uint32_t>(kind) & 1) != 0;
+    };
+    const bool coded = wanted(se::DeltaKind::kCodedDifference);
+    se::EncodeDeltas(index, target.data(), target.size(), target.size() + 1024,
+                     wanted(se::DeltaKind::kVcdiff) ? &deltas[0] : nullptr,
+                     wanted(se::DeltaKind::kDifference) || coded ? &deltas[1] : nullptr, threads);
+    if (coded) se::CodeDifferenceDelta(deltas[1], &deltas[2], threads);
+    if (!wanted(se::DeltaKind::kDifference)) deltas[1].clear();
     se::DeltaPrefix made;
     made.newSize = target.size();
     std::memcpy(made.newSha, sha, se::kSha256Size);

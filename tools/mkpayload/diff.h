@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/delta.h"
 #include "tools/mkpayload/outcome.h"
 #include "tools/mkpayload/pack.h"
 
@@ -22,6 +23,8 @@ struct DiffOptions {
     // Each delta carries the whole new file too, for a player whose file is none of the old
     // versions'.
     bool fallbackWhole = false;
+    // The kinds of delta diff may choose from (bit 1 << kind); it makes only those.
+    uint32_t kinds = (1u << se::kDeltaKinds) - 1;
     // Told what was chosen for each file, one line each.
     std::function<void(const std::string& line)> report;
     // Tests only: changes each delta as the encoder made it, before it is read back.

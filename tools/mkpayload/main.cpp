@@ -34,8 +34,8 @@ constexpr const char* kUsage =
     "  mkpayload pack DIR -o FILE.gz [--header-name NAME] [--level 1-9] [--codepage CP]\n"
     "                 [--keep-times | --time SECONDS] [--threads N] [--exclude PATTERN]...\n"
     "                 [--include-all] [--profile GAME.json] [--verbose]\n"
-    "  mkpayload diff OLD_DIR... NEW_DIR -o PATCH.gz [--fallback whole] [pack's options but\n"
-    "                 --header-name]\n"
+    "  mkpayload diff OLD_DIR... NEW_DIR -o PATCH.gz [--fallback whole] [--kinds KIND,...]\n"
+    "                 [pack's options but --header-name]\n"
     "  mkpayload list FILE [--json] [--verbose] [--codepage CP] [--profile GAME.json]\n"
     "  mkpayload unpack FILE -o DIR [--codepage CP]\n"
     "  mkpayload build --payload FILE.gz [--profile GAME.json] [-o OUT.exe]\n"
@@ -71,7 +71,8 @@ constexpr const char* kUsage =
     "installer checks every delta's base before it writes anything; --fallback whole also\n"
     "carries each changed file whole, for a player whose file is none of the old versions'.\n"
     "diff makes the deltas on every core (--threads sets how many); the bytes do not depend\n"
-    "on it.\n"
+    "on it. Each delta is of the kind that is smallest compressed: vcdiff, difference or\n"
+    "coded-difference (compiled code; the slowest to make); --kinds names those it may be.\n"
     "build writes an installer, without a compiler: the stub of the architecture (i686 unless\n"
     "--arch says otherwise; the stubs lie beside mkpayload, as the release has them, or in the\n"
     "build tree it was built in) with the profile's icon, version resource, manifest and the\n"
@@ -147,6 +148,7 @@ struct CommandLine {
     bool json = false;
     bool verbose = false;  // every warning, not each kind summed up
     bool fallbackWhole = false;
+    uint32_t kinds = (1u << se::kDeltaKinds) - 1;
     mkpayload::PackOptions options;
 };
 
@@ -184,6 +186,22 @@ int ReadProfileAndCodepage(CommandLine& line) {
     return 0;
 }
 
+// The kinds a comma-separated list names (bit 1 << kind), 0 when it names anything else.
+uint32_t DeltaKinds(const std::string& list) {
+    uint32_t kinds = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = list.find(',', at);
+        const std::string name = list.substr(at, comma == std::string::npos ? comma : comma - at);
+        uint32_t k = 0;
+        while (k < se::kDeltaKinds && name != se::DeltaKindName(static_cast<se::DeltaKind>(k))) ++k;
+        if (k == se::kDeltaKinds) return 0;
+        kinds |= 1u << k;
+        if (comma == std::string::npos) return kinds;
+        at = comma + 1;
+    }
+}
+
 // Reads the arguments after the command into `line`; 0, or the exit code of a refusal.
 int ParseArguments(int argc, char** argv, CommandLine& line) {
     const std::string& command = line.command;
@@ -205,6 +223,13 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
             const char* value = i + 1 < argc ? argv[++i] : "";
             if (std::strcmp(value, "whole") != 0) return BadValue("--fallback", "whole", value);
             line.fallbackWhole = true;
+        } else if (arg == "--kinds" && command == "diff") {
+            const char* value = i + 1 < argc ? argv[++i] : "";
+            line.kinds = DeltaKinds(value);
+            if (line.kinds == 0) {
+                return BadValue("--kinds", "vcdiff, difference or coded-difference, by commas",
+                                value);
+            }
         } else if (arg == "--header-name" && i + 1 < argc && command == "pack") {
             options.headerName = argv[++i];
         } else if (arg == "--codepage" && i + 1 < argc) {
@@ -268,6 +293,7 @@ int RunDiff(CommandLine& line) {
     mkpayload::DiffOptions options;
     options.pack = line.options;
     options.fallbackWhole = line.fallbackWhole;
+    options.kinds = line.kinds;
     options.report = [](const std::string& text) {
         std::printf("%s\n", mkpayload::ForTerminal(text).c_str());
     };
