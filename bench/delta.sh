@@ -6,10 +6,12 @@
 # it (zlib at level 9), the smaller of the two as diff picks it, xdelta3's delta through gzip -9,
 # and with --others `zstd -19 --long=31 --patch-from` and bsdiff. Each of our deltas is decoded
 # back and compared (build/host/delta_bench). Not part of the tests.
-#   bench/delta.sh [--others] [OLD_DIR NEW_DIR]
+#   bench/delta.sh [--others] [--sample] [OLD_DIR NEW_DIR]
 # Without folders: the Windows PE DLLs of two Debian releases of Wine (libwine 8.0~repack-4 of
 # bookworm and 10.0~repack-6 of trixie, x86_64-windows: 693 changed files, fetched once into
-# bench/out/delta, never committed). The other tools' deltas are kept in bench/out/delta (by
+# bench/out/delta, never committed); with --sample, 49 of them (every 15th changed file by name
+# from the first, and mshtml.dll and user32.dll), copied into bench/out/delta/sample: where
+# --others (bsdiff above all) takes minutes, not hours. The other tools' deltas are kept in bench/out/delta (by
 # pair) and made again only for a file that changed. The per-file table goes to
 # bench/out/delta/files.tsv, the summary to bench/out/delta/results.md.
 set -euo pipefail
@@ -17,8 +19,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 out=$root/bench/out/delta
 mkdir -p "$out"
-others=0
-if [ "${1:-}" = --others ]; then others=1; shift; fi
+others=0 sample=0
+while [ $# -gt 0 ] && [ "${1#--}" != "$1" ]; do
+  case "$1" in
+    --others) others=1 ;;
+    --sample) sample=1 ;;
+    *) echo "usage: $0 [--others] [--sample] [OLD_DIR NEW_DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
 tools=(xdelta3)
 [ "$others" = 0 ] || tools+=(zstd bsdiff)
 for tool in "${tools[@]}"; do
@@ -34,8 +43,20 @@ elif [ $# -eq 0 ]; then
       bash "$root/../shared/tools/fetch-deb.sh" libwine "$version" "$out/wine-$name" "$suite" >/dev/null
   done
   old=$out/wine-old/$dlls new=$out/wine-new/$dlls pair="libwine 8.0~repack-4 -> 10.0~repack-6, x86_64-windows"
+  if [ "$sample" = 1 ]; then
+    if [ ! -d "$out/sample/new" ]; then
+      rm -rf "$out/sample"
+      mkdir -p "$out/sample/old" "$out/sample/new"
+      (cd "$new" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | while read -r f; do
+        [ -f "$old/$f" ] && ! cmp -s "$f" "$old/$f" && echo "$f"
+      done) | awk 'NR % 15 == 1 || /^(mshtml|user32)\.dll$/' | while read -r f; do
+        cp "$old/$f" "$out/sample/old/" && cp "$new/$f" "$out/sample/new/"
+      done
+    fi
+    old=$out/sample/old new=$out/sample/new pair="$pair, 49 of the changed files"
+  fi
 else
-  echo "usage: $0 [--others] [OLD_DIR NEW_DIR]" >&2
+  echo "usage: $0 [--others] [--sample] [OLD_DIR NEW_DIR]" >&2
   exit 2
 fi
 [ -x build/host/delta_bench ] || bash scripts/build.sh --no-tests >/dev/null
