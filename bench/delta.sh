@@ -2,8 +2,9 @@
 # The delta encoder file by file against other tools: for every file two versions of a folder both
 # hold with different contents, the raw VCDIFF delta (before any compression) mkpayload's encoder
 # makes against `xdelta3 -9 -S none` (the whole base as its source window), and what a patch
-# carries: each kind of ours (VCDIFF and the difference delta) compressed as a payload compresses
-# it (zlib at level 9), the smaller of the two as diff picks it, xdelta3's delta through gzip -9,
+# carries: each kind of ours (VCDIFF, the difference delta, coded or not, and the LZ delta)
+# compressed as a payload compresses it (zlib at level 9), the smallest as diff picks it,
+# xdelta3's delta through gzip -9,
 # and with --others `zstd -19 --long=31 --patch-from` and bsdiff. Each of our deltas is decoded
 # back and compared (build/host/delta_bench). Not part of the tests.
 #   bench/delta.sh [--others] [--sample] [OLD_DIR NEW_DIR]
@@ -79,21 +80,21 @@ cut -f1 "$out/ours.tsv" | tr '\n' '\0' | xargs -0 -P "$(nproc)" -I{} sh -c '
   _ "$old" "$new" {} "$cache" "$others"
 t2=$(date +%s.%N)
 size() { if [ -f "$1" ]; then stat -c %s "$1"; else echo 0; fi; }
-while IFS=$'\t' read -r name base target ours ms ours_gz difference_gz coded_gz; do
+while IFS=$'\t' read -r name base target ours ms ours_gz difference_gz coded_gz lz_gz; do
   d=$cache/$name
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$base" "$target" "$ours" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$base" "$target" "$ours" \
     "$ours_gz" "$difference_gz" "$(size "$d.xd3")" "$(gzip -9c "$d.xd3" | wc -c)" \
-    "$(size "$d.zst")" "$(size "$d.bsdiff")" "$ms" "$coded_gz"
+    "$(size "$d.zst")" "$(size "$d.bsdiff")" "$ms" "$coded_gz" "$lz_gz"
 done < "$out/ours.tsv" > "$out/files.tsv"
 
 python3 - "$out/files.tsv" "$pair" "$(awk "BEGIN{print $t1 - $t0}")" "$(awk "BEGIN{print $t2 - $t1}")" \
   "$(nproc)" "$others" > "$out/results.md" <<'EOF'
 import sys
 rows = [line.rstrip('\n').split('\t') for line in open(sys.argv[1])]
-rows = [[r[0]] + [int(x) for x in r[1:10]] + [float(r[10]), int(r[11])] for r in rows]
-# name, base, new, ours, ours_gz, difference_gz, xd3, xd3_gz, zstd, bsdiff, ms, coded_gz
+rows = [[r[0]] + [int(x) for x in r[1:10]] + [float(r[10]), int(r[11]), int(r[12])] for r in rows]
+# name, base, new, ours, ours_gz, difference_gz, xd3, xd3_gz, zstd, bsdiff, ms, coded_gz, lz_gz
 col = lambda i: sum(r[i] for r in rows)
-best = sum(min(r[4], r[5], r[11]) for r in rows)
+best = sum(min(r[4], r[5], r[11], r[12]) for r in rows)
 larger = [r for r in rows if r[3] > r[6]]
 mb = lambda n: '%.1f MB' % (n / 1e6)
 print('Pair: %s; %d changed files, %s of new data.' % (sys.argv[2], len(rows), mb(col(2))))
@@ -102,9 +103,10 @@ print('| raw deltas, summed | ours (VCDIFF) | xdelta3 -9 -S none | ours / xdelta
 print('|---|---|---|---|---|')
 print('| | %s | %s | %.3f | %d of %d |' % (mb(col(3)), mb(col(6)), col(3) / max(col(6), 1), len(larger), len(rows)))
 print()
-head = ('| compressed, summed | ours: VCDIFF | ours: difference | ours: coded difference'
+head = ('| compressed, summed | ours: VCDIFF | ours: difference | ours: coded difference | ours: LZ'
         ' | ours: the smallest (as diff picks) | xdelta3 + gzip -9 |')
-line = '| | %s | %s | %s | %s | %s |' % (mb(col(4)), mb(col(5)), mb(col(11)), mb(best), mb(col(7)))
+line = '| | %s | %s | %s | %s | %s | %s |' % (mb(col(4)), mb(col(5)), mb(col(11)), mb(col(12)),
+                                           mb(best), mb(col(7)))
 if sys.argv[6] == '1':
     others = min(col(8), col(9))
     head += ' zstd -19 --long=31 --patch-from | bsdiff | ours / the better of zstd and bsdiff |'

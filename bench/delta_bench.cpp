@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> deltas[se::kDeltaKinds];
         se::EncodeDeltas(index, target.data(), target.size(), UINT64_MAX, &deltas[0], &deltas[1]);
         se::CodeDifferenceDelta(deltas[1], &deltas[2]);
+        se::EncodeLzDelta(base.data(), base.size(), target.data(), target.size(), &deltas[3]);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
             compress2(out.data(), &size, delta.data(), delta.size(), 9);
             packed[k] = size;
         }
-        std::printf("%s\t%zu\t%zu\t%zu\t%.1f\t%lu\t%lu\t%lu\n", name.string().c_str(), base.size(),
-                    target.size(), deltas[0].size(), ms, packed[0], packed[1], packed[2]);
+        std::printf("%s\t%zu\t%zu\t%zu\t%.1f\t%lu\t%lu\t%lu\t%lu\n", name.string().c_str(),
+                    base.size(), target.size(), deltas[0].size(), ms, packed[0], packed[1],
+                    packed[2], packed[3]);
     }
     return failures == 0 ? 0 : 1;
 }

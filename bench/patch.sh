@@ -64,7 +64,7 @@ size() { stat -c %s "$1"; }
 
 csv=$out/patch.csv
 # The kinds of delta a case is also made and applied as, each alone: the executable's.
-kinds_of() { [ "$1" != exe ] || echo "vcdiff difference coded-difference"; }
+kinds_of() { [ "$1" != exe ] || echo "vcdiff difference coded-difference lz"; }
 [ "$sizes" = 0 ] && [ -f "$csv" ] || echo "case,what,bytes_or_ms,extra1,extra2,extra3" > "$csv"
 # The releases: one patch from the three old ones, each one-step patch, and xdelta3 (at its
 # defaults, the whole file as its window) per changed file from each old release, with gzip -6 of

@@ -28,7 +28,7 @@ se_declare_part(se_payload payload HOST WINDOWS
   SOURCES payload/merge_format.cpp payload/name_rule.cpp payload/decompress.cpp
     payload/gzip_reader.cpp payload/journal_format.cpp payload/vcdiff.cpp payload/vcdiff_format.cpp
     payload/sha256.cpp payload/diff_format.cpp payload/delta_encoder.cpp payload/delta.cpp
-    payload/difference_delta.cpp payload/lz_coder.cpp payload/lz_encoder.cpp
+    payload/difference_delta.cpp payload/lz_coder.cpp payload/lz_encoder.cpp payload/lz_delta.cpp
     payload/game_profile_format.cpp payload/profile_text.cpp payload/payload_version.cpp
   LIBS zlib)
 se_declare_part(se_base base WINDOWS

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "payload/difference_delta.h"
+#include "payload/lz_delta.h"
 
 namespace se {
 
@@ -12,6 +13,8 @@ const char* DeltaKindName(DeltaKind kind) {
             return "difference";
         case DeltaKind::kCodedDifference:
             return "coded-difference";
+        case DeltaKind::kLz:
+            return "lz";
         default:
             return "vcdiff";
     }
@@ -23,6 +26,8 @@ DeltaResult DecodeDeltaOf(DeltaKind kind, const DeltaIo& io) {
             return DecodeDifferenceDelta(io);
         case DeltaKind::kCodedDifference:
             return DecodeDifferenceDelta(io, true);
+        case DeltaKind::kLz:
+            return DecodeLzDelta(io);
         default:
             return DecodeDelta(io);
     }

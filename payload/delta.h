@@ -1,5 +1,5 @@
 // The kinds of delta a patch carries, and one call that decodes any of them (payload/vcdiff.h,
-// payload/difference_delta.h). Win32-free.
+// payload/difference_delta.h, payload/lz_delta.h). Win32-free.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,9 @@ enum class DeltaKind : uint32_t {
     kVcdiff = 0,           // VCDIFF (RFC 3284)
     kDifference = 1,       // copies carrying the bytes' differences
     kCodedDifference = 2,  // the same, each window's sections LZ-coded
+    kLz = 3,               // the target LZ-coded after a stretch of the base
 };
-constexpr uint32_t kDeltaKinds = 3;
+constexpr uint32_t kDeltaKinds = 4;
 
 // The kind's name, as list shows it.
 [[nodiscard]] const char* DeltaKindName(DeltaKind kind);

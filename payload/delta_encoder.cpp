@@ -10,6 +10,7 @@
 
 #include "payload/difference_delta.h"
 #include "payload/lz_coder.h"
+#include "payload/lz_delta.h"
 #include "payload/vcdiff_format.h"
 
 namespace se {
@@ -761,6 +762,54 @@ void CodeDifferenceDelta(const std::vector<uint8_t>& difference, std::vector<uin
         for (const uint64_t length : w.lengths) PutVarint(*coded, length);
         PutVarint(*coded, w.bytes.size());
         coded->insert(coded->end(), w.bytes.begin(), w.bytes.end());
+    }
+}
+
+void EncodeLzDelta(const uint8_t* base, uint64_t baseSize, const uint8_t* target,
+                   uint64_t targetSize, std::vector<uint8_t>* out, unsigned threads) {
+    static_assert(kEncoderWindow <= kMaxLzWindow);
+    struct Window {
+        uint64_t at = 0, length = 0, dictionaryAt = 0, dictionary = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Window> windows;
+    for (uint64_t at = 0; at < targetSize; at += kEncoderWindow) {
+        Window& w = windows.emplace_back();
+        w.at = at;
+        w.length = std::min(kEncoderWindow, targetSize - at);
+        w.dictionary = std::min(baseSize, kMaxLzDictionary);
+        // The base's stretch around where the window lies, in proportion.
+        const uint64_t middle = static_cast<uint64_t>(
+            (static_cast<long double>(at) + static_cast<long double>(w.length) / 2) * baseSize /
+            static_cast<long double>(targetSize));
+        w.dictionaryAt =
+            std::min(baseSize - w.dictionary, middle - std::min(middle, w.dictionary / 2));
+    }
+    std::atomic<size_t> next{0};
+    const auto code = [&] {
+        std::vector<uint8_t> data;
+        for (size_t k; (k = next++) < windows.size();) {
+            Window& w = windows[k];
+            data.assign(base + w.dictionaryAt, base + w.dictionaryAt + w.dictionary);
+            data.insert(data.end(), target + w.at, target + w.at + w.length);
+            LzEncode(data.data(), data.size(), w.bytes, 9, static_cast<size_t>(w.dictionary));
+        }
+    };
+    std::vector<std::thread> running;
+    for (unsigned t = 1; t < threads && t < windows.size(); ++t) running.emplace_back(code);
+    code();
+    for (std::thread& t : running) t.join();
+    out->assign(std::begin(kLzDeltaMagic), std::end(kLzDeltaMagic));
+    for (const Window& w : windows) {
+        if (w.bytes.size() > MostCodedLength(w.length)) {
+            out->clear();  // past what the decoder takes
+            return;
+        }
+        PutVarint(*out, w.length);
+        PutVarint(*out, w.dictionaryAt);
+        PutVarint(*out, w.dictionary);
+        PutVarint(*out, w.bytes.size());
+        out->insert(out->end(), w.bytes.begin(), w.bytes.end());
     }
 }
 

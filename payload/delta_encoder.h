@@ -66,6 +66,14 @@ class BaseIndex {
 void CodeDifferenceDelta(const std::vector<uint8_t>& difference, std::vector<uint8_t>* coded,
                          unsigned threads = 1);
 
+// An LZ delta (payload/lz_delta.h) of `target` against `base`: each window of kEncoderWindow
+// bytes coded after the whole base as its dictionary, or for a base of more than
+// kMaxLzDictionary bytes the stretch of that size around the window's place scaled to the base.
+// Up to `threads` windows at a time (each holding about 6 bytes for each byte of its dictionary
+// and window); the same bytes whatever their number.
+void EncodeLzDelta(const uint8_t* base, uint64_t baseSize, const uint8_t* target,
+                   uint64_t targetSize, std::vector<uint8_t>* out, unsigned threads = 1);
+
 bool EncodeDelta(const BaseIndex& index, const uint8_t* target, uint64_t targetSize, uint64_t limit,
                  std::vector<uint8_t>* out);
 

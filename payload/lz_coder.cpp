@@ -101,15 +101,15 @@ uint32_t DecodeDistance(RangeDecoder& rc, Model& m, uint32_t length) {
 
 }  // namespace
 
-bool LzDecode(const LzSource& source, uint8_t* out, size_t size) {
-    if (source.byte == nullptr) return false;
+bool LzDecode(const LzSource& source, uint8_t* out, size_t size, size_t start) {
+    if (source.byte == nullptr || start > size) return false;
     Model m;
     m.Reset();
     RangeDecoder rc(source);
     if (!rc.Start()) return false;
     uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
     int state = 0;
-    size_t pos = 0;
+    size_t pos = start;
     while (pos < size) {
         if (rc.Failed()) return false;
         if (rc.Bit(m.isMatch[state]) == 0) {

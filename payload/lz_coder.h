@@ -29,13 +29,16 @@ struct LzSource {
     bool (*byte)(void* context, uint8_t* out) = nullptr;
 };
 
-// Decodes exactly `size` bytes into `out`; false when the coded bytes are damaged (a distance
-// before the block's start, a match past its end, input cut short, a range decoder that does not
-// end at 0). The caller checks that the block's coded bytes were all taken.
-[[nodiscard]] bool LzDecode(const LzSource& source, uint8_t* out, size_t size);
+// Decodes `out[start]` to `out[size - 1]`, the bytes before `start` being the dictionary its
+// matches may reach back into (0: none); false when the coded bytes are damaged (a distance
+// before `out`, a match past `size`, input cut short, a range decoder that does not end at 0).
+// The caller checks that the block's coded bytes were all taken.
+[[nodiscard]] bool LzDecode(const LzSource& source, uint8_t* out, size_t size, size_t start = 0);
 
-// Codes `size` bytes at `data`, appended to `out`. `level` 1 searches a few matches an offset,
-// 9 many (slower, a little smaller). For mkpayload and the tests; the installer never calls it.
-void LzEncode(const uint8_t* data, size_t size, std::vector<uint8_t>& out, int level = 9);
+// Codes `data[start]` to `data[size - 1]` (the bytes before `start` a dictionary), appended to
+// `out`. `level` 1 searches a few matches an offset, 9 many (slower, a little smaller). For
+// mkpayload and the tests; the installer never calls it.
+void LzEncode(const uint8_t* data, size_t size, std::vector<uint8_t>& out, int level = 9,
+              size_t start = 0);
 
 }  // namespace se

@@ -190,6 +190,11 @@ class MatchFinder {
     void Skip(size_t pos) {
         while (indexed_ < pos) Insert(indexed_);
     }
+    // Indexes `pos` without looking for its matches.
+    void Pass(size_t pos) {
+        Skip(pos);
+        Insert(pos);
+    }
 
   private:
     size_t Hash(size_t pos) const {
@@ -226,8 +231,11 @@ struct Node {
     uint32_t distance = 0;
     int state = 0;
     uint32_t reps[4] = {};
+    // kThree: the first step's `what`, the literals after it, the repeat's length.
+    uint32_t first = 0, literals = 0, length2 = 0;
 };
-constexpr uint32_t kLiteral = 0, kShortRep = 1, kRep0 = 2, kNewMatch = 6;
+// kThree: a match or repeat, literals, then a repeat of that distance (Encoder::Three).
+constexpr uint32_t kLiteral = 0, kShortRep = 1, kRep0 = 2, kNewMatch = 6, kThree = 7;
 
 class Encoder {
   public:
@@ -237,7 +245,7 @@ class Encoder {
           rc_(out),
           finder_(data, size, level),
           nice_(NiceLength(level)),
-          nodes_(kStretch + kLzMaxMatch + 2) {
+          nodes_(kStretch + 2 * kLzMaxMatch + 2) {
         m_.Reset();
     }
 
@@ -245,7 +253,9 @@ class Encoder {
     // (a literal, a repeat of one of the last four distances, a match of any length the finder
     // gives) priced on the model as it stands at the stretch's start, the cheapest path kept,
     // then coded (which moves the model on).
-    void Run() {
+    void Run(size_t start) {
+        finder_.Skip(start);  // the dictionary: indexed, not coded
+        pos_ = start;
         std::vector<std::pair<uint32_t, uint32_t>> pairs;
         std::vector<Node> path;
         while (pos_ < size_) {
@@ -256,7 +266,7 @@ class Encoder {
             start.state = state_;
             std::copy(std::begin(reps_), std::end(reps_), start.reps);
             const size_t room = std::min<size_t>(size_ - pos_, kStretch);
-            for (size_t k = 1; k <= room + kLzMaxMatch; ++k) nodes_[k].price = UINT32_MAX;
+            for (size_t k = 1; k < nodes_.size(); ++k) nodes_[k].price = UINT32_MAX;
             // The stretch ends at its room, or right after a match as long as the finder looks
             // for (taken as it is).
             size_t end = room;
@@ -264,7 +274,20 @@ class Encoder {
                 const Node here = nodes_[i];
                 const size_t at = pos_ + i;
                 const size_t left = size_ - at;
-                finder_.Find(at, pairs);
+                // Where nothing has matched for a long while (compressed or random bytes), the
+                // finder looks at fewer offsets (at most one in 16), indexing every one: their
+                // bytes go as literals either way, and a repeat of them is still found within a
+                // few bytes.
+                const uint64_t skim =
+                    unmatched_ < kUnmatchedRun
+                        ? 0
+                        : std::min<uint64_t>(15, (unmatched_ - kUnmatchedRun) / 256);
+                if ((unmatched_ - kUnmatchedRun * (skim > 0)) % (skim + 1) == 0) {
+                    finder_.Find(at, pairs);
+                } else {
+                    finder_.Pass(at);
+                    pairs.clear();
+                }
                 uint32_t longestRep = 0, longestIndex = 0;
                 uint32_t repLengths[4];
                 for (uint32_t r = 0; r < 4; ++r) {
@@ -299,7 +322,13 @@ class Encoder {
                         Relax(i, i + length, here, kRep0 + r, length, here.reps[r],
                               base + repLengthPrice_[length - kMinMatch]);
                     }
+                    if (repLengths[r] >= kMinMatch) {
+                        Three(i, here, kRep0 + r, repLengths[r], here.reps[r],
+                              base + repLengthPrice_[repLengths[r] - kMinMatch]);
+                    }
                 }
+                const uint32_t longest = pairs.empty() ? 0 : pairs.back().first;
+                unmatched_ = longest < 8 && longestRep < 4 ? unmatched_ + 1 : 0;
                 uint32_t length = kMinMatch;
                 const uint32_t base = here.price + IsNewMatchPrice(here.state);
                 for (const auto& [most, distance] : pairs) {
@@ -308,6 +337,8 @@ class Encoder {
                               base + lengthPrice_[length - kMinMatch] +
                                   DistancePrice(distance, length));
                     }
+                    Three(i, here, kNewMatch, most, distance,
+                          base + lengthPrice_[most - kMinMatch] + DistancePrice(distance, most));
                 }
             }
             path.clear();
@@ -320,11 +351,18 @@ class Encoder {
 
   private:
     static constexpr size_t kStretch = 2048;
+    // Literals between a step and the repeat of its distance that Three prices as one.
+    static constexpr uint32_t kMostBetween = 3;
+    // Offsets in a row without any match before the finder starts skimming: then it skips one
+    // more offset between looks for each 256 more, up to 15.
+    static constexpr uint64_t kUnmatchedRun = 1024;
 
+    // Reaches node `to` from `here` (at `from`) by one step, when that is cheaper than the way
+    // it has; with `into`, the node the step makes goes there instead, whatever its price.
     void Relax(size_t from, size_t to, const Node& here, uint32_t what, uint32_t length,
-               uint32_t distance, uint32_t price) {
-        Node& n = nodes_[to];
-        if (price >= n.price) return;
+               uint32_t distance, uint32_t price, Node* into = nullptr) {
+        Node& n = into != nullptr ? *into : nodes_[to];
+        if (into == nullptr && price >= n.price) return;
         n.price = price;
         n.from = static_cast<uint32_t>(from);
         n.length = length;
@@ -349,7 +387,54 @@ class Encoder {
         }
     }
 
+    // A step (a match or repeat of `length` at `distance`, costing `price` to its end), then one
+    // to kMostBetween literals, then a repeat of the same distance: the way through a changed byte
+    // or two in a long copy (an address that moved), priced as one, which the parse (one state a
+    // node) would otherwise lose to a cheaper path to the step's end that forgets the distance.
+    void Three(size_t i, const Node& here, uint32_t what, uint32_t length, uint32_t distance,
+               uint32_t price) {
+        Node mid;
+        Relax(i, 0, here, what, length, distance, 0, &mid);
+        const size_t after = i + length;  // in the stretch
+        int state = mid.state;
+        uint32_t literals = 0;
+        for (uint32_t k = 1; k <= kMostBetween; ++k) {
+            const size_t at = pos_ + after + k - 1;  // the k-th literal
+            if (at + 1 + kMinMatch > size_ || after + k + kMinMatch >= nodes_.size()) return;
+            Node lit = mid;
+            lit.state = state;
+            literals += LiteralPrice(at, lit);
+            state = AfterLiteral(state);
+            const uint32_t most = static_cast<uint32_t>(
+                std::min<size_t>(size_ - at - 1, nodes_.size() - 1 - (after + k)));
+            const uint32_t rest = RepLength(at + 1, mid.reps[0], most);
+            if (rest < kMinMatch) continue;
+            const uint32_t total =
+                price + literals + RepPrice(0, state) + repLengthPrice_[rest - kMinMatch];
+            Node& n = nodes_[after + k + rest];
+            if (total >= n.price) continue;
+            n = mid;
+            n.price = total;
+            n.from = static_cast<uint32_t>(i);
+            n.what = kThree;
+            n.first = what;
+            n.length = length;
+            n.distance = distance;
+            n.literals = k;
+            n.length2 = rest;
+            n.state = AfterRep(state);
+        }
+    }
+
     void Code(const Node& step) {
+        if (step.what == kThree) {
+            Node first = step;
+            first.what = step.first;
+            Code(first);
+            for (uint32_t k = 0; k < step.literals; ++k) Literal();
+            Rep(0, step.length2);
+            return;
+        }
         switch (step.what) {
             case kLiteral:
                 Literal();
@@ -580,6 +665,7 @@ class Encoder {
     int state_ = 0;
     std::vector<Node> nodes_;
     uint64_t coded_ = 0, nextPrices_ = 0;
+    uint64_t unmatched_ = 0;  // offsets looked at in a row with no match nor repeat
     uint32_t lengthPrice_[kLzMaxMatch - 1] = {}, repLengthPrice_[kLzMaxMatch - 1] = {};
     uint32_t slotPrice_[kDistanceLengthStates][1 << kSlotBits] = {};
     uint32_t nearPrice_[kDistanceLengthStates][kFullDistances] = {};
@@ -588,8 +674,9 @@ class Encoder {
 
 }  // namespace
 
-void LzEncode(const uint8_t* data, size_t size, std::vector<uint8_t>& out, int level) {
-    Encoder(data, size, out, level).Run();
+void LzEncode(const uint8_t* data, size_t size, std::vector<uint8_t>& out, int level,
+              size_t start) {
+    Encoder(data, size, out, level).Run(start);
 }
 
 }  // namespace se

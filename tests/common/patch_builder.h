@@ -40,6 +40,11 @@ inline std::string DeltaOf(const std::string& base, const std::string& target,
                            se::DeltaKind kind = se::DeltaKind::kVcdiff) {
     const se::BaseIndex index(reinterpret_cast<const uint8_t*>(base.data()), base.size());
     std::vector<uint8_t> delta;
+    if (kind == se::DeltaKind::kLz) {
+        se::EncodeLzDelta(reinterpret_cast<const uint8_t*>(base.data()), base.size(),
+                          reinterpret_cast<const uint8_t*>(target.data()), target.size(), &delta);
+        return std::string(delta.begin(), delta.end());
+    }
     const bool vcdiff = kind == se::DeltaKind::kVcdiff;
     se::EncodeDeltas(index, reinterpret_cast<const uint8_t*>(target.data()), target.size(),
                      UINT64_MAX, vcdiff ? &delta : nullptr, vcdiff ? nullptr : &delta);

@@ -1095,7 +1095,7 @@ std::string PackFile(bool next) {
 }
 
 // Version N-1 of the game's code and version N, where a function moved to the end: every call
-// across it changed. `seed` 5: game.dll's, 6: engine.dll's.
+// across it changed. `seed` 5: game.dll's, 6: engine.dll's, 7: render.dll's.
 std::string CodeFile(bool next, uint32_t seed = 5) {
     const testdata::Program program = testdata::MakeProgram(300, seed);
     std::vector<size_t> order(program.bodies.size());
@@ -1107,13 +1107,17 @@ std::string CodeFile(bool next, uint32_t seed = 5) {
 
 // A patch from N-1 to N: a delta (VCDIFF), a new file, an empty file, the deletion of a file
 // whose folder the new version no longer has, the deletion of a file the player changed, a
-// difference delta and a coded difference delta.
+// difference delta, a coded difference delta and an LZ delta.
 std::vector<testdata::PatchEntry> PatchToN(bool carriesWhole = false) {
     using se::EntryKind;
     testdata::PatchEntry engine{"engine.dll",       EntryKind::kKindedDeltas,
                                 CodeFile(false, 6), CodeFile(true, 6),
                                 carriesWhole,       0};
     engine.deltaKinds = {se::DeltaKind::kCodedDifference};
+    testdata::PatchEntry render{"render.dll",       EntryKind::kKindedDeltas,
+                                CodeFile(false, 7), CodeFile(true, 7),
+                                carriesWhole,       0};
+    render.deltaKinds = {se::DeltaKind::kLz};
     return {
         {"data\\pack.dat", EntryKind::kDelta, PackFile(false), PackFile(true), carriesWhole, 0},
         {"old\\gone.txt", EntryKind::kDeletion, "gone in version N", "", false, 1},
@@ -1121,7 +1125,8 @@ std::vector<testdata::PatchEntry> PatchToN(bool carriesWhole = false) {
         {"empty.txt", EntryKind::kWhole, "", "", false, 0},
         {"keep.txt", EntryKind::kDeletion, "keep.txt of version N-1", "", false, 0},
         {"game.dll", EntryKind::kKindedDeltas, CodeFile(false), CodeFile(true), carriesWhole, 0},
-        engine};
+        engine,
+        render};
 }
 
 // The game's folder emptied and given back its marker and updater, as a run's box first has it;
@@ -1144,6 +1149,7 @@ void WriteVersionBefore(const std::string& game) {
     WriteFileBytes(game + "same.txt", "the same in both versions");
     WriteFileBytes(game + "game.dll", CodeFile(false));
     WriteFileBytes(game + "engine.dll", CodeFile(false, 6));
+    WriteFileBytes(game + "render.dll", CodeFile(false, 7));
 }
 
 // What the game's folder holds at version N, from what it held at N-1.
@@ -1153,6 +1159,7 @@ Snapshot VersionAfter(Snapshot before) {
     before.files["empty.txt"] = "";
     before.files["game.dll"] = CodeFile(true);
     before.files["engine.dll"] = CodeFile(true, 6);
+    before.files["render.dll"] = CodeFile(true, 7);
     before.files.erase("old\\gone.txt");
     before.files.erase("old\\");
     return before;
@@ -1212,7 +1219,8 @@ TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {
     EXPECT_TRUE(LeftAsItWas(box, before));
 
     // The difference delta alone damaged: a byte it carries changed, then its last window cut
-    // short; then the coded one alone: a coded byte changed, then cut short.
+    // short; then the coded one alone, then the LZ one alone: a coded byte changed, then cut
+    // short.
     for (const auto damage : {+[](std::string& delta) {
                                   if (delta.rfind("SEDF", 0) == 0) delta[delta.size() - 1] ^= 0x01;
                               },
@@ -1224,6 +1232,12 @@ TEST_F(Installer, ADamagedDeltaIsRefusedWithNothingWritten) {
                               },
                               +[](std::string& delta) {
                                   if (delta.rfind("SEDZ", 0) == 0) delta.resize(delta.size() - 10);
+                              },
+                              +[](std::string& delta) {
+                                  if (delta.rfind("SEDL", 0) == 0) delta[delta.size() / 2] ^= 0x01;
+                              },
+                              +[](std::string& delta) {
+                                  if (delta.rfind("SEDL", 0) == 0) delta.resize(delta.size() - 10);
                               }}) {
         Prepare(Gzip(testdata::BuildPatch(PatchToN(), damage)));
         ExpectRefused(Run(), {{Value(se::kTextCaption), Value(se::kTextDamaged)}});
@@ -1235,7 +1249,7 @@ TEST_F(Installer, APatchKilledWhileRebuildingOrDeletingIsSettledByTheNextRun) {
     const Bytes payload = Gzip(testdata::BuildPatch(PatchToN()));
     const std::string paused = box.root + "paused.txt";
     for (const char* step : {"rebuilding:0", "aside:1", "swapping:1", "done:1", "rebuilding:5",
-                             "rebuilding:6", "commit:7"}) {
+                             "rebuilding:6", "rebuilding:7", "commit:8"}) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(ResetGameFolder(box.game));
         WriteVersionBefore(box.game);

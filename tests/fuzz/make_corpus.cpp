@@ -102,6 +102,17 @@ int main(int argc, char** argv) {
          se::kThisEntry,
          {},
          {se::DeltaKind::kVcdiff, se::DeltaKind::kDifference, se::DeltaKind::kCodedDifference}}};
+    entries.push_back({"render.dll",
+                       K::kKindedDeltas,
+                       base,
+                       base.substr(0, 500) + "moved" + base,
+                       false,
+                       0,
+                       -1,
+                       {},
+                       se::kThisEntry,
+                       {},
+                       {se::DeltaKind::kLz}});
     entries[6].from = 7;  // read at was.dat's name
     const std::string patch = testdata::BuildPatch(entries);
     merges.push_back({"patch", Bytes(patch.begin(), patch.end())});
@@ -166,5 +177,9 @@ int main(int argc, char** argv) {
     codedSteps.push_back(static_cast<uint8_t>(sections.size()));
     codedSteps.insert(codedSteps.end(), sections.begin(), sections.end());
     Write(deltaDir + "/coded_steps", codedSteps);
+    // An LZ delta against the same base.
+    const std::string lz =
+        testdata::DeltaOf(fuzzBase, "01234567XXABCDEF0123456789ABCDEFtail", se::DeltaKind::kLz);
+    Write(deltaDir + "/lz", Bytes(lz.begin(), lz.end()));
     return 0;
 }

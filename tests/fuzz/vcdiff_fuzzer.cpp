@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 64; ++i) base += "0123456789ABCDEF"[i % 16];
     // The declared size from the input's length: some deltas go past it, some do not.
     const uint64_t declared = size % 3 == 0 ? UINT64_MAX : size * 4;
-    for (const se::DeltaKind kind :
-         {se::DeltaKind::kVcdiff, se::DeltaKind::kDifference, se::DeltaKind::kCodedDifference}) {
+    for (const se::DeltaKind kind : {se::DeltaKind::kVcdiff, se::DeltaKind::kDifference,
+                                     se::DeltaKind::kCodedDifference, se::DeltaKind::kLz}) {
         Io whole{data, size, 0, size + 1, base, {}, declared, kind};
         Io bytewise{data, size, 0, 1, base, {}, declared, kind};
         const se::DeltaResult a = Decode(whole), b = Decode(bytewise);

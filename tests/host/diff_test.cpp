@@ -160,13 +160,16 @@ TEST_P(DeltaRoundTrip, EachKindRebuildsTheTargetExactlyFromASmallDelta) {
     const Change& c = GetParam();
     const Pair& pair = PairOf(c.label);
     const se::BaseIndex index(pair.base.data(), pair.base.size());
-    Bytes vcdiff, difference, coded;
+    Bytes vcdiff, difference, coded, lz;
     se::EncodeDeltas(index, pair.target.data(), pair.target.size(), UINT64_MAX, &vcdiff,
                      &difference);
     se::CodeDifferenceDelta(difference, &coded);
-    for (const auto& [kind, delta] : {std::pair{se::DeltaKind::kVcdiff, &vcdiff},
-                                      std::pair{se::DeltaKind::kDifference, &difference},
-                                      std::pair{se::DeltaKind::kCodedDifference, &coded}}) {
+    se::EncodeLzDelta(pair.base.data(), pair.base.size(), pair.target.data(), pair.target.size(),
+                      &lz);
+    for (const auto& [kind, delta] :
+         {std::pair{se::DeltaKind::kVcdiff, &vcdiff},
+          std::pair{se::DeltaKind::kDifference, &difference},
+          std::pair{se::DeltaKind::kCodedDifference, &coded}, std::pair{se::DeltaKind::kLz, &lz}}) {
         SCOPED_TRACE(se::DeltaKindName(kind));
         const Decoded decoded = Decode(*delta, pair.base, kind);
         ASSERT_EQ(decoded.result, se::DeltaResult::kOk);
@@ -177,6 +180,9 @@ TEST_P(DeltaRoundTrip, EachKindRebuildsTheTargetExactlyFromASmallDelta) {
     if (c.addressesMoved) EXPECT_LT(2 * Packed(difference), Packed(vcdiff));
     // Coded, never much above the difference delta as the payload's deflate packs it.
     EXPECT_LE(coded.size(), Packed(difference) + Packed(difference) / 50 + 64);
+    // The LZ delta: never much above the smallest of the others.
+    EXPECT_LE(lz.size(), std::min({Packed(vcdiff), Packed(difference), coded.size()}) * 11 / 10 +
+                             64 + pair.target.size() / 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(kChanges), testdata::ByLabel());
@@ -185,12 +191,18 @@ INSTANTIATE_TEST_SUITE_P(Table, DeltaRoundTrip, testing::ValuesIn(kChanges), tes
 TEST(DeltaEncoder, MakesTheSameBytesWhateverTheThreads) {
     const Pair& pair = PairOf("crossing_window_boundaries");  // three windows
     const se::BaseIndex index(pair.base.data(), pair.base.size());
-    Bytes vcdiff[2], difference[2], coded[2];
+    Bytes vcdiff[2], difference[2], coded[2], lz[2];
     for (const unsigned threads : {1u, 2u}) {
         se::EncodeDeltas(index, pair.target.data(), pair.target.size(), UINT64_MAX,
                          &vcdiff[threads - 1], &difference[threads - 1], threads);
         se::CodeDifferenceDelta(difference[threads - 1], &coded[threads - 1], threads);
+        se::EncodeLzDelta(pair.base.data(), pair.base.size(), pair.target.data(),
+                          pair.target.size(), &lz[threads - 1], threads);
     }
+    EXPECT_TRUE(lz[0] == lz[1]);
+    // A base past the dictionary's limit: each window's stretch of it where the window lies.
+    EXPECT_EQ(Decode(lz[1], pair.base, se::DeltaKind::kLz).target, pair.target);
+    EXPECT_LT(lz[1].size(), 8000u);
     EXPECT_TRUE(vcdiff[0] == vcdiff[1]);
     EXPECT_TRUE(difference[0] == difference[1]);
     EXPECT_TRUE(coded[0] == coded[1]);
@@ -457,7 +469,22 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     std::rotate(order.begin() + 500, order.begin() + 501, order.end());
     const Bytes moved = testdata::Link(program, order);
     Write("new", "bin/game.dll", moved);
-    Write("new", "bin/tool.dll", Cat({moved, Random(200000, 20)}));
+    Write("new", "bin/tool.dll", Cat({moved, Random(2000000, 20)}));
+    // Text whose lines the new version reorders: copies from all over the base, what an LZ
+    // coder with the base before it codes best.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4000; ++i) {
+        lines.push_back("line " + std::to_string(i * 7919 % 10007) + " of the strings table\n");
+    }
+    const auto text = [&] {
+        std::string all;
+        for (const std::string& l : lines) all += l;
+        return Bytes(all.begin(), all.end());
+    };
+    Write("old", "data/strings.txt", text());
+    std::mt19937 shuffle(21);
+    std::shuffle(lines.begin(), lines.end(), shuffle);
+    Write("new", "data/strings.txt", text());
     const Bytes sound = Random(300000, 19);
     Write("old", "data/sound.dat", sound);
     Write("new", "data/sound.dat", Cat({sound, Bytes(100000, 0)}));
@@ -466,7 +493,7 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
     EXPECT_TRUE(m.patch);
     for (const auto& [name, kind] :
          {std::pair{"bin\\game.dll", "coded-difference"}, std::pair{"bin\\tool.dll", "difference"},
-          std::pair{"data\\sound.dat", "vcdiff"}}) {
+          std::pair{"data\\sound.dat", "vcdiff"}, std::pair{"data\\strings.txt", "lz"}}) {
         const auto* e = Find(m, name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(e->kind, "delta") << name;
@@ -502,7 +529,7 @@ TEST_F(Versions, EachFileBecomesTheKindItsChangeCallsFor) {
         ASSERT_EQ(Find(m, gone)->bases.size(), 1u);
         EXPECT_EQ(Find(m, gone)->bases[0].sha256.size(), 64u);
     }
-    EXPECT_EQ(stats.deltas, 4u);
+    EXPECT_EQ(stats.deltas, 5u);
     EXPECT_EQ(stats.deletions, 2u);
     // The patch team is told what a player may keep.
     const auto warnings = mkpayload::PatchWarnings(m);

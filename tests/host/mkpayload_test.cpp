@@ -486,7 +486,8 @@ TEST(Mkpayload, CommandLineErrorsNameTheRealProblem) {
         {"pack " + f.In() + " -o " + f.Out() + " --time 0 --keep-times", 2,
          "--time and --keep-times exclude each other"},
         {"diff " + f.In() + " " + f.In() + " -o " + f.Out() + " --kinds vcdiff,bsdiff", 2,
-         "--kinds takes vcdiff, difference or coded-difference, by commas, not \"vcdiff,bsdiff\""},
+         "--kinds takes vcdiff, difference, coded-difference or lz, by commas, not "
+         "\"vcdiff,bsdiff\""},
         {"diff " + f.In() + " " + f.In() + " -o " + f.Out() + " --kinds vcdiff,", 2,
          "not \"vcdiff,\""},
     };

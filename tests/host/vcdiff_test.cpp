@@ -16,6 +16,7 @@
 #include "payload/delta.h"
 #include "payload/difference_delta.h"
 #include "payload/lz_coder.h"
+#include "payload/lz_delta.h"
 #include "tests/common/case_label.h"
 
 namespace {
@@ -463,9 +464,115 @@ std::vector<Damaged> DamagedCodedDifferenceDeltas() {
     return cases;
 }
 
+// An LZ delta's window: `target` coded after the base's bytes from `at` (`dictionary` of them).
+struct LzWindow {
+    std::string target;
+    uint64_t at = 0, dictionary = 0;
+    std::string codedTail;  // bytes after the coded ones, counted in their length
+    int64_t targetSkew = 0, dictionarySkew = 0, codedLengthSkew = 0;  // added to what is declared
+};
+
+std::string LzDelta(const std::string& base, const std::vector<LzWindow>& windows) {
+    std::string out = "SEDL";
+    for (const LzWindow& w : windows) {
+        const std::string data =
+            (w.at <= base.size() ? base.substr(w.at, w.dictionary) : "") + w.target;
+        std::vector<uint8_t> coded;
+        se::LzEncode(reinterpret_cast<const uint8_t*>(data.data()), data.size(), coded, 9,
+                     w.dictionary);
+        const std::string bytes = std::string(coded.begin(), coded.end()) + w.codedTail;
+        out += Varint(w.target.size() + w.targetSkew) + Varint(w.at) +
+               Varint(w.dictionary + w.dictionarySkew) + Varint(bytes.size() + w.codedLengthSkew) +
+               bytes;
+    }
+    return out;
+}
+
+// The damage table's base.
+const std::string kLzBase = "0123456789";
+// "3456" and "0123" from the dictionary (the whole base), then bytes of its own.
+LzWindow GoodLzWindow() { return {"x3456-0123-3456", 0, 10}; }
+LzWindow LzWith(void (*change)(LzWindow&)) {
+    LzWindow w = GoodLzWindow();
+    change(w);
+    return w;
+}
+
+TEST(LzDelta, EachWindowMatchesIntoItsStretchOfTheBase) {
+    Io io;
+    io.kind = se::DeltaKind::kLz;
+    io.base = kLzBase;
+    io.delta = LzDelta(kLzBase, {GoodLzWindow(), {"6789 898", 6, 4}, {"no dictionary", 0, 0}});
+    ASSERT_EQ(Decode(io), se::DeltaResult::kOk);
+    EXPECT_EQ(io.target, "x3456-0123-34566789 898no dictionary");
+
+    Io empty;
+    empty.kind = se::DeltaKind::kLz;
+    empty.delta = "SEDL";
+    EXPECT_EQ(Decode(empty), se::DeltaResult::kOk);
+    EXPECT_EQ(empty.target, "");
+
+    Io capped;  // held to its declared size, and a close heard between windows
+    capped.kind = se::DeltaKind::kLz;
+    capped.base = kLzBase;
+    capped.delta = LzDelta(kLzBase, {GoodLzWindow(), GoodLzWindow()});
+    capped.targetSize = 20;
+    EXPECT_EQ(Decode(capped), se::DeltaResult::kDamaged);
+    EXPECT_EQ(capped.target, GoodLzWindow().target);
+    capped.at = 0;
+    capped.target.clear();
+    capped.targetSize = UINT64_MAX;
+    capped.cancelFrom = 1;
+    EXPECT_EQ(Decode(capped), se::DeltaResult::kCancelled);
+    EXPECT_EQ(capped.target, GoodLzWindow().target);
+}
+
+std::vector<Damaged> DamagedLzDeltas() {
+    constexpr se::DeltaKind kLz = se::DeltaKind::kLz;
+    const auto damaged = [&](const char* label, void (*change)(LzWindow&)) {
+        return Damaged{label, LzDelta(kLzBase, {LzWith(change)}), se::DeltaResult::kDamaged, "",
+                       kLz};
+    };
+    const std::string good = LzDelta(kLzBase, {GoodLzWindow()});
+    return {
+        Damaged{"a_difference_delta", DifferenceDelta({GoodSteps()}), se::DeltaResult::kDamaged, "",
+                kLz},
+        Damaged{"magic_cut", "SED", se::DeltaResult::kDamaged, "", kLz},
+        Damaged{"window_cut_short", good.substr(0, good.size() - 1), se::DeltaResult::kDamaged, "",
+                kLz},
+        Damaged{"a_second_window_cut_short", good + good.substr(4, 6), se::DeltaResult::kDamaged,
+                GoodLzWindow().target, kLz},
+        Damaged{"an_empty_window", "SEDL" + Varint(0) + Varint(0) + Varint(0) + Varint(0),
+                se::DeltaResult::kDamaged, "", kLz},
+        Damaged{"a_window_larger_than_the_limit",
+                "SEDL" + Varint(se::kMaxLzWindow + 1) + Varint(0) + Varint(0) + Varint(5),
+                se::DeltaResult::kDamaged, "", kLz},
+        Damaged{"a_dictionary_larger_than_the_limit",
+                "SEDL" + Varint(1) + Varint(0) + Varint(se::kMaxLzDictionary + 1) + Varint(5),
+                se::DeltaResult::kDamaged, "", kLz},
+        damaged("a_dictionary_past_the_base", [](LzWindow& w) { w.dictionarySkew = 1; }),
+        damaged("a_dictionary_from_past_the_base",
+                [](LzWindow& w) {
+                    w.at = 21;
+                    w.dictionary = 0;
+                }),
+        damaged("a_dictionary_shorter_than_coded", [](LzWindow& w) { w.dictionarySkew = -5; }),
+        damaged("a_target_longer_than_coded", [](LzWindow& w) { w.targetSkew = 1; }),
+        damaged("a_target_shorter_than_coded", [](LzWindow& w) { w.targetSkew = -1; }),
+        damaged("coded_bytes_left_over", [](LzWindow& w) { w.codedTail = std::string(1, '\0'); }),
+        damaged("a_coded_length_short_of_its_bytes", [](LzWindow& w) { w.codedLengthSkew = -1; }),
+        Damaged{"a_coded_length_past_what_the_window_may_take",
+                "SEDL" + Varint(1) + Varint(0) + Varint(0) + Varint(se::MostCodedLength(1) + 1) +
+                    std::string(40, '\0'),
+                se::DeltaResult::kDamaged, "", kLz},
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(DifferenceDeltas, DeltaDamage,
                          ::testing::ValuesIn(DamagedDifferenceDeltas()), testdata::ByLabel());
 INSTANTIATE_TEST_SUITE_P(CodedDifferenceDeltas, DeltaDamage,
                          ::testing::ValuesIn(DamagedCodedDifferenceDeltas()), testdata::ByLabel());
+INSTANTIATE_TEST_SUITE_P(LzDeltas, DeltaDamage, ::testing::ValuesIn(DamagedLzDeltas()),
+                         testdata::ByLabel());
 
 }  // namespace

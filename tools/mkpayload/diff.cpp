@@ -209,6 +209,10 @@ Outcome CheckedDeltas(const Mapped& base, const Mapped& target, const uint8_t* s
                      wanted(se::DeltaKind::kVcdiff) ? &deltas[0] : nullptr,
                      wanted(se::DeltaKind::kDifference) || coded ? &deltas[1] : nullptr, threads);
     if (coded) se::CodeDifferenceDelta(deltas[1], &deltas[2], threads);
+    if (wanted(se::DeltaKind::kLz)) {
+        se::EncodeLzDelta(base.data(), base.size(), target.data(), target.size(), &deltas[3],
+                          threads);
+    }
     if (!wanted(se::DeltaKind::kDifference)) deltas[1].clear();
     se::DeltaPrefix made;
     made.newSize = target.size();

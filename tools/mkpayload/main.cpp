@@ -71,8 +71,9 @@ constexpr const char* kUsage =
     "installer checks every delta's base before it writes anything; --fallback whole also\n"
     "carries each changed file whole, for a player whose file is none of the old versions'.\n"
     "diff makes the deltas on every core (--threads sets how many); the bytes do not depend\n"
-    "on it. Each delta is of the kind that is smallest compressed: vcdiff, difference or\n"
-    "coded-difference (compiled code; the slowest to make); --kinds names those it may be.\n"
+    "on it. Each delta is of the kind that is smallest compressed: vcdiff, difference,\n"
+    "coded-difference or lz (the last two for compiled code, and the slowest to make);\n"
+    "--kinds names those it may be.\n"
     "build writes an installer, without a compiler: the stub of the architecture (i686 unless\n"
     "--arch says otherwise; the stubs lie beside mkpayload, as the release has them, or in the\n"
     "build tree it was built in) with the profile's icon, version resource, manifest and the\n"
@@ -227,7 +228,7 @@ int ParseArguments(int argc, char** argv, CommandLine& line) {
             const char* value = i + 1 < argc ? argv[++i] : "";
             line.kinds = DeltaKinds(value);
             if (line.kinds == 0) {
-                return BadValue("--kinds", "vcdiff, difference or coded-difference, by commas",
+                return BadValue("--kinds", "vcdiff, difference, coded-difference or lz, by commas",
                                 value);
             }
         } else if (arg == "--header-name" && i + 1 < argc && command == "pack") {
