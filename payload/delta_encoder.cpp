@@ -718,6 +718,23 @@ void EncodeDeltas(const BaseIndex& index, const uint8_t* target, uint64_t target
     }
 }
 
+namespace {
+
+// `work(k)` for each k below `count`, on up to `threads` threads, each taking the next k.
+template <typename Work>
+void OnThreads(unsigned threads, size_t count, Work work) {
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t k; (k = next++) < count;) work(k);
+    };
+    std::vector<std::thread> running;
+    for (unsigned t = 1; t < threads && t < count; ++t) running.emplace_back(run);
+    run();
+    for (std::thread& t : running) t.join();
+}
+
+}  // namespace
+
 void CodeDifferenceDelta(const std::vector<uint8_t>& difference, std::vector<uint8_t>* coded,
                          unsigned threads) {
     coded->clear();
@@ -742,17 +759,10 @@ void CodeDifferenceDelta(const std::vector<uint8_t>& difference, std::vector<uin
         w.sections = p;
         p += w.lengths[1] + w.lengths[2] + w.lengths[3];
     }
-    std::atomic<size_t> next{0};
-    const auto code = [&] {
-        for (size_t k; (k = next++) < windows.size();) {
-            Coded& w = windows[k];
-            LzEncode(w.sections, w.lengths[1] + w.lengths[2] + w.lengths[3], w.bytes);
-        }
-    };
-    std::vector<std::thread> running;
-    for (unsigned t = 1; t < threads && t < windows.size(); ++t) running.emplace_back(code);
-    code();
-    for (std::thread& t : running) t.join();
+    OnThreads(threads, windows.size(), [&](size_t k) {
+        Coded& w = windows[k];
+        LzEncode(w.sections, w.lengths[1] + w.lengths[2] + w.lengths[3], w.bytes);
+    });
     coded->assign(std::begin(kCodedDifferenceMagic), std::end(kCodedDifferenceMagic));
     for (const Coded& w : windows) {
         if (w.bytes.size() > MostCodedLength(w.lengths[1] + w.lengths[2] + w.lengths[3])) {
@@ -785,20 +795,12 @@ void EncodeLzDelta(const uint8_t* base, uint64_t baseSize, const uint8_t* target
         w.dictionaryAt =
             std::min(baseSize - w.dictionary, middle - std::min(middle, w.dictionary / 2));
     }
-    std::atomic<size_t> next{0};
-    const auto code = [&] {
-        std::vector<uint8_t> data;
-        for (size_t k; (k = next++) < windows.size();) {
-            Window& w = windows[k];
-            data.assign(base + w.dictionaryAt, base + w.dictionaryAt + w.dictionary);
-            data.insert(data.end(), target + w.at, target + w.at + w.length);
-            LzEncode(data.data(), data.size(), w.bytes, 9, static_cast<size_t>(w.dictionary));
-        }
-    };
-    std::vector<std::thread> running;
-    for (unsigned t = 1; t < threads && t < windows.size(); ++t) running.emplace_back(code);
-    code();
-    for (std::thread& t : running) t.join();
+    OnThreads(threads, windows.size(), [&](size_t k) {
+        Window& w = windows[k];
+        std::vector<uint8_t> data(base + w.dictionaryAt, base + w.dictionaryAt + w.dictionary);
+        data.insert(data.end(), target + w.at, target + w.at + w.length);
+        LzEncode(data.data(), data.size(), w.bytes, 9, static_cast<size_t>(w.dictionary));
+    });
     out->assign(std::begin(kLzDeltaMagic), std::end(kLzDeltaMagic));
     for (const Window& w : windows) {
         if (w.bytes.size() > MostCodedLength(w.length)) {

@@ -82,6 +82,51 @@ class DeltaInput {
     bool failed_ = false;
 };
 
+// A varint whose first byte was read already (a window's first, which told that the delta goes
+// on).
+struct Continued {
+    DeltaInput& in;
+    uint8_t first;
+    bool taken = false;
+    bool Byte(uint8_t* out) {
+        if (taken) return in.Byte(out);
+        taken = true;
+        *out = first;
+        return true;
+    }
+};
+
+// The next `left` bytes of the delta, one at a time through Next (a coded block's, as the LZ
+// coder reads it): false once they are taken.
+struct Limited {
+    DeltaInput& in;
+    uint64_t left;
+    static bool Next(void* context, uint8_t* out) {
+        auto& l = *static_cast<Limited*>(context);
+        if (l.left == 0) return false;
+        --l.left;
+        return l.in.Byte(out);
+    }
+};
+
+// A delta of windows after its magic: `window(first)` for each window, `first` the window's first
+// byte; the delta ends cleanly where a window would start, and a close asked for is heard between
+// windows.
+template <typename Window>
+DeltaResult ReadWindows(const DeltaIo& io, DeltaInput& in, const uint8_t (&magic)[4],
+                        Window window) {
+    uint8_t read[sizeof magic] = {};
+    if (!in.Bytes(read, sizeof read) || std::memcmp(read, magic, sizeof read) != 0) {
+        return DeltaResult::kDamaged;
+    }
+    for (;;) {
+        if (io.cancelled != nullptr && io.cancelled(io.context)) return DeltaResult::kCancelled;
+        uint8_t first = 0;
+        if (!in.Byte(&first)) return in.Failed() ? DeltaResult::kDamaged : DeltaResult::kOk;
+        if (const DeltaResult r = window(first); r != DeltaResult::kOk) return r;
+    }
+}
+
 // One section of a window in memory, read from the front.
 struct Section {
     const uint8_t* next;

@@ -10,23 +10,11 @@
 namespace se {
 namespace {
 
+using delta_input::Continued;
 using delta_input::DeltaInput;
 using delta_input::ReadVarint;
 using delta_input::Reserve;
 using delta_input::Section;
-
-// A varint whose first byte was read already.
-struct Continued {
-    DeltaInput& in;
-    uint8_t first;
-    bool taken = false;
-    bool Byte(uint8_t* out) {
-        if (taken) return in.Byte(out);
-        taken = true;
-        *out = first;
-        return true;
-    }
-};
 
 // The differences of a window's copies, read as they are added: runs of zeros (bytes taken from
 // the base as they are) and of differences carried.
@@ -70,22 +58,8 @@ class Decoder {
     Decoder(const DeltaIo& io, bool coded) : io_(io), in_(io), coded_(coded) {}
 
     DeltaResult Run() {
-        uint8_t magic[sizeof kDifferenceMagic] = {};
-        if (!in_.Bytes(magic, sizeof magic) ||
-            std::memcmp(magic, coded_ ? kCodedDifferenceMagic : kDifferenceMagic, sizeof magic) !=
-                0) {
-            return DeltaResult::kDamaged;
-        }
-        for (;;) {
-            if (io_.cancelled != nullptr && io_.cancelled(io_.context)) {
-                return DeltaResult::kCancelled;
-            }
-            uint8_t first = 0;
-            if (!in_.Byte(&first)) return in_.Failed() ? DeltaResult::kDamaged : DeltaResult::kOk;
-            if (const DeltaResult window = Window(first); window != DeltaResult::kOk) {
-                return window;
-            }
-        }
+        return delta_input::ReadWindows(io_, in_, coded_ ? kCodedDifferenceMagic : kDifferenceMagic,
+                                        [this](uint8_t first) { return Window(first); });
     }
 
   private:
@@ -150,18 +124,10 @@ class Decoder {
         if (!in_.Varint(&codedLength) || codedLength > MostCodedLength(sectionsLength)) {
             return false;
         }
-        struct Limited {
-            DeltaInput& in;
-            uint64_t left;
-        } limited{in_, codedLength};
+        delta_input::Limited limited{in_, codedLength};
         LzSource source;
         source.context = &limited;
-        source.byte = [](void* c, uint8_t* out) {
-            auto& l = *static_cast<Limited*>(c);
-            if (l.left == 0) return false;
-            --l.left;
-            return l.in.Byte(out);
-        };
+        source.byte = &delta_input::Limited::Next;
         return LzDecode(source, sections_.get(), static_cast<size_t>(sectionsLength)) &&
                limited.left == 0;
     }

@@ -11,6 +11,7 @@
 namespace se {
 namespace {
 
+using delta_input::Continued;
 using delta_input::DeltaInput;
 using delta_input::ReadVarint;
 using delta_input::Reserve;
@@ -20,37 +21,11 @@ class Decoder {
     explicit Decoder(const DeltaIo& io) : io_(io), in_(io) {}
 
     DeltaResult Run() {
-        uint8_t magic[sizeof kLzDeltaMagic] = {};
-        if (!in_.Bytes(magic, sizeof magic) ||
-            std::memcmp(magic, kLzDeltaMagic, sizeof magic) != 0) {
-            return DeltaResult::kDamaged;
-        }
-        for (;;) {
-            if (io_.cancelled != nullptr && io_.cancelled(io_.context)) {
-                return DeltaResult::kCancelled;
-            }
-            uint8_t first = 0;
-            if (!in_.Byte(&first)) return in_.Failed() ? DeltaResult::kDamaged : DeltaResult::kOk;
-            if (const DeltaResult window = Window(first); window != DeltaResult::kOk) {
-                return window;
-            }
-        }
+        return delta_input::ReadWindows(io_, in_, kLzDeltaMagic,
+                                        [this](uint8_t first) { return Window(first); });
     }
 
   private:
-    // A varint whose first byte was read already.
-    struct Continued {
-        DeltaInput& in;
-        uint8_t first;
-        bool taken = false;
-        bool Byte(uint8_t* out) {
-            if (taken) return in.Byte(out);
-            taken = true;
-            *out = first;
-            return true;
-        }
-    };
-
     DeltaResult Window(uint8_t first) {
         Continued length{in_, first};
         uint64_t targetLength = 0, at = 0, dictionary = 0, codedLength = 0;
@@ -69,18 +44,10 @@ class Decoder {
         if (dictionary > 0 && !io_.readBase(io_.context, at, buffer_.get(), dictionary)) {
             return DeltaResult::kBaseFailed;
         }
-        struct Limited {
-            DeltaInput& in;
-            uint64_t left;
-        } limited{in_, codedLength};
+        delta_input::Limited limited{in_, codedLength};
         LzSource source;
         source.context = &limited;
-        source.byte = [](void* c, uint8_t* out) {
-            auto& l = *static_cast<Limited*>(c);
-            if (l.left == 0) return false;
-            --l.left;
-            return l.in.Byte(out);
-        };
+        source.byte = &delta_input::Limited::Next;
         if (!LzDecode(source, buffer_.get(), static_cast<size_t>(size),
                       static_cast<size_t>(dictionary)) ||
             limited.left != 0) {
