@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "payload/delta_input.h"
 #include "payload/difference_delta.h"
 #include "payload/lz_coder.h"
 #include "payload/lz_delta.h"
@@ -517,19 +518,21 @@ BaseIndex::BaseIndex(const uint8_t* base, uint64_t size) : base_(base), size_(si
         shortBits_ = std::max(bits_, 12);
         short_.assign(size_t{1} << shortBits_, 0);
         for (uint64_t p = 0; p + kShortLength <= size; ++p) {
-            uint32_t x;
-            std::memcpy(&x, base + p, sizeof x);
-            short_[(x * 2654435761u) >> (32 - shortBits_)] = static_cast<uint32_t>(p + 1);
+            short_[ShortSlot(base + p)] = static_cast<uint32_t>(p + 1);
         }
     }
 }
 
 uint64_t BaseIndex::LastShort(const uint8_t* p) const {
     if (short_.empty()) return UINT64_MAX;
+    const uint32_t last = short_[ShortSlot(p)];
+    return last == 0 ? UINT64_MAX : last - 1;
+}
+
+size_t BaseIndex::ShortSlot(const uint8_t* p) const {
     uint32_t x;
     std::memcpy(&x, p, sizeof x);
-    const uint32_t last = short_[(x * 2654435761u) >> (32 - shortBits_)];
-    return last == 0 ? UINT64_MAX : last - 1;
+    return (x * 2654435761u) >> (32 - shortBits_);
 }
 
 uint64_t BaseIndex::Hash(const uint8_t* p) const {
@@ -746,18 +749,13 @@ void CodeDifferenceDelta(const std::vector<uint8_t>& difference, std::vector<uin
         std::vector<uint8_t> bytes;
     };
     std::vector<Coded> windows;
-    const uint8_t* p = difference.data() + sizeof kDifferenceMagic;
-    const uint8_t* const end = difference.data() + difference.size();
-    const auto varint = [&](uint64_t& value) {
-        value = 0;
-        while (p < end && (*p & 0x80) != 0) value = value << 7 | (*p++ & 0x7F);
-        if (p < end) value = value << 7 | *p++;
-    };
-    while (p < end) {
+    delta_input::Section in{difference.data() + sizeof kDifferenceMagic,
+                            difference.data() + difference.size()};
+    while (in.next < in.end) {
         Coded& w = windows.emplace_back();
-        for (uint64_t& length : w.lengths) varint(length);
-        w.sections = p;
-        p += w.lengths[1] + w.lengths[2] + w.lengths[3];
+        for (uint64_t& length : w.lengths) in.Varint(&length);
+        w.sections = in.next;
+        in.next += w.lengths[1] + w.lengths[2] + w.lengths[3];
     }
     OnThreads(threads, windows.size(), [&](size_t k) {
         Coded& w = windows[k];

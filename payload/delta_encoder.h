@@ -44,6 +44,8 @@ class BaseIndex {
     [[nodiscard]] uint64_t LastShort(const uint8_t* p) const;
 
   private:
+    // The short table's slot of the kShortLength bytes at p.
+    [[nodiscard]] size_t ShortSlot(const uint8_t* p) const;
     [[nodiscard]] size_t Slot(uint64_t hash) const {
         return static_cast<size_t>(hash >> (64 - bits_));
     }

@@ -41,9 +41,6 @@ constexpr uint8_t kCodedDifferenceMagic[4] = {'S', 'E', 'D', 'Z'};
 constexpr uint64_t kMaxDifferenceWindow = 8u << 20;
 constexpr uint64_t kMaxDifferenceSections = 16u << 20;
 
-// The most coded bytes a window's sections of `length` bytes may take.
-constexpr uint64_t MostCodedLength(uint64_t length) { return length + length / 8 + 16; }
-
 // Decodes the whole delta (`coded`: a coded difference delta) through the same reader and
 // writers as a VCDIFF delta; kOk only when it ended cleanly after at least its magic.
 [[nodiscard]] DeltaResult DecodeDifferenceDelta(const DeltaIo& io, bool coded = false);

@@ -22,6 +22,10 @@ namespace se {
 // A match reaches back at most the whole block; its length is 2 to kLzMaxMatch.
 constexpr uint32_t kLzMaxMatch = 273;
 
+// The most coded bytes a block of `length` bytes may take in a delta: a decoder refuses a count
+// past it before reading any, an encoder whose block codes larger gives that kind up.
+constexpr uint64_t MostCodedLength(uint64_t length) { return length + length / 8 + 16; }
+
 // Where the decoder takes its coded bytes: `byte` gives the next one (false: none left, or the
 // input failed).
 struct LzSource {

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "payload/delta_input.h"
-#include "payload/difference_delta.h"
 #include "payload/lz_coder.h"
 
 namespace se {

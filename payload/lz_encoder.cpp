@@ -282,7 +282,7 @@ class Encoder {
                     unmatched_ < kUnmatchedRun
                         ? 0
                         : std::min<uint64_t>(15, (unmatched_ - kUnmatchedRun) / 256);
-                if ((unmatched_ - kUnmatchedRun * (skim > 0)) % (skim + 1) == 0) {
+                if (skim == 0 || (unmatched_ - kUnmatchedRun) % (skim + 1) == 0) {
                     finder_.Find(at, pairs);
                 } else {
                     finder_.Pass(at);
@@ -338,7 +338,7 @@ class Encoder {
                                   DistancePrice(distance, length));
                     }
                     Three(i, here, kNewMatch, most, distance,
-                          base + lengthPrice_[most - kMinMatch] + DistancePrice(distance, most));
+                          here.price + MatchPrice(here.state, distance, most));
                 }
             }
             path.clear();
